@@ -1,0 +1,71 @@
+// TFTDI: the programme's connection to one FTDI USB-serial adapter, built
+// only on the driver interface of platform/ftdi_driver.h.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/ftdi_driver.h"
+#include "platform/os_services.h"
+
+class TFTDI {
+public:
+    TFTDI();
+    virtual ~TFTDI();
+
+    TFTDI(const TFTDI&) = delete;
+    TFTDI& operator=(const TFTDI&) = delete;
+
+    // ---- state and lock ----------------------------------------------------
+    void clear_state();
+    FT_HANDLE get_handle() const { return ftHandle; }
+    const char* get_serial_number() const { return serialNumber; }
+    uint32_t get_device_id() const { return deviceId; }
+    uint32_t close();
+    uint32_t acquire();                     // waits without limit
+    uint32_t acquire(uint32_t timeout_ms);  // 0, 0x102 on time-out, 0xFFFFFFFF on failure
+    uint32_t release();                     // 0 or RESOURCE_NOT_ACQUIRED
+
+    // "[%i]:NAME" in a buffer of its own that the next call overwrites.
+    static const char* ft_status_name(FT_STATUS status);
+    // Driver status mapping: FT_OK -> 0, s -> 0xF100 + s.
+    static uint32_t map_status(FT_STATUS status) { return status == FT_OK ? 0u : 0xF100u + status; }
+
+    // ---- discovery, opening, configuration --------------------------------
+    static int32_t FTDI_getDevNum();
+    static bool device_exists(int index);
+    static const char* first_serial_number();  // null when none
+    static const char* serial_number_at(int index);  // null when none
+
+    uint32_t open(uint32_t baud, uint32_t read_timeout_ms);
+    uint32_t open(uint32_t baud);  // read time-out 500 ms
+    uint32_t open_by_index(int index, uint32_t baud, uint32_t read_timeout_ms);
+    uint32_t open_by_serial_number(const char* serial, uint32_t baud, uint32_t read_timeout_ms);
+    uint32_t open_by_description(const char* description, uint32_t baud, uint32_t read_timeout_ms);
+    uint32_t configure(uint32_t baud, uint32_t read_timeout_ms);
+    uint32_t refresh_device_info();
+    bool device_present();
+    uint32_t repair_ftdi();
+
+    // ---- transfer ----------------------------------------------------------
+    uint32_t write(const void* buffer, uint32_t count);
+    uint32_t read(void* buffer, uint32_t count);
+    int32_t available();
+    uint32_t purge();
+    uint32_t set_rts(bool level);
+    uint32_t UART_SetTimeout(uint32_t read_timeout_ms);
+
+protected:
+    // Fields in their declared order.
+    uint32_t ftDevice;
+    uint32_t deviceId;
+    char serialNumber[16];
+    char description[64];
+    os_semaphore* semaphore;
+    uint64_t lastWriteTick;  // monotonic ms tick at which the last write began; never wraps
+    FT_HANDLE ftHandle;
+
+private:
+    uint32_t open_ex(void* arg, uint32_t flags, const char* text, uint32_t baud,
+                     uint32_t read_timeout_ms);
+    void close_traced();  // FT_Close with the close trace, then the cleared state
+};
