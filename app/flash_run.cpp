@@ -1,0 +1,55 @@
+// One flashing run: open the adapter, load the compiled-in image, flash.
+#include <cstdio>
+
+#include "app/console.h"
+#include "firmware/firmware.h"
+#include "programming/tprogramming.h"
+#include "status/status_codes.h"
+
+const char STAGE_OPEN[] = "open()";
+const char STAGE_LOAD_DATA[] = "LoadData()";
+const char STAGE_PROGRAM_START[] = "ProgramStart";
+
+namespace {
+constexpr uint32_t LINK_BAUD_RATE = 250000;
+constexpr uint32_t LINK_READ_TIMEOUT_MS = 1000;
+}  // namespace
+
+void print_line(const char* text) {
+    std::fputs(text, stdout);
+    std::fputs("\n", stdout);
+    std::fflush(stdout);
+}
+
+void flash_unit(int32_t unit_address) {
+    TProgramming& engine = *g_programming;
+
+    uint32_t status = engine.open(LINK_BAUD_RATE, LINK_READ_TIMEOUT_MS);
+    if (status != VX_OK) {
+        print_line(status_message(status, STAGE_OPEN));
+        return;
+    }
+
+    // An image buffer that cannot be had is reported like any failed stage.
+    try {
+        status = engine.LoadData(firmware_image, firmware_image_size);
+    } catch (E_ERROR_CODES thrown) {
+        status = thrown;
+    }
+    if (status != VX_OK) {
+        print_line(status_message(status, STAGE_LOAD_DATA));
+        return;
+    }
+
+    print_ruler();
+    engine.progress_callback = print_progress;
+    status = engine.ProgramStart(unit_address);
+    if (status == VX_OK) {
+        print_line("");
+        print_line("Device is flashed successfully.");
+        print_line("");
+        return;
+    }
+    print_line(engine.status_text);
+    print_line(status_message(status, STAGE_PROGRAM_START));
+}
