@@ -1,9 +1,7 @@
 // Diagnostic text helpers and small checksums.
 #include "status/diagnostics.h"
 
-#include <cinttypes>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <type_traits>
 

@@ -15,6 +15,12 @@ public:
     TFTDI(const TFTDI&) = delete;
     TFTDI& operator=(const TFTDI&) = delete;
 
+    // Settings every configuration applies besides the caller's.
+    static constexpr uint32_t WRITE_TIMEOUT_MS = 100;
+    static constexpr uint8_t LATENCY_TIMER_MS = 2;
+    static constexpr uint32_t DEFAULT_READ_TIMEOUT_MS = 500;  // open(baud)
+    static constexpr uint32_t PURGE_RX_TX = FT_PURGE_RX | FT_PURGE_TX;
+
     // ---- state and lock ----------------------------------------------------
     void clear_state();
     FT_HANDLE get_handle() const { return ftHandle; }
@@ -67,5 +73,8 @@ protected:
 private:
     uint32_t open_ex(void* arg, uint32_t flags, const char* text, uint32_t baud,
                      uint32_t read_timeout_ms);
+    // FT_Open of one index, the handle check and configure; the caller has
+    // given up any device held before.
+    uint32_t open_index_attempt(int index, uint32_t baud, uint32_t read_timeout_ms);
     void close_traced();  // FT_Close with the close trace, then the cleared state
 };
