@@ -36,7 +36,9 @@ public:
         char name[] = "/tmp/tarvo-image-XXXXXX";
         const int fd = mkstemp(name);
         path_ = name;
-        if (!bytes.empty()) EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        if (!bytes.empty()) {
+            EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        }
         ::close(fd);
     }
     ~TempFile() { std::remove(path_.c_str()); }

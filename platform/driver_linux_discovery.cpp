@@ -1,0 +1,174 @@
+// Discovery of the adapters that the kernel's ftdi_sio driver has bound.
+//
+// sysfs lists them as links in <sysfs>/bus/usb-serial/drivers/ftdi_sio:
+//   ttyUSB0 -> ../../../../devices/.../1-1/1-1:1.0/ttyUSB0
+// The link resolves to the serial port's directory (which carries the
+// latency_timer attribute); its parent is the USB interface (1-1:1.0) and
+// the interface's parent is the USB device (1-1) with idVendor, idProduct,
+// bcdDevice and the string attributes serial and product. The device node
+// is <dev>/ttyUSB0. Nothing here guesses device names: a port exists when
+// the driver lists it.
+#include <dirent.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "platform/driver_linux_internal.h"
+
+namespace {
+
+std::mutex g_roots_mutex;
+std::string g_sysfs_root = "/sys";
+std::string g_dev_root = "/dev";
+
+void roots(std::string& sysfs_root, std::string& dev_root) {
+    std::lock_guard<std::mutex> lock(g_roots_mutex);
+    sysfs_root = g_sysfs_root;
+    dev_root = g_dev_root;
+}
+
+// The first line of a small sysfs attribute, without trailing white space;
+// false when it cannot be read.
+bool read_attribute(const std::string& path, std::string& value) {
+    FILE* f = std::fopen(path.c_str(), "re");
+    if (f == nullptr) return false;
+    char line[256];
+    const bool ok = std::fgets(line, sizeof line, f) != nullptr;
+    std::fclose(f);
+    if (!ok) return false;
+    size_t len = std::strlen(line);
+    while (len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r' || line[len - 1] == ' ' ||
+                       line[len - 1] == '\t')) {
+        --len;
+    }
+    value.assign(line, len);
+    return true;
+}
+
+// A hexadecimal attribute (idVendor, idProduct, bcdDevice) of at most 16 bits.
+bool read_hex16(const std::string& path, uint32_t& value) {
+    std::string text;
+    if (!read_attribute(path, text) || text.empty() || text.size() > 4) return false;
+    uint32_t v = 0;
+    for (char c : text) {
+        uint32_t digit;
+        if (c >= '0' && c <= '9') digit = static_cast<uint32_t>(c - '0');
+        else if (c >= 'a' && c <= 'f') digit = static_cast<uint32_t>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F') digit = static_cast<uint32_t>(c - 'A' + 10);
+        else return false;
+        v = v * 16 + digit;
+    }
+    value = v;
+    return true;
+}
+
+// "ttyUSB<digits>" -> the number; false for every other directory entry
+// (bind, unbind, new_id, module, uevent, ...).
+bool port_number(const char* name, unsigned& number) {
+    static const char prefix[] = "ttyUSB";
+    if (std::strncmp(name, prefix, sizeof prefix - 1) != 0) return false;
+    const char* digits = name + sizeof prefix - 1;
+    if (*digits == '\0' || std::strlen(digits) > 6) return false;
+    unsigned n = 0;
+    for (const char* p = digits; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9') return false;
+        n = n * 10 + static_cast<unsigned>(*p - '0');
+    }
+    number = n;
+    return true;
+}
+
+std::string parent_dir(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos || slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+linux_ftdi::port_info describe_port(const std::string& driver_dir, const char* name, unsigned number,
+                                    const std::string& dev_root) {
+    linux_ftdi::port_info port;
+    port.name = name;
+    port.number = number;
+    port.dev_path = dev_root + "/" + name;
+
+    const std::string link = driver_dir + "/" + name;
+    char resolved[PATH_MAX];
+    const std::string port_dir = (realpath(link.c_str(), resolved) != nullptr) ? resolved : link;
+    const std::string interface_dir = parent_dir(port_dir);
+    const std::string usb_dir = parent_dir(interface_dir);
+
+    port.latency_path = port_dir + "/latency_timer";
+    if (!exists(port.latency_path) && exists(interface_dir + "/latency_timer")) {
+        port.latency_path = interface_dir + "/latency_timer";
+    }
+
+    read_attribute(usb_dir + "/serial", port.serial);
+    read_attribute(usb_dir + "/product", port.description);
+    uint32_t vendor = 0, product = 0, bcd = 0;
+    const bool have_vendor = read_hex16(usb_dir + "/idVendor", vendor);
+    const bool have_product = read_hex16(usb_dir + "/idProduct", product);
+    if (have_vendor && have_product) port.id = (vendor << 16) | product;
+    port.type = read_hex16(usb_dir + "/bcdDevice", bcd) ? linux_ftdi::chip_type_from_bcd(bcd) : 3u;
+    return port;
+}
+
+}  // namespace
+
+void ftdi_linux_set_roots(const char* sysfs_root, const char* dev_root) {
+    std::lock_guard<std::mutex> lock(g_roots_mutex);
+    g_sysfs_root = (sysfs_root != nullptr) ? sysfs_root : "/sys";
+    g_dev_root = (dev_root != nullptr) ? dev_root : "/dev";
+}
+
+namespace linux_ftdi {
+
+uint32_t chip_type_from_bcd(uint32_t bcd_device) {
+    switch (bcd_device & 0xFF00u) {
+        case 0x0400: return 0;  // FT232B / FT245B
+        case 0x0500: return 4;  // FT2232
+        case 0x0600: return 5;  // FT232R / FT245R
+        case 0x0700: return 6;  // FT2232H
+        case 0x0800: return 7;  // FT4232H
+        case 0x0900: return 8;  // FT232H
+        case 0x1000: return 9;  // X series
+        default: return 3;      // unknown
+    }
+}
+
+bool scan_ports(std::vector<port_info>& ports) {
+    ports.clear();
+    std::string sysfs_root, dev_root;
+    roots(sysfs_root, dev_root);
+    const std::string driver_dir = sysfs_root + "/bus/usb-serial/drivers/ftdi_sio";
+
+    DIR* dir = opendir(driver_dir.c_str());
+    if (dir == nullptr) return errno == ENOENT || errno == ENOTDIR;
+
+    struct entry {
+        std::string name;
+        unsigned number;
+    };
+    std::vector<entry> entries;
+    while (const dirent* e = readdir(dir)) {
+        unsigned number = 0;
+        if (port_number(e->d_name, number)) entries.push_back({e->d_name, number});
+    }
+    closedir(dir);
+
+    std::sort(entries.begin(), entries.end(),
+              [](const entry& a, const entry& b) { return a.number < b.number; });
+    for (const entry& e : entries) {
+        ports.push_back(describe_port(driver_dir, e.name.c_str(), e.number, dev_root));
+    }
+    return true;
+}
+
+}  // namespace linux_ftdi

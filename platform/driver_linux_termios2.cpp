@@ -1,0 +1,67 @@
+// Line settings of an open tty through the kernel's termios2 interface.
+//
+// termios2 carries the baud rate as a number (BOTHER), so any rate the
+// adapter can divide down to is reachable, 250000 included. The kernel's
+// <asm/termbits.h> defines its own struct termios and clashes with the C
+// library's <termios.h>; this file therefore includes nothing else of the
+// kind and does every termios2 call of the backend.
+#include <asm/termbits.h>
+#include <sys/ioctl.h>
+
+#include <cerrno>
+
+#include "platform/driver_linux_internal.h"
+
+namespace linux_ftdi {
+
+namespace {
+
+int get_line(int fd, termios2& tio) {
+    if (ioctl(fd, TCGETS2, &tio) != 0) return errno;
+    return 0;
+}
+
+int put_line(int fd, const termios2& tio) {
+    if (ioctl(fd, TCSETS2, &tio) != 0) return errno;
+    return 0;
+}
+
+}  // namespace
+
+int termios2_set_baud(int fd, uint32_t baud, uint32_t* actual_baud) {
+    termios2 tio{};
+    if (int err = get_line(fd, tio)) return err;
+    tio.c_cflag &= ~static_cast<tcflag_t>(CBAUD | (CBAUD << IBSHIFT));
+    tio.c_cflag |= BOTHER | (BOTHER << IBSHIFT);
+    tio.c_ospeed = baud;
+    tio.c_ispeed = baud;
+    if (int err = put_line(fd, tio)) return err;
+    // The kernel driver writes back the rate it actually programmed.
+    termios2 now{};
+    if (int err = get_line(fd, now)) return err;
+    if (actual_baud != nullptr) *actual_baud = now.c_ospeed;
+    return 0;
+}
+
+int termios2_set_format(int fd, unsigned data_bits, unsigned stop_bits, unsigned parity) {
+    termios2 tio{};
+    if (int err = get_line(fd, tio)) return err;
+    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB | PARENB | PARODD | CMSPAR);
+    tio.c_cflag |= (data_bits == 7) ? CS7 : CS8;
+    if (stop_bits == 2) tio.c_cflag |= CSTOPB;
+    if (parity == 1) tio.c_cflag |= PARENB | PARODD;
+    if (parity == 2) tio.c_cflag |= PARENB;
+    // Received bytes are never marked or stripped, whatever the parity.
+    tio.c_iflag &= ~static_cast<tcflag_t>(INPCK | ISTRIP | PARMRK);
+    return put_line(fd, tio);
+}
+
+int termios2_set_no_flow_control(int fd) {
+    termios2 tio{};
+    if (int err = get_line(fd, tio)) return err;
+    tio.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
+    tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+    return put_line(fd, tio);
+}
+
+}  // namespace linux_ftdi

@@ -1,0 +1,406 @@
+// The scenario text: "key=value,key=value,..." applied to the default scenario.
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "sim/sim_control.h"
+
+namespace {
+
+constexpr uint32_t MAX_ADAPTERS = 16;
+constexpr uint32_t MAX_BLOCKS = 65536;     // 4 MiB of flash
+constexpr uint32_t MAX_JUNK = 1000000;
+constexpr size_t MAX_RAW_ANSWER = 64;
+
+const char* const DRIVER_FUNCTIONS[] = {
+    "FT_Open",        "FT_OpenEx",          "FT_Close",        "FT_GetDriverVersion", "FT_SetBitMode",
+    "FT_ResetDevice", "FT_ResetPort",       "FT_Purge",        "FT_SetBaudRate",      "FT_SetTimeouts",
+    "FT_SetDataCharacteristics",            "FT_SetFlowControl", "FT_SetLatencyTimer", "FT_GetLatencyTimer",
+    "FT_GetDeviceInfo", "FT_GetQueueStatus", "FT_Read",        "FT_Write",            "FT_SetRts",
+    "FT_ClrRts",
+};
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+bool parse_u64(std::string_view text, uint64_t* value) {
+    if (text.empty() || text.size() > 20) return false;
+    uint64_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        const uint64_t digit = static_cast<uint64_t>(c - '0');
+        if (v > (UINT64_MAX - digit) / 10) return false;
+        v = v * 10 + digit;
+    }
+    *value = v;
+    return true;
+}
+
+bool parse_u32(std::string_view text, uint32_t* value, uint32_t max = UINT32_MAX) {
+    uint64_t v = 0;
+    if (!parse_u64(text, &v) || v > max) return false;
+    *value = static_cast<uint32_t>(v);
+    return true;
+}
+
+bool parse_byte(std::string_view text, uint8_t* value) {
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.remove_prefix(2);
+    if (text.empty() || text.size() > 2) return false;
+    unsigned v = 0;
+    for (char c : text) {
+        unsigned digit;
+        if (c >= '0' && c <= '9') {
+            digit = static_cast<unsigned>(c - '0');
+        } else if (c >= 'a' && c <= 'f') {
+            digit = static_cast<unsigned>(c - 'a' + 10);
+        } else if (c >= 'A' && c <= 'F') {
+            digit = static_cast<unsigned>(c - 'A' + 10);
+        } else {
+            return false;
+        }
+        v = v * 16 + digit;
+    }
+    *value = static_cast<uint8_t>(v);
+    return true;
+}
+
+bool parse_rate(std::string_view text, double* value) {
+    const std::string s(text);
+    if (s.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    const double v = std::strtod(s.c_str(), &end);
+    if (errno != 0 || end != s.c_str() + s.size() || !std::isfinite(v) || v < 0.0 || v > 1.0) return false;
+    *value = v;
+    return true;
+}
+
+bool parse_bool(std::string_view text, bool* value) {
+    if (text == "1" || text == "yes" || text == "on" || text == "true") {
+        *value = true;
+    } else if (text == "0" || text == "no" || text == "off" || text == "false") {
+        *value = false;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// "K" or "K:REST": the block number and what follows the colon.
+bool split_colon(std::string_view text, std::string_view* head, std::string_view* tail) {
+    const size_t colon = text.find(':');
+    if (colon == std::string_view::npos) {
+        *head = text;
+        *tail = {};
+        return true;
+    }
+    *head = text.substr(0, colon);
+    *tail = text.substr(colon + 1);
+    return true;
+}
+
+bool parse_block_fault(std::string_view key, std::string_view value, SimBlockFault* fault) {
+    std::string_view head, tail;
+    split_colon(value, &head, &tail);
+    if (!parse_u32(head, &fault->block)) return false;
+    if (key == "resend_block") {
+        fault->kind = SimBlockFaultKind::resend;
+        if (tail.empty()) return true;
+        if (tail == "forever") {
+            fault->times = 0;
+            return true;
+        }
+        return parse_u32(tail, &fault->times) && fault->times != 0;
+    }
+    if (key == "wrong_answer_block") {
+        fault->kind = SimBlockFaultKind::wrong_answer;
+        return parse_byte(tail, &fault->answer);
+    }
+    if (!tail.empty()) return false;
+    if (key == "break_block") {
+        fault->kind = SimBlockFaultKind::break_off;
+    } else if (key == "ready_answer_block") {
+        fault->kind = SimBlockFaultKind::ready_answer;
+    } else if (key == "no_answer_block") {
+        fault->kind = SimBlockFaultKind::no_answer;
+    } else if (key == "unplug_block") {
+        fault->kind = SimBlockFaultKind::unplug;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// FUNCTION:S[@K[xN]]
+bool parse_call_fault(std::string_view value, SimCallFault* fault) {
+    std::string_view function, rest;
+    split_colon(value, &function, &rest);
+    bool known = false;
+    for (const char* f : DRIVER_FUNCTIONS) known = known || function == f;
+    if (!known || rest.empty()) return false;
+    fault->function = std::string(function);
+    const size_t at = rest.find('@');
+    if (!parse_u32(rest.substr(0, at), &fault->status) || fault->status == 0) return false;
+    if (at == std::string_view::npos) {
+        fault->first_call = 0;
+        return true;
+    }
+    std::string_view when = rest.substr(at + 1);
+    const size_t times = when.find('x');
+    if (!parse_u32(when.substr(0, times), &fault->first_call) || fault->first_call == 0) return false;
+    fault->calls = 1;
+    if (times != std::string_view::npos && !parse_u32(when.substr(times + 1), &fault->calls)) return false;
+    return true;
+}
+
+bool parse_adapter_key(std::string_view key, std::string_view value, SimAdapter* adapter) {
+    if (key == "serial") {
+        adapter->serial_number = std::string(value);
+    } else if (key == "description") {
+        adapter->description = std::string(value);
+    } else if (key == "open_handle") {
+        if (value == "normal") {
+            adapter->open_handle = SimOpenHandle::normal;
+        } else if (value == "null") {
+            adapter->open_handle = SimOpenHandle::null;
+        } else if (value == "ones") {
+            adapter->open_handle = SimOpenHandle::all_ones;
+        } else {
+            return false;
+        }
+    } else if (key == "fail") {
+        SimCallFault fault;
+        if (!parse_call_fault(value, &fault)) return false;
+        adapter->faults.push_back(fault);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool parse_delay(std::string_view key, std::string_view value, SimUnitSetup* unit, bool* known) {
+    struct Knob {
+        const char* key;
+        uint32_t SimUnitSetup::*field;
+    };
+    static const Knob knobs[] = {
+        {"raw_answer_delay_us", &SimUnitSetup::raw_answer_delay_us},
+        {"hamming_answer_delay_us", &SimUnitSetup::hamming_answer_delay_us},
+        {"ready_delay_us", &SimUnitSetup::ready_delay_us},
+        {"flash_write_us", &SimUnitSetup::flash_write_us},
+        {"resync_gap_us", &SimUnitSetup::resync_gap_us},
+        {"junk_interval_us", &SimUnitSetup::junk_interval_us},
+        {"unit_baud", &SimUnitSetup::baud},
+    };
+    for (const Knob& knob : knobs) {
+        if (key == knob.key) {
+            *known = true;
+            return parse_u32(value, &(unit->*knob.field), 60000000u);
+        }
+    }
+    *known = false;
+    return false;
+}
+
+bool parse_unit_key(std::string_view key, std::string_view value, SimScenario* s) {
+    SimUnitSetup& unit = s->unit;
+    bool known = false;
+    const bool delay_ok = parse_delay(key, value, &unit, &known);
+    if (known) return delay_ok;
+
+    if (key == "silent") return parse_bool(value, &unit.silent);
+    if (key == "address") {
+        if (value == "any") {
+            unit.address = SIM_ANY_ADDRESS;
+            return true;
+        }
+        uint32_t address = 0;
+        if (!parse_u32(value, &address, 0xFFFF)) return false;
+        unit.address = static_cast<int32_t>(address);
+        return true;
+    }
+    if (key == "raw_answer") {
+        if (value == "1") {
+            unit.raw_answer = SimRawAnswer::answer1;
+        } else if (value == "2") {
+            unit.raw_answer = SimRawAnswer::answer2;
+        } else if (value == "none") {
+            unit.raw_answer = SimRawAnswer::none;
+        } else {
+            unit.raw_answer = SimRawAnswer::custom;
+            unit.raw_answer_bytes.clear();
+            size_t start = 0;
+            for (;;) {
+                const size_t colon = value.find(':', start);
+                uint8_t b = 0;
+                if (!parse_byte(value.substr(start, colon - start), &b) ||
+                    unit.raw_answer_bytes.size() >= MAX_RAW_ANSWER) {
+                    return false;
+                }
+                unit.raw_answer_bytes.push_back(b);
+                if (colon == std::string_view::npos) break;
+                start = colon + 1;
+            }
+            return !unit.raw_answer_bytes.empty();
+        }
+        return true;
+    }
+    if (key == "hamming_answer") {
+        std::string_view head, tail;
+        split_colon(value, &head, &tail);
+        if (head == "ack_cmd") {
+            unit.hamming_answer = SimHammingAnswer::ack_other_command;
+            return parse_byte(tail, &unit.ack_command);
+        }
+        if (head == "junk") {
+            unit.hamming_answer = SimHammingAnswer::junk;
+            if (tail == "forever") {
+                unit.junk_bytes = 0;
+                return true;
+            }
+            return parse_u32(tail, &unit.junk_bytes, MAX_JUNK) && unit.junk_bytes != 0;
+        }
+        if (!tail.empty()) return false;
+        if (head == "ack") {
+            unit.hamming_answer = SimHammingAnswer::ack;
+        } else if (head == "03") {
+            unit.hamming_answer = SimHammingAnswer::byte_03;
+        } else if (head == "55") {
+            unit.hamming_answer = SimHammingAnswer::byte_55;
+        } else if (head == "BB" || head == "bb") {
+            unit.hamming_answer = SimHammingAnswer::byte_bb;
+        } else if (head == "reply") {
+            unit.hamming_answer = SimHammingAnswer::reply_frame;
+        } else if (head == "none") {
+            unit.hamming_answer = SimHammingAnswer::none;
+        } else {
+            return false;
+        }
+        return true;
+    }
+    if (key == "junk_before_ack") return parse_u32(value, &unit.junk_before_ack, MAX_JUNK);
+    if (key == "ready" || key == "verify") {
+        int* field = key == "ready" ? &unit.ready_byte : &unit.verify_byte;
+        if (value == "none") {
+            *field = SIM_NO_BYTE;
+            return true;
+        }
+        if (key == "verify" && value == "auto") {
+            *field = SIM_AUTO_BYTE;
+            return true;
+        }
+        uint8_t b = 0;
+        if (!parse_byte(value, &b)) return false;
+        *field = b;
+        return true;
+    }
+    if (key == "blocks") return parse_u32(value, &unit.blocks, MAX_BLOCKS);
+    if (key == "image") {
+        if (value == "programme") {
+            unit.expected_image = firmware_image;
+            unit.expected_image_size = firmware_image_size;
+        } else if (value == "none") {
+            unit.expected_image = nullptr;
+            unit.expected_image_size = 0;
+        } else {
+            return false;
+        }
+        return true;
+    }
+    if (key.ends_with("_block")) {
+        SimBlockFault fault;
+        if (!parse_block_fault(key, value, &fault)) return false;
+        unit.block_faults.push_back(fault);
+        return true;
+    }
+    return false;
+}
+
+bool parse_item(std::string_view key, std::string_view value, SimScenario* s) {
+    // Adapter keys, with an optional "aI." prefix naming the adapter.
+    uint32_t adapter = 0;
+    std::string_view adapter_key = key;
+    if (key.size() > 2 && key[0] == 'a' && key[1] >= '0' && key[1] <= '9') {
+        const size_t dot = key.find('.');
+        if (dot == std::string_view::npos || !parse_u32(key.substr(1, dot - 1), &adapter, MAX_ADAPTERS - 1)) {
+            return false;
+        }
+        adapter_key = key.substr(dot + 1);
+        if (s->adapters.size() <= adapter) s->adapters.resize(adapter + 1);
+        return parse_adapter_key(adapter_key, value, &s->adapters[adapter]);
+    }
+    if (key == "serial" || key == "description" || key == "open_handle" || key == "fail") {
+        if (s->adapters.empty()) s->adapters.resize(1);
+        return parse_adapter_key(key, value, &s->adapters[0]);
+    }
+
+    if (key == "adapters") {
+        uint32_t n = 0;
+        if (!parse_u32(value, &n, MAX_ADAPTERS)) return false;
+        s->adapters.resize(n);
+        return true;
+    }
+    if (key == "unit_adapter") return parse_u32(value, &s->unit_adapter, MAX_ADAPTERS - 1);
+    if (key == "unit") {
+        if (value != "present" && value != "absent") return false;
+        s->unit_present = value == "present";
+        return true;
+    }
+    if (key == "list_fail") return parse_u32(value, &s->list_status) && s->list_status != 0;
+    if (key == "wire") return parse_bool(value, &s->wire_timing);
+    if (key == "latency") {
+        if (value == "adapter") {
+            s->latency_ms = SIM_LATENCY_ADAPTER;
+            return true;
+        }
+        if (value == "off") {
+            s->latency_ms = 0;
+            return true;
+        }
+        uint32_t ms = 0;
+        if (!parse_u32(value, &ms, 255)) return false;
+        s->latency_ms = static_cast<int32_t>(ms);
+        return true;
+    }
+    if (key == "noise_ber") {
+        if (!parse_rate(value, &s->noise_ber_to_unit)) return false;
+        s->noise_ber_to_host = s->noise_ber_to_unit;
+        return true;
+    }
+    if (key == "noise_ber_to_unit") return parse_rate(value, &s->noise_ber_to_unit);
+    if (key == "noise_ber_to_host") return parse_rate(value, &s->noise_ber_to_host);
+    if (key == "seed") return parse_u64(value, &s->seed);
+    return parse_unit_key(key, value, s);
+}
+
+}  // namespace
+
+bool sim_scenario_from_text(const char* text, SimScenario* scenario, std::string* error) {
+    if (scenario == nullptr) return false;
+    SimScenario s;
+    std::string_view rest = text != nullptr ? std::string_view(text) : std::string_view();
+    while (!rest.empty()) {
+        const size_t comma = rest.find(',');
+        const std::string_view item = trim(rest.substr(0, comma));
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        if (item.empty()) continue;
+        const size_t equals = item.find('=');
+        const std::string_view key = trim(item.substr(0, equals));
+        const std::string_view value = equals == std::string_view::npos ? std::string_view() : trim(item.substr(equals + 1));
+        if (equals == std::string_view::npos || !parse_item(key, value, &s)) {
+            if (error != nullptr) *error = "bad scenario item '" + std::string(item) + "'";
+            return false;
+        }
+    }
+    if (!s.adapters.empty() && s.unit_adapter >= s.adapters.size()) {
+        if (error != nullptr) *error = "unit_adapter names no adapter";
+        return false;
+    }
+    *scenario = s;
+    return true;
+}

@@ -1,0 +1,109 @@
+// The simulated Tarvo unit: its normal operation (raw boot command, Hamming
+// boot and password frames), its reset, and its bootloader (block packets,
+// flash, verification byte).
+//
+// The unit sees bytes one at a time, each at the moment its last bit arrives,
+// and acts at exact times through timers; the wire (sim/sim_wire.h) asks it
+// for the next timer and runs it when the world reaches that time.
+//
+// Receiving rules:
+//  - Normal operation: the last 7 bytes received are compared with the raw
+//    boot command; Hamming frames are collected from a start byte 0x81 (a new
+//    0x81 starts a new frame) to 22 bytes and decoded. Frames that do not
+//    decode, are not ASYNC, or carry another command are ignored; a boot
+//    frame must carry the unit's address unless it accepts any.
+//  - From the boot command until the ready byte is sent the unit starts its
+//    bootloader and ignores what arrives.
+//  - Bootloader: every 68 bytes received form a packet, whatever their value;
+//    a packet with a bad start or end marker or a bad CRC is damaged and is
+//    answered 0x55. Block k of the transfer is stored at flash offset 64 k.
+//  - Resync: a packet or frame that is incomplete when no byte has come for
+//    resync_gap_us (5 ms) is discarded when the next byte arrives, so a byte
+//    lost on the line costs one packet, not every later one.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "sim/sim_control.h"
+#include "sim/sim_random.h"
+
+// What the unit needs of the line it is wired to.
+class SimUnitLine {
+public:
+    virtual ~SimUnitLine() = default;
+    // Sends bytes from `at_us` on (or from when the unit's transmitter is
+    // free); returns the time the last of them has arrived at the adapter.
+    virtual uint64_t unit_send(const uint8_t* bytes, uint32_t count, uint64_t at_us) = 0;
+    // Pulls the adapter out at `at_us`.
+    virtual void unplug_adapter(uint64_t at_us) = 0;
+};
+
+class SimUnit {
+public:
+    SimUnit(const SimUnitSetup& setup, uint64_t seed, SimUnitLine& line);
+
+    // A byte whose last bit arrived at `at_us`.
+    void receive(uint8_t byte, uint64_t at_us);
+    // Time of the earliest timer, or UINT64_MAX when none is pending.
+    uint64_t next_timer_us() const;
+    // Runs the earliest timer.
+    void run_next_timer();
+
+    void reset_asserted(uint64_t at_us);
+    void reset_released(uint64_t at_us);
+    // The host closed the adapter: junk without end stops.
+    void host_closed();
+
+    SimUnitState state() const { return state_; }
+    const SimUnitCounters& counters() const { return counters_; }
+    const std::vector<uint8_t>& flash() const { return flash_; }
+    uint32_t blocks_stored() const { return blocks_stored_; }
+
+private:
+    enum class Action { send, ready, junk };
+    struct Timer {
+        uint64_t at_us;
+        uint64_t order;
+        Action action;
+        std::vector<uint8_t> bytes;  // send: what to send
+        bool then_boot;              // send: start the bootloader after it
+        uint32_t junk_left;          // junk: bytes still to send; 0: without end
+    };
+
+    void schedule(uint64_t at_us, Action action, std::vector<uint8_t> bytes, bool then_boot,
+                  uint32_t junk_left = 0);
+    void drop_partials(uint64_t at_us);
+    void receive_normal(uint8_t byte, uint64_t at_us);
+    void receive_packet_byte(uint8_t byte, uint64_t at_us);
+    void on_raw_command(uint64_t at_us);
+    void on_frame(uint64_t at_us);
+    void answer_boot_frame(const uint8_t* data, uint64_t at_us);
+    void on_packet(uint64_t at_us);
+    void enter_bootloader();
+    std::vector<uint8_t> coded_frame(uint32_t type, const uint8_t* data) const;
+    std::vector<uint8_t> junk(uint32_t count);
+    // The first fault still active for this block: of kind unplug, or of
+    // any other kind. Counts its use.
+    SimBlockFault* fault_for_block(uint32_t block, bool unplug);
+
+    SimUnitSetup setup_;
+    SimRandom junk_random_;
+    SimUnitLine& line_;
+    uint32_t blocks_;  // blocks the bootloader takes
+
+    SimUnitState state_ = SimUnitState::normal;
+    SimUnitCounters counters_;
+    std::vector<Timer> timers_;
+    uint64_t timer_order_ = 0;
+
+    uint64_t last_byte_us_ = 0;
+    bool have_last_byte_ = false;
+    std::vector<uint8_t> raw_window_;  // last bytes, up to 7
+    std::vector<uint8_t> frame_;       // Hamming frame being collected
+    std::vector<uint8_t> packet_;      // block packet being collected
+
+    std::vector<uint8_t> flash_;
+    uint32_t blocks_stored_ = 0;
+    std::vector<uint32_t> fault_used_;  // per block fault: times it has acted
+};

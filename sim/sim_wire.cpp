@@ -1,0 +1,208 @@
+// The simulated line between an adapter and the unit.
+#include "sim/sim_wire.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+constexpr uint64_t NEVER = std::numeric_limits<uint64_t>::max();
+constexpr uint32_t BITS_PER_BYTE = 10;  // start bit, 8 data bits, stop bit
+// The adapter's receive buffer; what arrives while it is full is lost.
+constexpr size_t RECEIVE_BUFFER_SIZE = 65536;
+
+// Separate generators per purpose, so that noise in one direction does not
+// change the noise in the other or the unit's junk.
+constexpr uint64_t SEED_TO_UNIT = 0x746F2D756E697400ull;
+constexpr uint64_t SEED_TO_HOST = 0x746F2D686F737400ull;
+constexpr uint64_t SEED_JUNK = 0x6A756E6B00000000ull;
+
+uint64_t seed_for(uint64_t seed, uint64_t purpose, uint32_t adapter) {
+    return seed ^ purpose ^ (static_cast<uint64_t>(adapter) << 8);
+}
+
+constexpr uint8_t PURGE_RX = 1;
+
+}  // namespace
+
+SimWire::SimWire(const SimScenario& scenario, uint32_t adapter, bool with_unit, SimTranscript& transcript)
+    : scenario_(scenario),
+      adapter_(adapter),
+      transcript_(transcript),
+      noise_to_unit_(seed_for(scenario.seed, SEED_TO_UNIT, adapter)),
+      noise_to_host_(seed_for(scenario.seed, SEED_TO_HOST, adapter)) {
+    if (with_unit) unit_ = std::make_unique<SimUnit>(scenario.unit, seed_for(scenario.seed, SEED_JUNK, adapter), *this);
+}
+
+void SimWire::set_defaults() {
+    baud = 9600;
+    word_length = 8;
+    stop_bits = 0;
+    parity = 0;
+    latency_timer_ms = 16;
+    read_timeout_ms = 0;
+    write_timeout_ms = 0;
+}
+
+uint64_t SimWire::byte_time_us() const {
+    if (!scenario_.wire_timing || baud == 0) return 0;
+    return (BITS_PER_BYTE * 1000000ull + baud - 1) / baud;
+}
+
+uint64_t SimWire::latency_us() const {
+    const int64_t ms = scenario_.latency_ms == SIM_LATENCY_ADAPTER ? latency_timer_ms : scenario_.latency_ms;
+    return ms > 0 ? static_cast<uint64_t>(ms) * 1000u : 0;
+}
+
+bool SimWire::line_matches() const {
+    return baud == scenario_.unit.baud && word_length == 8 && stop_bits == 0 && parity == 0;
+}
+
+// ---- Events -----------------------------------------------------------------------
+
+void SimWire::advance(uint64_t now_us) {
+    if (!unit_) {
+        to_unit_.clear();
+        return;
+    }
+    for (;;) {
+        const uint64_t byte_at = to_unit_.empty() ? NEVER : to_unit_.front().arrives_us;
+        const uint64_t timer_at = unit_->next_timer_us();
+        const uint64_t next = std::min(byte_at, timer_at);
+        if (next > now_us) break;
+        if (byte_at <= timer_at) {
+            const LineByte b = to_unit_.front();
+            to_unit_.pop_front();
+            unit_->receive(b.value, b.arrives_us);
+        } else {
+            unit_->run_next_timer();
+        }
+    }
+}
+
+uint64_t SimWire::next_activity_us() const {
+    uint64_t next = NEVER;
+    if (!received_.empty()) next = received_.front().readable_us;
+    if (!to_unit_.empty()) next = std::min(next, to_unit_.front().arrives_us);
+    if (unit_) next = std::min(next, unit_->next_timer_us());
+    return next;
+}
+
+// ---- Adapter lifecycle ------------------------------------------------------------
+
+void SimWire::open(uint64_t now_us) {
+    set_defaults();
+    received_.clear();
+    open_ = true;
+    transcript_.record(now_us, adapter_, SimEventKind::open);
+}
+
+void SimWire::close(uint64_t now_us) {
+    received_.clear();
+    open_ = false;
+    if (unit_) unit_->host_closed();
+    transcript_.record(now_us, adapter_, SimEventKind::close);
+}
+
+void SimWire::unplug(uint64_t now_us) {
+    if (!plugged_) return;
+    plugged_ = false;
+    received_.clear();
+    transcript_.record(now_us, adapter_, SimEventKind::unplug);
+}
+
+void SimWire::unplug_adapter(uint64_t at_us) { unplug(at_us); }
+
+// ---- Host side ----------------------------------------------------------------------
+
+void SimWire::host_write(const uint8_t* bytes, uint32_t count, uint64_t now_us) {
+    if (count == 0) return;
+    const bool heard = unit_ != nullptr && line_matches();
+    const uint64_t byte_us = byte_time_us();
+    uint64_t on_line = std::max(now_us, host_line_free_us_);
+    std::vector<uint8_t> delivered(bytes, bytes + count);
+    std::vector<uint8_t> flipped;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t flip = noise_to_unit_.flips(scenario_.noise_ber_to_unit);
+        if (flip != 0) {
+            flipped.resize(count, 0);
+            flipped[i] = flip;
+            delivered[i] = static_cast<uint8_t>(delivered[i] ^ flip);
+        }
+        on_line += byte_us;
+        if (heard) to_unit_.push_back(LineByte{delivered[i], on_line});
+    }
+    host_line_free_us_ = on_line;
+    transcript_.record(now_us, adapter_, SimEventKind::host_bytes, std::move(delivered), std::move(flipped), !heard);
+}
+
+uint32_t SimWire::readable(uint64_t now_us) const {
+    uint32_t n = 0;
+    for (const ReceivedByte& b : received_) {
+        if (b.readable_us > now_us) break;
+        ++n;
+    }
+    return n;
+}
+
+uint32_t SimWire::take(uint8_t* out, uint32_t count, uint64_t now_us) {
+    uint32_t n = 0;
+    while (n < count && !received_.empty() && received_.front().readable_us <= now_us) {
+        out[n++] = received_.front().value;
+        received_.pop_front();
+    }
+    return n;
+}
+
+void SimWire::purge(uint32_t mask, uint64_t now_us) {
+    // What has arrived at the adapter goes; what is still on the line comes later.
+    if (mask & PURGE_RX) {
+        while (!received_.empty() && received_.front().arrives_us <= now_us) received_.pop_front();
+    }
+    transcript_.record(now_us, adapter_, SimEventKind::purge, {static_cast<uint8_t>(mask & 3)});
+}
+
+void SimWire::reset_device(uint64_t now_us) {
+    while (!received_.empty() && received_.front().arrives_us <= now_us) received_.pop_front();
+    transcript_.record(now_us, adapter_, SimEventKind::reset);
+}
+
+void SimWire::set_rts(bool asserted, uint64_t now_us) {
+    transcript_.record(now_us, adapter_, asserted ? SimEventKind::rts_on : SimEventKind::rts_off);
+    const bool was = rts_;
+    rts_ = asserted;
+    if (!unit_ || was == asserted) return;
+    if (asserted) {
+        unit_->reset_asserted(now_us);
+    } else {
+        unit_->reset_released(now_us);
+    }
+}
+
+// ---- Unit side ----------------------------------------------------------------------
+
+uint64_t SimWire::unit_send(const uint8_t* bytes, uint32_t count, uint64_t at_us) {
+    const bool heard = plugged_ && open_ && line_matches();
+    const uint64_t byte_us = byte_time_us();
+    const uint64_t start = std::max(at_us, unit_line_free_us_);
+    uint64_t on_line = start;
+    std::vector<uint8_t> delivered(bytes, bytes + count);
+    std::vector<uint8_t> flipped;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t flip = noise_to_host_.flips(scenario_.noise_ber_to_host);
+        if (flip != 0) {
+            flipped.resize(count, 0);
+            flipped[i] = flip;
+            delivered[i] = static_cast<uint8_t>(delivered[i] ^ flip);
+        }
+        on_line += byte_us;
+        if (heard && received_.size() < RECEIVE_BUFFER_SIZE) {
+            // Readable times never go backwards, even when the latency timer shrinks.
+            last_readable_us_ = std::max(on_line + latency_us(), last_readable_us_);
+            received_.push_back(ReceivedByte{delivered[i], on_line, last_readable_us_});
+        }
+    }
+    unit_line_free_us_ = on_line;
+    transcript_.record(start, adapter_, SimEventKind::unit_bytes, std::move(delivered), std::move(flipped), !heard);
+    return on_line;
+}

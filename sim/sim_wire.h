@@ -1,0 +1,88 @@
+// One simulated adapter and the serial line behind it: the adapter's
+// settings and receive buffer, the bytes on the line in both directions, and
+// (on the one adapter that has it) the unit at the far end. The timing model
+// is described in sim/sim_control.h.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+
+#include "sim/sim_control.h"
+#include "sim/sim_random.h"
+#include "sim/sim_transcript.h"
+#include "sim/sim_unit.h"
+
+class SimWire : public SimUnitLine {
+public:
+    // `with_unit`: the unit is wired to this adapter.
+    SimWire(const SimScenario& scenario, uint32_t adapter, bool with_unit, SimTranscript& transcript);
+
+    // Processes every event due at or before `now_us`, in time order.
+    void advance(uint64_t now_us);
+    // When something next happens that a waiting reader could see: a byte
+    // becomes readable or the unit acts. UINT64_MAX when nothing is pending.
+    uint64_t next_activity_us() const;
+
+    bool plugged() const { return plugged_; }
+    bool is_open() const { return open_; }
+    void open(uint64_t now_us);
+    void close(uint64_t now_us);
+    void unplug(uint64_t now_us);
+
+    // Host side of the adapter.
+    void host_write(const uint8_t* bytes, uint32_t count, uint64_t now_us);
+    uint32_t readable(uint64_t now_us) const;
+    uint32_t take(uint8_t* out, uint32_t count, uint64_t now_us);
+    void purge(uint32_t mask, uint64_t now_us);
+    void reset_device(uint64_t now_us);
+    void set_rts(bool asserted, uint64_t now_us);
+
+    // Settings the driver calls change.
+    uint32_t baud = 9600;
+    uint8_t word_length = 8;
+    uint8_t stop_bits = 0;
+    uint8_t parity = 0;
+    uint8_t latency_timer_ms = 16;
+    uint32_t read_timeout_ms = 0;  // 0: wait without limit
+    uint32_t write_timeout_ms = 0;
+
+    SimUnit* unit() { return unit_.get(); }
+
+    // SimUnitLine
+    uint64_t unit_send(const uint8_t* bytes, uint32_t count, uint64_t at_us) override;
+    void unplug_adapter(uint64_t at_us) override;
+
+private:
+    struct LineByte {
+        uint8_t value;
+        uint64_t arrives_us;  // at the unit
+    };
+    struct ReceivedByte {
+        uint8_t value;
+        uint64_t arrives_us;  // at the adapter
+        uint64_t readable_us;
+    };
+
+    uint64_t byte_time_us() const;
+    uint64_t latency_us() const;
+    // Both ends use the same speed and framing, so they understand each other.
+    bool line_matches() const;
+    void set_defaults();
+
+    const SimScenario& scenario_;
+    uint32_t adapter_;
+    SimTranscript& transcript_;
+    std::unique_ptr<SimUnit> unit_;
+    SimRandom noise_to_unit_;
+    SimRandom noise_to_host_;
+
+    bool plugged_ = true;
+    bool open_ = false;
+    bool rts_ = false;
+    std::deque<LineByte> to_unit_;
+    std::deque<ReceivedByte> received_;
+    uint64_t host_line_free_us_ = 0;
+    uint64_t unit_line_free_us_ = 0;
+    uint64_t last_readable_us_ = 0;
+};

@@ -1,0 +1,190 @@
+// The simulated world and the control functions of sim/sim_control.h.
+#include "sim/sim_world.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/os_services.h"
+
+// Provided by the virtual clock only (tarvo_os_virtual); the real clock has
+// no such function, so the reference is weak and checked before use.
+void os_virtual_set_us(uint64_t now_us) __attribute__((weak));
+
+namespace {
+
+SimWorld* g_world = nullptr;
+bool g_started = false;  // a scenario is in force
+
+// Handles are never reused, not even by a new world, so a stale handle is
+// always refused.
+uintptr_t g_next_handle = 0x51A0010;
+constexpr uintptr_t HANDLE_STEP = 0x10;
+
+const SimUnitCounters NO_COUNTERS{};
+const std::vector<uint8_t> NO_FLASH;
+
+void write_transcript_at_exit() {
+    if (g_world != nullptr && !g_world->transcript_path.empty()) {
+        sim_transcript_write(g_world->transcript_path.c_str());
+    }
+}
+
+SimWorld& create_world() {
+    if (g_world == nullptr) {
+        g_world = new SimWorld;  // lives until the process ends
+        const char* path = std::getenv("TARVO_SIM_TRANSCRIPT");
+        if (path != nullptr && *path != '\0') {
+            g_world->transcript_path = path;
+            std::atexit(write_transcript_at_exit);
+        }
+    }
+    return *g_world;
+}
+
+}  // namespace
+
+// ---- SimWorld ------------------------------------------------------------------------
+
+void SimWorld::start(const SimScenario& new_scenario) {
+    adapters.clear();  // the lines refer to the scenario: they go first
+    handles_.clear();
+    scenario = new_scenario;
+    g_started = true;
+    transcript.clear(os_tick_us(), scenario.adapters.size() > 1);
+
+    adapters.resize(scenario.adapters.size());
+    for (size_t i = 0; i < adapters.size(); ++i) {
+        SimAdapterState& a = adapters[i];
+        a.setup = scenario.adapters[i];
+        char serial[16];
+        std::snprintf(serial, sizeof serial, "SIM%05u", static_cast<unsigned>(i + 1));
+        a.serial_number = a.setup.serial_number.empty() ? serial : a.setup.serial_number;
+        a.description = a.setup.description.empty() ? "USB Serial Cable Sim" : a.setup.description;
+        const bool with_unit = scenario.unit_present && i == scenario.unit_adapter;
+        a.wire = std::make_unique<SimWire>(scenario, static_cast<uint32_t>(i), with_unit, transcript);
+    }
+}
+
+uint64_t SimWorld::advance() {
+    const uint64_t now = os_tick_us();
+    for (SimAdapterState& a : adapters) a.wire->advance(now);
+    return now;
+}
+
+SimAdapterState* SimWorld::by_handle(FT_HANDLE handle) {
+    const uintptr_t value = reinterpret_cast<uintptr_t>(handle);
+    if (value == 0 || value == ~static_cast<uintptr_t>(0)) return nullptr;
+    const auto found = handles_.find(value);
+    if (found == handles_.end()) return nullptr;
+    return &adapters[found->second];
+}
+
+std::vector<uint32_t> SimWorld::listed() const {
+    std::vector<uint32_t> list;
+    for (size_t i = 0; i < adapters.size(); ++i) {
+        if (adapters[i].wire->plugged()) list.push_back(static_cast<uint32_t>(i));
+    }
+    return list;
+}
+
+FT_STATUS SimWorld::scripted_fault(SimAdapterState& adapter, const char* function) {
+    const uint32_t call = ++adapter.calls[function];
+    for (const SimCallFault& fault : adapter.setup.faults) {
+        if (fault.function != function) continue;
+        if (fault.first_call == 0) return fault.status;
+        if (call < fault.first_call) continue;
+        if (fault.calls == 0 || call - fault.first_call < fault.calls) return fault.status;
+    }
+    return FT_OK;
+}
+
+FT_HANDLE SimWorld::open(uint32_t index) {
+    SimAdapterState& a = adapters[index];
+    a.handle = g_next_handle;
+    g_next_handle += HANDLE_STEP;
+    handles_[a.handle] = index;
+    a.wire->open(os_tick_us());
+    return reinterpret_cast<FT_HANDLE>(a.handle);
+}
+
+void SimWorld::close(SimAdapterState& adapter) {
+    handles_.erase(adapter.handle);
+    adapter.handle = 0;
+    adapter.wire->close(os_tick_us());
+}
+
+SimUnit* SimWorld::unit() {
+    if (!scenario.unit_present || scenario.unit_adapter >= adapters.size()) return nullptr;
+    return adapters[scenario.unit_adapter].wire->unit();
+}
+
+SimWorld& sim_world() {
+    SimWorld& world = create_world();
+    if (!g_started) {
+        SimScenario scenario;
+        std::string error;
+        if (!sim_scenario_from_text(std::getenv("TARVO_SIM_SCENARIO"), &scenario, &error)) {
+            std::fprintf(stderr, "simulator: TARVO_SIM_SCENARIO not understood (%s); no device attached\n",
+                         error.c_str());
+            scenario = SimScenario{};
+            scenario.adapters.clear();
+        }
+        world.start(scenario);
+    }
+    return world;
+}
+
+// ---- Control ----------------------------------------------------------------------
+
+SimScenario sim_default_scenario() { return SimScenario{}; }
+
+void sim_reset(const SimScenario& scenario) {
+    SimWorld& world = create_world();
+    if (os_is_virtual_clock() && os_virtual_set_us != nullptr) os_virtual_set_us(0);
+    world.start(scenario);  // the environment is not read any more
+}
+
+const SimScenario& sim_scenario() { return sim_world().scenario; }
+
+void sim_advance() { sim_world().advance(); }
+
+void sim_unplug(uint32_t adapter) {
+    SimWorld& world = sim_world();
+    const uint64_t now = world.advance();
+    if (adapter < world.adapters.size()) world.adapters[adapter].wire->unplug(now);
+}
+
+SimUnitState sim_unit_state() {
+    SimUnit* unit = sim_world().unit();
+    return unit != nullptr ? unit->state() : SimUnitState::normal;
+}
+
+SimUnitCounters sim_unit_counters() {
+    SimUnit* unit = sim_world().unit();
+    return unit != nullptr ? unit->counters() : NO_COUNTERS;
+}
+
+const std::vector<uint8_t>& sim_unit_flash() {
+    SimUnit* unit = sim_world().unit();
+    return unit != nullptr ? unit->flash() : NO_FLASH;
+}
+
+uint32_t sim_unit_blocks_stored() {
+    SimUnit* unit = sim_world().unit();
+    return unit != nullptr ? unit->blocks_stored() : 0;
+}
+
+const std::vector<SimWireEvent>& sim_transcript_events() { return sim_world().transcript.events(); }
+
+std::string sim_transcript_text(const SimTranscriptOptions& options) {
+    return sim_world().transcript.text(options);
+}
+
+bool sim_transcript_write(const char* path, const SimTranscriptOptions& options) {
+    if (path == nullptr) return false;
+    FILE* file = std::fopen(path, "w");
+    if (file == nullptr) return false;
+    const std::string text = sim_transcript_text(options);
+    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    return std::fclose(file) == 0 && written;
+}

@@ -1,0 +1,58 @@
+// The simulated world behind the driver calls: the adapters, their lines,
+// the unit, the open handles and the transcript. There is one world per
+// process; sim_reset (sim/sim_control.h) starts it anew.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/ftdi_driver.h"
+#include "sim/sim_control.h"
+#include "sim/sim_transcript.h"
+#include "sim/sim_wire.h"
+
+struct SimAdapterState {
+    SimAdapter setup;
+    std::string serial_number;
+    std::string description;
+    std::unique_ptr<SimWire> wire;
+    std::map<std::string, uint32_t> calls;  // per driver function: calls so far
+    uintptr_t handle = 0;                   // 0: not open
+};
+
+class SimWorld {
+public:
+    void start(const SimScenario& scenario);
+
+    // Brings every line up to os_tick_us(); returns that reading.
+    uint64_t advance();
+
+    // The adapter behind an open handle; null for a null, all-ones, closed or
+    // unknown handle.
+    SimAdapterState* by_handle(FT_HANDLE handle);
+    // Adapters in the driver's list: those still plugged in, in order.
+    std::vector<uint32_t> listed() const;
+    // Counts a call of `function` on the adapter and returns the status its
+    // scripted fault gives this call, or FT_OK.
+    FT_STATUS scripted_fault(SimAdapterState& adapter, const char* function);
+    // A new handle for the adapter with index `index`.
+    FT_HANDLE open(uint32_t index);
+    void close(SimAdapterState& adapter);
+
+    SimUnit* unit();
+
+    SimScenario scenario;
+    std::vector<SimAdapterState> adapters;
+    SimTranscript transcript;
+    std::string transcript_path;  // TARVO_SIM_TRANSCRIPT
+
+private:
+    std::map<uintptr_t, uint32_t> handles_;
+};
+
+// The process's world; at its first use without an earlier sim_reset it is
+// set up from TARVO_SIM_SCENARIO.
+SimWorld& sim_world();

@@ -1,0 +1,19 @@
+// Runs the console programme against the simulated unit as a subprocess and
+// returns what the operator sees.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct ConsoleRun {
+    std::string output;      // standard output, as the operator sees it
+    std::string transcript;  // the wire, as the simulator wrote it
+    int exit_code = -1;
+};
+
+// `scenario` is the simulator's scenario text (empty: a healthy unit).
+// Standard input is empty, as when nobody presses Enter.
+ConsoleRun run_console(const std::vector<std::string>& args, const std::string& scenario);
+
+// Contents of tests/app/expected/<name>.txt.
+std::string expected_output(const std::string& name);

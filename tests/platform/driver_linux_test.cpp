@@ -1,0 +1,552 @@
+// The Linux driver backend against a fake sysfs tree whose ports are
+// pseudo-terminals: the pty master is the unit at the far end of the cable.
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/driver_linux_internal.h"
+#include "platform/ftdi_driver.h"
+#include "tests/platform/fake_ftdi_tree.h"
+#include "tests/platform/trace_capture.h"
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+long long ms_since(clock_type::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - start).count();
+}
+
+fake_ftdi_tree::port_spec spec(unsigned number, const char* serial, const char* product,
+                               uint16_t product_id = 0x6001, uint16_t bcd = 0x0600) {
+    fake_ftdi_tree::port_spec s;
+    s.number = number;
+    s.serial = serial;
+    s.product = product;
+    s.product_id = product_id;
+    s.bcd_device = bcd;
+    return s;
+}
+
+std::string list_text(uintptr_t index, uint32_t what, FT_STATUS* status = nullptr) {
+    char buffer[FT_LIST_BUFFER_SIZE];
+    std::memset(buffer, 'x', sizeof buffer);
+    const FT_STATUS s = FT_ListDevices(reinterpret_cast<void*>(index), buffer, FT_LIST_BY_INDEX | what);
+    if (status != nullptr) *status = s;
+    return std::string(buffer, strnlen(buffer, sizeof buffer));
+}
+
+uint32_t device_count() {
+    uint32_t count = 12345;
+    EXPECT_EQ(FT_ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY), FT_OK);
+    return count;
+}
+
+// One adapter, opened and set up the way the transport sets it up.
+class OpenPort : public ::testing::Test {
+protected:
+    void SetUp() override {
+        tree.add_port(spec(0, "FT4XQ1", "Tarvo Link"));
+        ASSERT_EQ(FT_Open(0, &handle), FT_OK);
+        ASSERT_EQ(FT_SetBaudRate(handle, 250000), FT_OK);
+        ASSERT_EQ(FT_SetDataCharacteristics(handle, FT_BITS_8, FT_STOP_BITS_1, FT_PARITY_NONE), FT_OK);
+        ASSERT_EQ(FT_SetFlowControl(handle, FT_FLOW_NONE, 0, 0), FT_OK);
+        ASSERT_EQ(FT_SetTimeouts(handle, 1000, 100), FT_OK);
+    }
+    void TearDown() override {
+        if (handle != nullptr) {
+            EXPECT_EQ(FT_Close(handle), FT_OK);
+        }
+    }
+
+    // Bytes written at the unit's end reach the line discipline through a
+    // kernel work queue; wait until they are all queued.
+    uint32_t queued_after_settling(uint32_t expected) {
+        uint32_t queued = 0;
+        const auto start = clock_type::now();
+        while (ms_since(start) < 1000) {
+            EXPECT_EQ(FT_GetQueueStatus(handle, &queued), FT_OK);
+            if (queued >= expected) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return queued;
+    }
+
+    fake_ftdi_tree tree;
+    FT_HANDLE handle = nullptr;
+};
+
+// ---- discovery ----------------------------------------------------------
+
+TEST(LinuxDiscovery, ListsPortsByTtyNumberWithTheirUsbStrings) {
+    fake_ftdi_tree tree;
+    tree.add_port(spec(10, "FTB10", "Dual RS485", 0x6010, 0x0700));
+    tree.add_port(spec(2, "FTA2", "Tarvo Link", 0x6001, 0x0600));
+
+    EXPECT_EQ(device_count(), 2u);
+    EXPECT_EQ(list_text(0, FT_OPEN_BY_SERIAL_NUMBER), "FTA2");
+    EXPECT_EQ(list_text(1, FT_OPEN_BY_SERIAL_NUMBER), "FTB10");
+    EXPECT_EQ(list_text(0, FT_OPEN_BY_DESCRIPTION), "Tarvo Link");
+    EXPECT_EQ(list_text(1, FT_OPEN_BY_DESCRIPTION), "Dual RS485");
+
+    FT_STATUS status = FT_OK;
+    EXPECT_EQ(list_text(2, FT_OPEN_BY_SERIAL_NUMBER, &status), "");
+    EXPECT_EQ(status, FT_DEVICE_NOT_FOUND);
+
+    FT_HANDLE h = nullptr;
+    ASSERT_EQ(FT_Open(1, &h), FT_OK);
+    uint32_t type = 0, id = 0;
+    char serial[FT_SERIAL_NUMBER_SIZE];
+    char description[FT_DESCRIPTION_SIZE];
+    ASSERT_EQ(FT_GetDeviceInfo(h, &type, &id, serial, description, nullptr), FT_OK);
+    EXPECT_EQ(type, 6u);
+    EXPECT_EQ(id, 0x04036010u);
+    EXPECT_STREQ(serial, "FTB10");
+    EXPECT_STREQ(description, "Dual RS485");
+    // Every output of the device information may be left out.
+    EXPECT_EQ(FT_GetDeviceInfo(h, nullptr, nullptr, nullptr, nullptr, nullptr), FT_OK);
+    EXPECT_EQ(FT_Close(h), FT_OK);
+}
+
+TEST(LinuxDiscovery, ChipTypeFollowsTheReleaseNumber) {
+    const struct {
+        uint32_t bcd;
+        uint32_t type;
+    } cases[] = {{0x0400, 0}, {0x0500, 4}, {0x0600, 5}, {0x0700, 6}, {0x0800, 7},
+                 {0x0900, 8}, {0x1000, 9}, {0x0200, 3}, {0x2400, 3}, {0x0000, 3}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(linux_ftdi::chip_type_from_bcd(c.bcd), c.type) << std::hex << c.bcd;
+    }
+}
+
+TEST(LinuxDiscovery, LongStringsAreCutAndAlwaysTerminated) {
+    fake_ftdi_tree tree;
+    const std::string long_serial(70, 'S');
+    const std::string long_product(90, 'P');
+    tree.add_port(spec(0, long_serial.c_str(), long_product.c_str()));
+
+    // The listing writes at most 64 bytes: 63 characters and the NUL.
+    char listed[80];
+    std::memset(listed, '#', sizeof listed);
+    ASSERT_EQ(FT_ListDevices(reinterpret_cast<void*>(uintptr_t{0}), listed,
+                             FT_LIST_BY_INDEX | FT_OPEN_BY_DESCRIPTION),
+              FT_OK);
+    EXPECT_EQ(std::string(listed), std::string(63, 'P'));
+    for (size_t i = 64; i < sizeof listed; ++i) EXPECT_EQ(listed[i], '#') << i;
+
+    FT_HANDLE h = nullptr;
+    ASSERT_EQ(FT_Open(0, &h), FT_OK);
+    char serial[FT_SERIAL_NUMBER_SIZE + 8];
+    char description[FT_DESCRIPTION_SIZE + 8];
+    std::memset(serial, '#', sizeof serial);
+    std::memset(description, '#', sizeof description);
+    ASSERT_EQ(FT_GetDeviceInfo(h, nullptr, nullptr, serial, description, nullptr), FT_OK);
+    EXPECT_EQ(std::string(serial), std::string(15, 'S'));
+    EXPECT_EQ(std::string(description), std::string(63, 'P'));
+    EXPECT_EQ(serial[FT_SERIAL_NUMBER_SIZE], '#');
+    EXPECT_EQ(description[FT_DESCRIPTION_SIZE], '#');
+    EXPECT_EQ(FT_Close(h), FT_OK);
+}
+
+TEST(LinuxDiscovery, NoAdapterMeansZeroDevicesAndNoError) {
+    {
+        fake_ftdi_tree never_bound(false);  // no ftdi_sio directory at all
+        EXPECT_EQ(device_count(), 0u);
+        FT_HANDLE h = nullptr;
+        EXPECT_EQ(FT_Open(0, &h), FT_DEVICE_NOT_FOUND);
+    }
+    {
+        fake_ftdi_tree empty;  // ftdi_sio loaded, nothing plugged in
+        EXPECT_EQ(device_count(), 0u);
+    }
+    // This machine's own sysfs answers too, whatever is plugged in.
+    uint32_t count = 0;
+    EXPECT_EQ(FT_ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY), FT_OK);
+}
+
+TEST(LinuxDiscovery, MalformedListingRequestsAreRefused) {
+    fake_ftdi_tree tree;
+    tree.add_port(spec(0, "FT1", "One"));
+    EXPECT_EQ(FT_ListDevices(nullptr, nullptr, FT_LIST_NUMBER_ONLY), FT_INVALID_PARAMETER);
+    EXPECT_EQ(FT_ListDevices(nullptr, nullptr, FT_LIST_BY_INDEX | FT_OPEN_BY_SERIAL_NUMBER),
+              FT_INVALID_PARAMETER);
+    char buffer[FT_LIST_BUFFER_SIZE];
+    EXPECT_EQ(FT_ListDevices(nullptr, buffer, FT_LIST_BY_INDEX), FT_INVALID_PARAMETER);
+    EXPECT_EQ(FT_ListDevices(nullptr, buffer, 0), FT_INVALID_PARAMETER);
+}
+
+// ---- opening ------------------------------------------------------------
+
+TEST(LinuxOpen, BySerialNumberOrDescriptionFindsTheRightAdapter) {
+    fake_ftdi_tree tree;
+    tree.add_port(spec(0, "FTAAA", "Tarvo Link"));
+    tree.add_port(spec(1, "FTBBB", "Service Cable"));
+
+    const struct {
+        const char* text;
+        uint32_t flags;
+        FT_STATUS status;
+        const char* serial;  // of the adapter opened
+    } cases[] = {
+        {"FTBBB", FT_OPEN_BY_SERIAL_NUMBER, FT_OK, "FTBBB"},
+        {"Tarvo Link", FT_OPEN_BY_DESCRIPTION, FT_OK, "FTAAA"},
+        {"FTCCC", FT_OPEN_BY_SERIAL_NUMBER, FT_DEVICE_NOT_FOUND, nullptr},
+        {"Tarvo Link", FT_OPEN_BY_SERIAL_NUMBER, FT_DEVICE_NOT_FOUND, nullptr},
+        {"FTAA", FT_OPEN_BY_SERIAL_NUMBER, FT_DEVICE_NOT_FOUND, nullptr},
+        {"FTAAA", 4, FT_INVALID_PARAMETER, nullptr},
+    };
+    for (const auto& c : cases) {
+        FT_HANDLE h = reinterpret_cast<FT_HANDLE>(uintptr_t{1});
+        const FT_STATUS s = FT_OpenEx(const_cast<char*>(c.text), c.flags, &h);
+        EXPECT_EQ(s, c.status) << c.text;
+        if (s != FT_OK) {
+            EXPECT_EQ(h, nullptr);
+            continue;
+        }
+        char serial[FT_SERIAL_NUMBER_SIZE];
+        EXPECT_EQ(FT_GetDeviceInfo(h, nullptr, nullptr, serial, nullptr, nullptr), FT_OK);
+        EXPECT_STREQ(serial, c.serial);
+        EXPECT_EQ(FT_Close(h), FT_OK);
+    }
+    FT_HANDLE h = nullptr;
+    EXPECT_EQ(FT_OpenEx(nullptr, FT_OPEN_BY_SERIAL_NUMBER, &h), FT_INVALID_PARAMETER);
+    EXPECT_EQ(FT_Open(2, &h), FT_DEVICE_NOT_FOUND);
+    EXPECT_EQ(FT_Open(-1, &h), FT_DEVICE_NOT_FOUND);
+    EXPECT_EQ(FT_Open(0, nullptr), FT_INVALID_PARAMETER);
+}
+
+TEST(LinuxOpen, AnAdapterInUseCannotBeOpenedTwice) {
+    fake_ftdi_tree tree;
+    tree.add_port(spec(0, "FT1", "One"));
+    FT_HANDLE first = nullptr, second = nullptr;
+    ASSERT_EQ(FT_Open(0, &first), FT_OK);
+    EXPECT_EQ(FT_Open(0, &second), FT_DEVICE_NOT_OPENED);
+    EXPECT_EQ(FT_OpenEx(const_cast<char*>("FT1"), FT_OPEN_BY_SERIAL_NUMBER, &second), FT_DEVICE_NOT_OPENED);
+    EXPECT_EQ(second, nullptr);
+    EXPECT_EQ(FT_Close(first), FT_OK);
+    // Free again once closed.
+    ASSERT_EQ(FT_Open(0, &second), FT_OK);
+    EXPECT_EQ(FT_Close(second), FT_OK);
+}
+
+TEST(LinuxOpen, AMissingDeviceNodeIsNotFound) {
+    fake_ftdi_tree tree;
+    const size_t port = tree.add_port(spec(0, "FT1", "One"));
+    unlink(tree.at(port).dev_node.c_str());
+    FT_HANDLE h = nullptr;
+    EXPECT_EQ(FT_Open(0, &h), FT_DEVICE_NOT_FOUND);
+}
+
+// An operator who is not in the port's group gets FT_DEVICE_NOT_OPENED, and
+// the trace says which group to join. Run in a child process that has given
+// up root, so the refusal is real.
+TEST(LinuxOpen, APermissionRefusalNamesTheGroupToJoin) {
+    fake_ftdi_tree tree;
+    const size_t port = tree.add_port(spec(0, "FT1", "One"));
+    const std::string slave = tree.at(port).slave_path;
+    struct stat st {};
+    ASSERT_EQ(stat(slave.c_str(), &st), 0);
+    const group* g = getgrgid(st.st_gid);
+    const std::string group_name = g != nullptr ? g->gr_name : std::to_string(st.st_gid);
+    if (geteuid() != 0) {
+        ASSERT_EQ(chmod(slave.c_str(), 0), 0);
+    }
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
+            _exit(10);
+        }
+        clear_captured_traces();
+        FT_HANDLE h = nullptr;
+        if (FT_Open(0, &h) != FT_DEVICE_NOT_OPENED) _exit(11);
+        for (const std::string& line : captured_traces()) {
+            if (line.find("permission") != std::string::npos &&
+                line.find("'" + group_name + "'") != std::string::npos) {
+                _exit(0);
+            }
+        }
+        _exit(12);
+    }
+    int wait_status = 0;
+    ASSERT_EQ(waitpid(child, &wait_status, 0), child);
+    ASSERT_TRUE(WIFEXITED(wait_status));
+    EXPECT_EQ(WEXITSTATUS(wait_status), 0) << "10: cannot drop root, 11: wrong status, 12: no trace";
+}
+
+// ---- configuration ------------------------------------------------------
+
+TEST_F(OpenPort, TakesTheLinkSettingsOfAFlashingRun) {
+    uint32_t version = 0;
+    EXPECT_EQ(FT_GetDriverVersion(handle, &version), FT_OK);
+    EXPECT_EQ(version, 0x00010000u);
+    EXPECT_EQ(FT_SetBitMode(handle, 0, 0), FT_OK);
+    EXPECT_EQ(FT_ResetDevice(handle), FT_OK);
+    EXPECT_EQ(FT_ResetPort(handle), FT_OK);
+    EXPECT_EQ(FT_Purge(handle, FT_PURGE_RX | FT_PURGE_TX), FT_OK);
+    for (uint32_t baud : {250000u, 115200u, 9600u, 1000000u, 31250u}) {
+        EXPECT_EQ(FT_SetBaudRate(handle, baud), FT_OK) << baud;
+    }
+}
+
+TEST_F(OpenPort, RefusesSettingsATtyCannotHonour) {
+    EXPECT_EQ(FT_SetBaudRate(handle, 0), FT_INVALID_BAUD_RATE);
+    EXPECT_EQ(FT_SetBitMode(handle, 0xFF, 0x01), FT_NOT_SUPPORTED);
+    EXPECT_EQ(FT_SetFlowControl(handle, 0x0100, 0, 0), FT_NOT_SUPPORTED);
+    EXPECT_EQ(FT_SetDataCharacteristics(handle, 9, FT_STOP_BITS_1, FT_PARITY_NONE), FT_INVALID_PARAMETER);
+    EXPECT_EQ(FT_SetDataCharacteristics(handle, 8, 1, FT_PARITY_NONE), FT_INVALID_PARAMETER);
+    EXPECT_EQ(FT_SetDataCharacteristics(handle, 8, FT_STOP_BITS_1, 5), FT_INVALID_PARAMETER);
+    EXPECT_EQ(FT_SetLatencyTimer(handle, 0), FT_INVALID_PARAMETER);
+}
+
+// ---- transfer -----------------------------------------------------------
+
+// Raw mode: every byte value crosses the line unchanged in both directions,
+// including the ones a terminal would act on (CR, ^C, XON/XOFF, DEL).
+TEST_F(OpenPort, EveryByteValuePassesUnchangedBothWays) {
+    std::string all;
+    for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
+
+    ASSERT_TRUE(tree.write_master(0, all));
+    char in[256];
+    uint32_t got = 0;
+    ASSERT_EQ(FT_Read(handle, in, sizeof in, &got), FT_OK);
+    ASSERT_EQ(got, 256u);
+    EXPECT_EQ(std::string(in, got), all);
+
+    uint32_t written = 0;
+    ASSERT_EQ(FT_Write(handle, all.data(), 256, &written), FT_OK);
+    EXPECT_EQ(written, 256u);
+    EXPECT_EQ(tree.read_master(0, 256), all);
+}
+
+TEST_F(OpenPort, ABootPacketAndItsAnswer) {
+    // 68 bytes out, one answer byte back: the shape of every block.
+    std::string packet(68, '\0');
+    for (size_t i = 0; i < packet.size(); ++i) packet[i] = static_cast<char>(i * 7);
+    uint32_t written = 0;
+    ASSERT_EQ(FT_Write(handle, packet.data(), 68, &written), FT_OK);
+    EXPECT_EQ(written, 68u);
+    EXPECT_EQ(tree.read_master(0, 68), packet);
+    ASSERT_TRUE(tree.write_master(0, "\x06"));
+    uint8_t answer = 0;
+    uint32_t got = 0;
+    ASSERT_EQ(FT_Read(handle, &answer, 1, &got), FT_OK);
+    EXPECT_EQ(got, 1u);
+    EXPECT_EQ(answer, 0x06);
+}
+
+TEST_F(OpenPort, AReadThatTimesOutReturnsWhatItHas) {
+    ASSERT_EQ(FT_SetTimeouts(handle, 50, 100), FT_OK);
+    ASSERT_TRUE(tree.write_master(0, "\xAA\x55"));
+    uint8_t buffer[4] = {};
+    uint32_t got = 99;
+    const auto start = clock_type::now();
+    EXPECT_EQ(FT_Read(handle, buffer, 4, &got), FT_OK);
+    const long long elapsed = ms_since(start);
+    EXPECT_EQ(got, 2u);
+    EXPECT_EQ(buffer[0], 0xAA);
+    EXPECT_EQ(buffer[1], 0x55);
+    EXPECT_GE(elapsed, 50);
+    EXPECT_LT(elapsed, 550);
+}
+
+TEST_F(OpenPort, AByteArrivingMidWaitIsReturnedAtOnce) {
+    std::thread unit([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        tree.write_master(0, "\x5A");
+    });
+    uint8_t byte = 0;
+    uint32_t got = 0;
+    const auto start = clock_type::now();
+    const FT_STATUS s = FT_Read(handle, &byte, 1, &got);
+    const long long elapsed = ms_since(start);
+    unit.join();
+    EXPECT_EQ(s, FT_OK);
+    EXPECT_EQ(got, 1u);
+    EXPECT_EQ(byte, 0x5A);
+    EXPECT_LT(elapsed, 500);
+}
+
+TEST_F(OpenPort, AWriteTheLineCannotTakeEndsAtTheWriteTimeOut) {
+    ASSERT_EQ(FT_SetTimeouts(handle, 1000, 50), FT_OK);
+    // The unit reads nothing; the queues fill up and the rest must wait.
+    const std::string big(4 << 20, 'w');
+    uint32_t written = 0;
+    const auto start = clock_type::now();
+    EXPECT_EQ(FT_Write(handle, big.data(), static_cast<uint32_t>(big.size()), &written), FT_OK);
+    const long long elapsed = ms_since(start);
+    EXPECT_GT(written, 0u);
+    EXPECT_LT(written, big.size());
+    EXPECT_GE(elapsed, 50);
+    EXPECT_LT(elapsed, 550);
+}
+
+TEST_F(OpenPort, QueueStatusCountsWaitingBytesAndPurgeDropsThem) {
+    uint32_t queued = 77;
+    ASSERT_EQ(FT_GetQueueStatus(handle, &queued), FT_OK);
+    EXPECT_EQ(queued, 0u);
+    ASSERT_TRUE(tree.write_master(0, "12345"));
+    EXPECT_EQ(queued_after_settling(5), 5u);
+
+    EXPECT_EQ(FT_Purge(handle, FT_PURGE_TX), FT_OK);  // leaves the receive queue alone
+    ASSERT_EQ(FT_GetQueueStatus(handle, &queued), FT_OK);
+    EXPECT_EQ(queued, 5u);
+    EXPECT_EQ(FT_Purge(handle, FT_PURGE_RX), FT_OK);
+    ASSERT_EQ(FT_GetQueueStatus(handle, &queued), FT_OK);
+    EXPECT_EQ(queued, 0u);
+
+    ASSERT_TRUE(tree.write_master(0, "678"));
+    EXPECT_EQ(queued_after_settling(3), 3u);
+    EXPECT_EQ(FT_Purge(handle, FT_PURGE_RX | FT_PURGE_TX), FT_OK);
+    ASSERT_EQ(FT_GetQueueStatus(handle, &queued), FT_OK);
+    EXPECT_EQ(queued, 0u);
+    EXPECT_EQ(FT_GetQueueStatus(handle, nullptr), FT_INVALID_PARAMETER);
+}
+
+TEST_F(OpenPort, RtsOnAPseudoTerminalReportsItsFailure) {
+    EXPECT_EQ(FT_SetRts(handle), FT_OTHER_ERROR);
+    EXPECT_EQ(FT_ClrRts(handle), FT_OTHER_ERROR);
+    // The port itself is still fine.
+    uint32_t written = 0;
+    EXPECT_EQ(FT_Write(handle, "A", 1, &written), FT_OK);
+    EXPECT_EQ(tree.read_master(0, 1), "A");
+}
+
+// ---- the adapter goes away -----------------------------------------------
+
+TEST_F(OpenPort, APeerHangingUpMidReadFailsTheReadAndEveryLaterCall) {
+    std::thread unit([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        tree.close_master(0);
+    });
+    uint8_t buffer[8];
+    uint32_t got = 0;
+    const auto start = clock_type::now();
+    const FT_STATUS s = FT_Read(handle, buffer, sizeof buffer, &got);
+    const long long elapsed = ms_since(start);
+    unit.join();
+    EXPECT_EQ(s, FT_IO_ERROR);
+    EXPECT_LT(elapsed, 500);
+
+    uint32_t n = 0;
+    uint8_t latency = 0;
+    EXPECT_EQ(FT_Read(handle, buffer, 1, &n), FT_IO_ERROR);
+    EXPECT_EQ(FT_Write(handle, buffer, 1, &n), FT_IO_ERROR);
+    EXPECT_EQ(FT_GetQueueStatus(handle, &n), FT_IO_ERROR);
+    EXPECT_EQ(FT_Purge(handle, FT_PURGE_RX | FT_PURGE_TX), FT_IO_ERROR);
+    EXPECT_EQ(FT_SetBaudRate(handle, 250000), FT_IO_ERROR);
+    EXPECT_EQ(FT_GetLatencyTimer(handle, &latency), FT_IO_ERROR);
+    EXPECT_EQ(FT_GetDeviceInfo(handle, nullptr, nullptr, nullptr, nullptr, nullptr), FT_IO_ERROR);
+    EXPECT_EQ(FT_Close(handle), FT_OK);
+    EXPECT_EQ(FT_Close(handle), FT_INVALID_HANDLE);
+    handle = nullptr;
+}
+
+TEST_F(OpenPort, DeviceInfoNoticesAHangUpAndAVanishedNode) {
+    tree.close_master(0);
+    EXPECT_EQ(FT_GetDeviceInfo(handle, nullptr, nullptr, nullptr, nullptr, nullptr), FT_IO_ERROR);
+
+    fake_ftdi_tree::port_spec second = spec(1, "FT2", "Two");
+    tree.add_port(second);
+    FT_HANDLE other = nullptr;
+    ASSERT_EQ(FT_Open(1, &other), FT_OK);
+    unlink(tree.at(1).dev_node.c_str());
+    EXPECT_EQ(FT_GetDeviceInfo(other, nullptr, nullptr, nullptr, nullptr, nullptr), FT_DEVICE_NOT_FOUND);
+    uint32_t n = 0;
+    EXPECT_EQ(FT_GetQueueStatus(other, &n), FT_IO_ERROR);
+    EXPECT_EQ(FT_Close(other), FT_OK);
+}
+
+// ---- handles ------------------------------------------------------------
+
+TEST(LinuxHandles, InvalidHandlesAreRefusedEverywhere) {
+    fake_ftdi_tree tree;
+    tree.add_port(spec(0, "FT1", "One"));
+    FT_HANDLE closed = nullptr;
+    ASSERT_EQ(FT_Open(0, &closed), FT_OK);
+    ASSERT_EQ(FT_Close(closed), FT_OK);
+    int not_a_device = 0;
+
+    const FT_HANDLE handles[] = {nullptr, reinterpret_cast<FT_HANDLE>(~uintptr_t{0}), closed,
+                                 &not_a_device, reinterpret_cast<FT_HANDLE>(uintptr_t{0x1234})};
+    for (FT_HANDLE h : handles) {
+        uint32_t n = 0;
+        uint8_t byte = 0;
+        char text[FT_DESCRIPTION_SIZE];
+        EXPECT_EQ(FT_Close(h), FT_INVALID_HANDLE) << h;
+        EXPECT_EQ(FT_GetDriverVersion(h, &n), FT_INVALID_HANDLE) << h;
+        EXPECT_EQ(FT_SetBitMode(h, 0, 0), FT_INVALID_HANDLE) << h;
+        EXPECT_EQ(FT_ResetDevice(h), FT_INVALID_HANDLE) << h;
+        EXPECT_EQ(FT_ResetPort(h), FT_INVALID_HANDLE) << h;
+        EXPECT_EQ(FT_Purge(h, FT_PURGE_RX | FT_PURGE_TX), FT_INVALID_HANDLE) << h;
+        EXPECT_EQ(FT_SetBaudRate(h, 250000), FT_INVALID_HANDLE) << h;
+        EXPECT_EQ(FT_SetTimeouts(h, 1000, 100), FT_INVALID_HANDLE) << h;
+        EXPECT_EQ(FT_SetDataCharacteristics(h, 8, 0, 0), FT_INVALID_HANDLE) << h;
+        EXPECT_EQ(FT_SetFlowControl(h, 0, 0, 0), FT_INVALID_HANDLE) << h;
+        EXPECT_EQ(FT_SetLatencyTimer(h, 2), FT_INVALID_HANDLE) << h;
+        EXPECT_EQ(FT_GetLatencyTimer(h, &byte), FT_INVALID_HANDLE) << h;
+        EXPECT_EQ(FT_GetDeviceInfo(h, &n, &n, text, text, nullptr), FT_INVALID_HANDLE) << h;
+        EXPECT_EQ(FT_GetQueueStatus(h, &n), FT_INVALID_HANDLE) << h;
+        EXPECT_EQ(FT_Read(h, &byte, 1, &n), FT_INVALID_HANDLE) << h;
+        EXPECT_EQ(FT_Write(h, &byte, 1, &n), FT_INVALID_HANDLE) << h;
+        EXPECT_EQ(FT_SetRts(h), FT_INVALID_HANDLE) << h;
+        EXPECT_EQ(FT_ClrRts(h), FT_INVALID_HANDLE) << h;
+    }
+}
+
+// ---- latency timer ------------------------------------------------------
+
+TEST_F(OpenPort, LatencyTimerGoesThroughTheSysfsAttribute) {
+    uint8_t ms = 0;
+    ASSERT_EQ(FT_GetLatencyTimer(handle, &ms), FT_OK);
+    EXPECT_EQ(ms, 16);
+    ASSERT_EQ(FT_SetLatencyTimer(handle, 2), FT_OK);
+    EXPECT_EQ(fake_ftdi_tree::read_file(tree.at(0).latency_path), "2\n");
+    ASSERT_EQ(FT_GetLatencyTimer(handle, &ms), FT_OK);
+    EXPECT_EQ(ms, 2);
+}
+
+// Without a writable attribute the backend falls back to the low-latency
+// flag, which a pseudo-terminal does not have: the setting fails.
+TEST(LinuxLatency, FailsWhenNeitherTheAttributeNorTheFlagCanBeSet) {
+    enum class attribute { missing, refuses_writes, read_only };
+    for (attribute kind : {attribute::missing, attribute::refuses_writes, attribute::read_only}) {
+        // Root may write any file; a read-only one would not refuse it.
+        if (kind == attribute::read_only && geteuid() == 0) continue;
+        fake_ftdi_tree tree;
+        fake_ftdi_tree::port_spec s = spec(0, "FT1", "One");
+        s.latency_attribute = false;
+        const size_t port = tree.add_port(s);
+        const std::string path = tree.at(port).latency_path;
+        if (kind == attribute::refuses_writes) {
+            ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+        }
+        if (kind == attribute::read_only) {
+            fake_ftdi_tree::write_file(path, "16\n");
+            ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+        }
+        FT_HANDLE h = nullptr;
+        ASSERT_EQ(FT_Open(0, &h), FT_OK);
+        EXPECT_EQ(FT_SetLatencyTimer(h, 2), FT_OTHER_ERROR) << static_cast<int>(kind);
+        uint8_t ms = 0;
+        if (kind == attribute::read_only) {
+            EXPECT_EQ(FT_GetLatencyTimer(h, &ms), FT_OK);  // still tells the value in force
+            EXPECT_EQ(ms, 16);
+        } else {
+            EXPECT_EQ(FT_GetLatencyTimer(h, &ms), FT_OTHER_ERROR) << static_cast<int>(kind);
+        }
+        EXPECT_EQ(FT_Close(h), FT_OK);
+    }
+}
+
+}  // namespace

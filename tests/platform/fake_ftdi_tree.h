@@ -1,0 +1,180 @@
+// A fake sysfs and /dev in a temp dir, shaped like the kernel's, whose
+// ftdi_sio ports are pseudo-terminals. The Linux driver backend runs
+// against it unchanged; the pty master plays the unit at the other end of
+// the cable.
+//
+//   <root>/sys/bus/usb-serial/drivers/ftdi_sio/ttyUSB2
+//        -> ../../../../devices/pci0000:00/usb1/1-1/1-1:1.0/ttyUSB2
+//   <root>/sys/devices/pci0000:00/usb1/1-1/{idVendor,idProduct,bcdDevice,serial,product}
+//   <root>/sys/devices/pci0000:00/usb1/1-1/1-1:1.0/ttyUSB2/latency_timer
+//   <root>/dev/ttyUSB2 -> /dev/pts/N
+#pragma once
+
+#include <fcntl.h>
+#include <ftw.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/driver_linux_internal.h"
+
+class fake_ftdi_tree {
+public:
+    struct port_spec {
+        unsigned number = 0;  // ttyUSB<number>
+        std::string serial = "FT000001";
+        std::string product = "USB Serial Converter";
+        uint16_t vendor = 0x0403;
+        uint16_t product_id = 0x6001;
+        uint16_t bcd_device = 0x0600;
+        bool latency_attribute = true;  // a writable latency_timer holding 16
+    };
+
+    struct port {
+        port_spec spec;
+        int master = -1;
+        std::string slave_path;    // /dev/pts/N
+        std::string dev_node;      // <root>/dev/ttyUSB<n>
+        std::string latency_path;  // the port's latency_timer attribute
+    };
+
+    // with_driver_dir false: a machine where ftdi_sio has never bound anything.
+    explicit fake_ftdi_tree(bool with_driver_dir = true) {
+        char templ[] = "/tmp/tarvo_fake_sysfs_XXXXXX";
+        if (mkdtemp(templ) == nullptr) throw std::runtime_error("mkdtemp failed");
+        root_ = templ;
+        chmod(root_.c_str(), 0755);  // readable by an unprivileged child process too
+        make_dirs(root_ + "/dev");
+        make_dirs(root_ + "/sys/devices/pci0000:00/usb1");
+        if (with_driver_dir) {
+            make_dirs(driver_dir());
+            // What else the driver directory holds besides its ports.
+            for (const char* name : {"bind", "unbind", "new_id", "remove_id", "uevent"}) {
+                write_file(driver_dir() + "/" + name, "");
+            }
+            symlink("../../../../module/ftdi_sio", (driver_dir() + "/module").c_str());
+        }
+        ftdi_linux_set_roots((root_ + "/sys").c_str(), (root_ + "/dev").c_str());
+    }
+
+    ~fake_ftdi_tree() {
+        for (port& p : ports_) {
+            if (p.master >= 0) close(p.master);
+        }
+        ftdi_linux_set_roots(nullptr, nullptr);
+        nftw(root_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+    }
+
+    fake_ftdi_tree(const fake_ftdi_tree&) = delete;
+    fake_ftdi_tree& operator=(const fake_ftdi_tree&) = delete;
+
+    // Adds a port on a fresh pseudo-terminal; returns its position in ports().
+    size_t add_port(const port_spec& spec) {
+        port p;
+        p.spec = spec;
+        p.master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (p.master < 0 || grantpt(p.master) != 0 || unlockpt(p.master) != 0) {
+            throw std::runtime_error("no pseudo-terminal");
+        }
+        char name[128];
+        if (ptsname_r(p.master, name, sizeof name) != 0) throw std::runtime_error("ptsname failed");
+        p.slave_path = name;
+
+        const std::string tty = "ttyUSB" + std::to_string(spec.number);
+        const std::string usb = "1-" + std::to_string(ports_.size() + 1);
+        const std::string usb_dir = root_ + "/sys/devices/pci0000:00/usb1/" + usb;
+        const std::string port_dir = usb_dir + "/" + usb + ":1.0/" + tty;
+        make_dirs(port_dir);
+        write_file(usb_dir + "/idVendor", hex4(spec.vendor));
+        write_file(usb_dir + "/idProduct", hex4(spec.product_id));
+        write_file(usb_dir + "/bcdDevice", hex4(spec.bcd_device));
+        write_file(usb_dir + "/serial", spec.serial + "\n");
+        write_file(usb_dir + "/product", spec.product + "\n");
+        p.latency_path = port_dir + "/latency_timer";
+        if (spec.latency_attribute) write_file(p.latency_path, "16\n");
+        const std::string target = "../../../../devices/pci0000:00/usb1/" + usb + "/" + usb + ":1.0/" + tty;
+        symlink(target.c_str(), (driver_dir() + "/" + tty).c_str());
+        p.dev_node = root_ + "/dev/" + tty;
+        symlink(p.slave_path.c_str(), p.dev_node.c_str());
+        ports_.push_back(p);
+        return ports_.size() - 1;
+    }
+
+    const port& at(size_t i) const { return ports_.at(i); }
+    int master(size_t i) const { return ports_.at(i).master; }
+
+    // The unit hangs up: the far end of the line goes away.
+    void close_master(size_t i) {
+        if (ports_.at(i).master >= 0) close(ports_.at(i).master);
+        ports_.at(i).master = -1;
+    }
+
+    const std::string& root() const { return root_; }
+    std::string driver_dir() const { return root_ + "/sys/bus/usb-serial/drivers/ftdi_sio"; }
+
+    // Reads exactly n bytes at the unit's end, waiting at most timeout_ms for each.
+    std::string read_master(size_t i, size_t n, int timeout_ms = 1000) const {
+        std::string out;
+        while (out.size() < n) {
+            pollfd p{master(i), POLLIN, 0};
+            if (poll(&p, 1, timeout_ms) <= 0) break;
+            char buffer[4096];
+            const size_t want = n - out.size() < sizeof buffer ? n - out.size() : sizeof buffer;
+            const ssize_t got = read(master(i), buffer, want);
+            if (got <= 0) break;
+            out.append(buffer, static_cast<size_t>(got));
+        }
+        return out;
+    }
+
+    bool write_master(size_t i, const std::string& bytes) const {
+        return write(master(i), bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    }
+
+    static void write_file(const std::string& path, const std::string& text) {
+        FILE* f = std::fopen(path.c_str(), "we");
+        if (f == nullptr) throw std::runtime_error("cannot write " + path);
+        std::fputs(text.c_str(), f);
+        std::fclose(f);
+    }
+
+    static std::string read_file(const std::string& path) {
+        std::string text;
+        FILE* f = std::fopen(path.c_str(), "re");
+        if (f == nullptr) return text;
+        char buffer[256];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+        std::fclose(f);
+        return text;
+    }
+
+private:
+    static std::string hex4(uint16_t v) {
+        char text[8];
+        std::snprintf(text, sizeof text, "%04x\n", static_cast<unsigned>(v));
+        return text;
+    }
+
+    static void make_dirs(const std::string& path) {
+        for (size_t pos = 1; pos != std::string::npos;) {
+            pos = path.find('/', pos + 1);
+            mkdir(path.substr(0, pos).c_str(), 0755);
+        }
+    }
+
+    static int remove_entry(const char* path, const struct stat*, int, FTW*) {
+        remove(path);
+        return 0;
+    }
+
+    std::string root_;
+    std::vector<port> ports_;
+};

@@ -1,0 +1,80 @@
+// OS services on the real clock: the one-unit semaphore and the sleeps.
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/os_services.h"
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+long long ms_since(clock_type::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - start).count();
+}
+
+struct semaphore_owner {
+    os_semaphore* sem = os_semaphore_create();
+    ~semaphore_owner() { os_semaphore_destroy(sem); }
+};
+
+TEST(OsSemaphore, TheOneUnitIsTakenOnceAndGivenBackOnce) {
+    semaphore_owner s;
+    ASSERT_NE(s.sem, nullptr);
+    EXPECT_EQ(os_semaphore_wait(s.sem, OS_WAIT_INFINITE), OS_WAIT_OK);
+
+    // Taken: a timed wait runs out after its time and leaves it with the holder.
+    const auto start = clock_type::now();
+    EXPECT_EQ(os_semaphore_wait(s.sem, 40), 0x102u);
+    EXPECT_GE(ms_since(start), 40);
+    uint32_t other_thread = 0;
+    std::thread([&] { other_thread = os_semaphore_wait(s.sem, 10); }).join();
+    EXPECT_EQ(other_thread, 0x102u);
+
+    EXPECT_TRUE(os_semaphore_signal(s.sem));
+    EXPECT_FALSE(os_semaphore_signal(s.sem));  // already at its maximum
+    EXPECT_EQ(os_semaphore_wait(s.sem, 0), OS_WAIT_OK);
+    EXPECT_TRUE(os_semaphore_signal(s.sem));
+}
+
+TEST(OsSemaphore, AWaiterIsWokenWhenTheHolderGivesBack) {
+    semaphore_owner s;
+    ASSERT_EQ(os_semaphore_wait(s.sem, 0), OS_WAIT_OK);
+    uint32_t result = 0xDEAD;
+    std::thread waiter([&] { result = os_semaphore_wait(s.sem, 5000); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto start = clock_type::now();
+    EXPECT_TRUE(os_semaphore_signal(s.sem));
+    waiter.join();
+    EXPECT_EQ(result, OS_WAIT_OK);
+    EXPECT_LT(ms_since(start), 2000);
+    EXPECT_FALSE(os_semaphore_signal(s.sem) && os_semaphore_signal(s.sem));
+}
+
+TEST(OsSemaphore, ANullSemaphoreFails) {
+    EXPECT_EQ(os_semaphore_wait(nullptr, 10), 0xFFFFFFFFu);
+    EXPECT_EQ(os_semaphore_wait(nullptr, OS_WAIT_INFINITE), 0xFFFFFFFFu);
+    EXPECT_FALSE(os_semaphore_signal(nullptr));
+    os_semaphore_destroy(nullptr);
+}
+
+TEST(OsRealClock, SleepsLastAtLeastTheirTime) {
+    EXPECT_FALSE(os_is_virtual_clock());
+    const uint64_t t0 = os_tick_us();
+    os_sleep_ms(20);
+    const uint64_t t1 = os_tick_us();
+    EXPECT_GE(t1 - t0, 20000u);
+    os_sleep_us(5000);
+    const uint64_t t2 = os_tick_us();
+    EXPECT_GE(t2 - t1, 5000u);
+    os_sleep_until_us(t2 + 3000);
+    EXPECT_GE(os_tick_us(), t2 + 3000);
+    // A deadline already passed returns at once.
+    const auto start = clock_type::now();
+    os_sleep_until_us(t0);
+    EXPECT_LT(ms_since(start), 100);
+    EXPECT_LE(os_tick_ms(), os_tick_us() / 1000);
+}
+
+}  // namespace

@@ -1,0 +1,171 @@
+// Whole flashing runs of the engine against the simulated unit, on the
+// virtual clock: what reaches the unit's flash, the progress reports, and
+// the bytes on the wire in the order the bootloader entry sends them.
+#include <fstream>
+#include <sstream>
+
+#include "tests/programming/engine_fixture.h"
+
+namespace {
+
+std::string expected_transcript(const std::string& name) {
+    std::ifstream in(std::string(TARVO_SOURCE_DIR) + "/tests/programming/expected/" + name + ".txt");
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<int32_t> expected_progress(uint32_t blocks) {
+    std::vector<int32_t> p{0};
+    for (uint32_t i = 0; i < blocks; ++i) p.push_back(static_cast<int32_t>(i * 100 / blocks));
+    p.push_back(100);
+    return p;
+}
+
+struct HealthyCase {
+    const char* name;
+    const char* scenario;
+    int32_t mode;
+    uint32_t hamming_frames;  // decoded by the unit
+};
+
+class HealthyUnit : public EngineRun, public testing::WithParamInterface<HealthyCase> {};
+
+TEST_P(HealthyUnit, TakesTheWholeImageAndVerifiesIt) {
+    const HealthyCase& c = GetParam();
+    start(c.scenario, c.mode);
+    ASSERT_EQ(flash(), VX_OK) << engine().status_text;
+
+    const std::vector<uint8_t> image(firmware_image, firmware_image + firmware_image_size);
+    EXPECT_EQ(sim_unit_flash(), image);
+    const SimUnitCounters counters = sim_unit_counters();
+    EXPECT_EQ(counters.packets_accepted, 981u);
+    EXPECT_EQ(counters.packets, 981u + counters.resends_asked);
+    EXPECT_EQ(counters.hamming_frames, c.hamming_frames);
+    EXPECT_TRUE(counters.verified);
+    EXPECT_EQ(counters.verification, 0xDD);
+    EXPECT_EQ(progress_log(), expected_progress(981));
+    EXPECT_EQ(std::string(engine().status_text).rfind("\n\nElapsed time= 0:", 0), 0u) << engine().status_text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, HealthyUnit,
+    testing::Values(HealthyCase{"RawAnswer1", "", 0, 0}, HealthyCase{"RawAnswer2", "raw_answer=2", 0, 0},
+                    HealthyCase{"HammingFallback", "raw_answer=none", 0, 1},
+                    HealthyCase{"ReadyByteOtherThan03", "ready=42", 0, 0},
+                    HealthyCase{"RtsReset", "raw_answer=none", 1, 0},
+                    HealthyCase{"ResendOnBlock7", "resend_block=7:1", 0, 0},
+                    HealthyCase{"SlowFlashWrites", "flash_write_us=1500", 0, 0}),
+    [](const testing::TestParamInfo<HealthyCase>& info) { return std::string(info.param.name); });
+
+// The order and timing of the bootloader entry, read off the wire.
+struct EntryCase {
+    const char* name;
+    const char* scenario;
+    int32_t mode;
+};
+
+class EntryOrder : public EngineRun, public testing::WithParamInterface<EntryCase> {};
+
+TEST_P(EntryOrder, MatchesTheExpectedTranscript) {
+    const EntryCase& c = GetParam();
+    start(c.scenario, c.mode);
+    ASSERT_EQ(flash(), VX_OK) << engine().status_text;
+    EXPECT_EQ(transcript(), expected_transcript(c.name));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, EntryOrder,
+    testing::Values(EntryCase{"entry_raw", "", 0}, EntryCase{"entry_hamming_fallback", "raw_answer=none", 0},
+                    EntryCase{"entry_rts_reset", "", 1}),
+    [](const testing::TestParamInfo<EntryCase>& info) { return std::string(info.param.name); });
+
+TEST_F(EngineRun, ResendSendsTheSamePacketAgainWithoutPurge) {
+    start("resend_block=7:1");
+    ASSERT_EQ(flash(), VX_OK);
+    // Find the packet of block 7 and what follows it on the wire.
+    const auto& events = sim_transcript_events();
+    size_t first = events.size();
+    for (size_t k = 0; k < events.size(); ++k) {
+        const SimWireEvent& e = events[k];
+        if (e.kind == SimEventKind::host_bytes && e.bytes.size() == 68 && e.bytes[1] == 7 && e.bytes[2] == 0) {
+            first = k;
+            break;
+        }
+    }
+    ASSERT_LT(first + 3, events.size());
+    EXPECT_EQ(events[first + 1].kind, SimEventKind::unit_bytes);
+    EXPECT_EQ(events[first + 1].bytes, std::vector<uint8_t>{0x55});
+    EXPECT_EQ(events[first + 2].kind, SimEventKind::host_bytes) << "nothing, no purge, between the two sendings";
+    EXPECT_EQ(events[first + 2].bytes, events[first].bytes);
+    EXPECT_EQ(events[first + 3].bytes, std::vector<uint8_t>{0xAA});
+    EXPECT_EQ(sim_unit_counters().resends_asked, 1u);
+}
+
+struct AddressCase {
+    int32_t address;
+    uint8_t low, high;
+};
+
+class BootFrameAddress : public EngineRun, public testing::WithParamInterface<AddressCase> {};
+
+TEST_P(BootFrameAddress, CarriesTheLowSixteenBitsLowByteFirst) {
+    start("raw_answer=none");
+    ASSERT_EQ(flash(GetParam().address), VX_OK);
+    std::vector<uint8_t> frame;
+    for (const auto& w : host_writes())
+        if (w.size() == HAMMING_FRAME_SIZE) frame = w;
+    ASSERT_EQ(frame.size(), HAMMING_FRAME_SIZE);
+    uint8_t data[8] = {};
+    int32_t type = -1;
+    ASSERT_EQ(DecodeFrame(frame.data(), data, &type), VX_OK);
+    EXPECT_EQ(type, static_cast<int32_t>(ASYNC));
+    const std::vector<uint8_t> expected{0x1C, GetParam().low, GetParam().high, 0, 0, 0, 0, 0};
+    EXPECT_EQ(std::vector<uint8_t>(data, data + 8), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Addresses, BootFrameAddress,
+                         testing::Values(AddressCase{0x1234, 0x34, 0x12}, AddressCase{-3, 0xFD, 0xFF},
+                                         AddressCase{2147483647, 0xFF, 0xFF}, AddressCase{0, 0x00, 0x00}));
+
+struct SmallImageCase {
+    uint32_t size;
+    uint32_t packets;
+};
+
+class SmallImage : public EngineRun, public testing::WithParamInterface<SmallImageCase> {};
+
+TEST_P(SmallImage, GoesOverInWholePacketsFilledWithErasedFlash) {
+    const SmallImageCase& c = GetParam();
+    std::vector<uint8_t> image(c.size);
+    for (uint32_t k = 0; k < c.size; ++k) image[k] = static_cast<uint8_t>(k * 3 + 1);
+    SimScenario world = scenario("image=none,blocks=" + std::to_string(c.packets));
+    start(world, 0, image.data(), c.size);
+    ASSERT_EQ(flash(), VX_OK) << engine().status_text;
+
+    EXPECT_EQ(sim_unit_counters().packets_accepted, c.packets);
+    std::vector<uint8_t> expected_flash = image;
+    expected_flash.resize(c.packets * 64, 0xFF);
+    EXPECT_EQ(sim_unit_flash(), expected_flash);
+    EXPECT_EQ(progress_log(), expected_progress(c.packets));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, SmallImage,
+                         testing::Values(SmallImageCase{64, 1}, SmallImageCase{65, 2}, SmallImageCase{1, 1},
+                                         SmallImageCase{127, 2}));
+
+TEST_F(EngineRun, ZeroBlockGoesOutWithItsCheckValueHighByteFirst) {
+    const std::vector<uint8_t> zeros(64, 0);
+    start(scenario("image=none,blocks=1"), 0, zeros.data(), 64);
+    ASSERT_EQ(flash(), VX_OK);
+    const auto writes = host_writes();
+    ASSERT_FALSE(writes.empty());
+    const auto& packet = writes.back();
+    ASSERT_EQ(packet.size(), 68u);
+    EXPECT_EQ(packet[0], 0x5A);
+    EXPECT_EQ(packet[65], 0xD6);
+    EXPECT_EQ(packet[66], 0xDA);
+    EXPECT_EQ(packet[67], 0xA5);
+}
+
+}  // namespace

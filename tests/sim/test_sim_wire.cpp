@@ -1,0 +1,144 @@
+// The simulated line: byte times, adapter latency, purge, read time-out,
+// the unit's boot answers and their timing, and repeatable noise.
+#include <gtest/gtest.h>
+
+#include "tests/sim/sim_host.h"
+
+namespace {
+
+constexpr uint64_t BYTE_US = 40;      // 10 bits at 250000 baud
+constexpr uint64_t LATENCY_US = 2000;  // the latency timer the host sets
+
+std::string boot_line() { return "host> " + hex(raw_boot_command()); }
+
+TEST(SimWire, RawBootCommandIsAnsweredThenTheReadyByteComesAfterTheHostsCleanUp) {
+    sim_reset(sim_default_scenario());
+    SimHost host;
+    host.open();
+    host.write(raw_boot_command());
+
+    // The answer: 7 bytes to the unit, its 5 ms, 7 bytes back, the latency.
+    EXPECT_EQ(host.read(7), (Bytes{0xDE, 0x06, 0xED, 0x00, 0x00, 0x00, 0x3C}));
+    EXPECT_EQ(os_tick_us(), 7 * BYTE_US + 5000 + 7 * BYTE_US + LATENCY_US);
+
+    // The host waits 20 ms before its read and then clears what else came;
+    // the ready byte must still be to come.
+    os_sleep_until_us(20000 + 1000);
+    EXPECT_EQ(host.available(), 0u);
+
+    EXPECT_EQ(host.read(1), Bytes{0x03});
+    const uint64_t answer_sent = 7 * BYTE_US + 5000 + 7 * BYTE_US;
+    EXPECT_EQ(os_tick_us(), answer_sent + 50000 + BYTE_US + LATENCY_US);
+    EXPECT_EQ(sim_unit_state(), SimUnitState::bootloader);
+
+    EXPECT_EQ(sim_transcript_text(),
+              "   0.000000 open\n"
+              "   0.000000 " + boot_line() + "\n"
+              "   0.005280 unit> DE 06 ED 00 00 00 3C\n"
+              "   0.055560 unit> 03\n");
+}
+
+TEST(SimWire, PacketTakesItsWireTimeAndTheAnswerItsLatency) {
+    sim_reset(sim_default_scenario());
+    SimHost host;
+    host.open();
+    host.reset_into_bootloader();
+
+    const uint8_t block[64] = {};
+    const uint64_t t0 = os_tick_us();
+    host.write(block_packet(block));
+    EXPECT_EQ(host.read(1), Bytes{0xAA});
+    // 68 bytes take 2.72 ms to the unit; the answer byte 40 us back, then 2 ms.
+    EXPECT_EQ(os_tick_us() - t0, 2720u + BYTE_US + LATENCY_US);
+}
+
+TEST(SimWire, ReadWithNothingToComeReturnsShortAfterItsTimeOut) {
+    sim_reset(scenario_from("silent=yes"));
+    SimHost host;
+    host.open();
+    host.write(raw_boot_command());
+    const uint64_t t0 = os_tick_us();
+    EXPECT_TRUE(host.read(7).empty());
+    EXPECT_EQ(os_tick_us() - t0, 1000000u);
+}
+
+TEST(SimWire, InstantScenarioHasNoWireTimeAndNoLatency) {
+    sim_reset(scenario_from("wire=off,latency=off"));
+    SimHost host;
+    host.open();
+    host.reset_into_bootloader();
+    const uint8_t block[64] = {};
+    const uint64_t t0 = os_tick_us();
+    host.write(block_packet(block));
+    EXPECT_EQ(host.read(1), Bytes{0xAA});
+    EXPECT_EQ(os_tick_us(), t0);
+}
+
+// Purge drops what has arrived at the adapter, readable or not yet; a byte
+// still on the line survives and is read afterwards.
+struct PurgeCase {
+    const char* when;
+    uint64_t purge_after_us;  // after the packet was written
+    bool answer_survives;
+};
+
+class SimPurge : public ::testing::TestWithParam<PurgeCase> {};
+
+TEST_P(SimPurge, DropsOnlyWhatHasArrived) {
+    sim_reset(sim_default_scenario());
+    SimHost host;
+    host.open();
+    host.reset_into_bootloader();
+    const uint8_t block[64] = {};
+    const uint64_t t0 = os_tick_us();
+    host.write(block_packet(block));
+    os_sleep_until_us(t0 + GetParam().purge_after_us);
+    host.purge();
+    EXPECT_EQ(host.read(1), GetParam().answer_survives ? Bytes{0xAA} : Bytes{});
+}
+
+// The unit sends the answer at 2720 us; it is on the line until 2760 us and
+// readable from 4760 us.
+INSTANTIATE_TEST_SUITE_P(Timing, SimPurge,
+                         ::testing::Values(PurgeCase{"packet still on the line", 1000, true},
+                                           PurgeCase{"answer on the line", 2740, true},
+                                           PurgeCase{"answer arrived, not yet readable", 3000, false},
+                                           PurgeCase{"answer readable", 5000, false}),
+                         [](const auto& info) { return "case" + std::to_string(info.index); });
+
+std::string noisy_run(const char* scenario) {
+    sim_reset(scenario_from(scenario));
+    SimHost host;
+    host.open();
+    host.reset_into_bootloader();
+    uint8_t block[64];
+    for (int k = 0; k < 20; ++k) {
+        for (int i = 0; i < 64; ++i) block[i] = static_cast<uint8_t>(k * 64 + i);
+        host.purge();
+        host.write(block_packet(block));
+        host.read(1);
+    }
+    return sim_transcript_text();
+}
+
+TEST(SimWire, NoiseIsRepeatableFromItsSeed) {
+    const std::string first = noisy_run("noise_ber=2e-3,seed=3");
+    EXPECT_EQ(noisy_run("noise_ber=2e-3,seed=3"), first);
+    EXPECT_NE(noisy_run("noise_ber=2e-3,seed=4"), first);
+    EXPECT_NE(first.find('*'), std::string::npos) << "some byte was damaged";
+    // Damaged packets were refused, and every block the unit kept is sound.
+    EXPECT_GT(sim_unit_counters().damaged_packets + sim_unit_counters().resends_asked, 0u);
+}
+
+TEST(SimWire, DifferentLineSpeedIsNotHeard) {
+    sim_reset(sim_default_scenario());
+    SimHost host;
+    host.open();
+    ASSERT_EQ(FT_SetBaudRate(host.handle, 115200), FT_OK);
+    host.write(raw_boot_command());
+    EXPECT_TRUE(host.read(7).empty());
+    EXPECT_EQ(sim_unit_counters().raw_commands, 0u);
+    EXPECT_NE(sim_transcript_text(SimTranscriptOptions{false, false}).find("(lost)"), std::string::npos);
+}
+
+}  // namespace
