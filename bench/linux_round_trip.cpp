@@ -66,9 +66,9 @@ int fail(const char* step, FT_STATUS status) {
 
 int main() {
     fake_ftdi_tree tree;
-    fake_ftdi_tree::port_spec spec;
-    spec.number = 0;
-    tree.add_port(spec);
+    fake_ftdi_tree::port_config config;
+    config.number = 0;
+    tree.add_port(config);
 
     FT_HANDLE h = nullptr;
     if (FT_STATUS s = FT_Open(0, &h)) return fail("FT_Open", s);

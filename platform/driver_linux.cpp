@@ -1,8 +1,9 @@
 /*
  * Driver backend for adapters on Linux, over the kernel's own FTDI serial
- * driver (ftdi_sio, /dev/ttyUSB*): no vendor library, no root, no detaching
- * of kernel drivers. An adapter is a tty; this file maps every call of the
- * driver interface (platform/ftdi_driver.h) onto what a tty offers.
+ * driver (ftdi_sio, /dev/ttyUSB*): nothing to install beside the programme,
+ * no root, no detaching of kernel drivers. An adapter is a tty; this file
+ * maps every call of the driver interface (platform/ftdi_driver.h) onto what
+ * a tty offers.
  *
  * What each call does here:
  *  FT_ListDevices     the ports ftdi_sio lists in sysfs, ordered by their
@@ -58,7 +59,7 @@
  *  FT_SetRts/FT_ClrRts  TIOCMBIS/TIOCMBIC with TIOCM_RTS; a tty without
  *                     modem lines (a pseudo-terminal) gives FT_OTHER_ERROR.
  *
- * Handles are the addresses of our own device objects, kept in a registry;
+ * Handles are numbers of our own device objects, kept in a registry and never reused;
  * a handle is looked up there before anything is dereferenced, so null, all
  * ones, closed and unknown handles are refused with FT_INVALID_HANDLE.
  * An adapter that goes away (EIO, ENODEV, ENXIO, a hung-up tty) marks its
@@ -111,14 +112,25 @@ struct device {
     }
 };
 
-std::mutex g_registry_mutex;
-std::unordered_map<FT_HANDLE, std::shared_ptr<device>> g_registry;
+// The open devices by handle. Never destroyed, so that a handle closed by a
+// static object's destructor at exit still meets a registry.
+struct device_registry {
+    std::mutex mutex;
+    std::unordered_map<FT_HANDLE, std::shared_ptr<device>> devices;
+    uintptr_t last_handle = 0;  // handles are numbered and never reused
+};
+
+device_registry& registry() {
+    static device_registry* const instance = new device_registry;
+    return *instance;
+}
 
 std::shared_ptr<device> find_device(FT_HANDLE handle) {
     if (handle == nullptr || reinterpret_cast<uintptr_t>(handle) == UINTPTR_MAX) return nullptr;
-    std::lock_guard<std::mutex> lock(g_registry_mutex);
-    const auto it = g_registry.find(handle);
-    return it == g_registry.end() ? nullptr : it->second;
+    device_registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    const auto it = r.devices.find(handle);
+    return it == r.devices.end() ? nullptr : it->second;
 }
 
 // The device behind a handle that may be used: FT_OK, FT_INVALID_HANDLE, or
@@ -242,10 +254,13 @@ FT_STATUS open_port(const port_info& port, FT_HANDLE* handle) {
     if (tcsetattr(fd, TCSANOW, &tio) != 0) return refuse("cannot set raw mode on");
 
     auto dev = std::make_shared<device>(fd, port);
-    FT_HANDLE h = dev.get();
+    FT_HANDLE h = nullptr;
     {
-        std::lock_guard<std::mutex> lock(g_registry_mutex);
-        g_registry.emplace(h, std::move(dev));
+        device_registry& r = registry();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        // A closed handle stays refused: a new device never gets an old number.
+        h = reinterpret_cast<FT_HANDLE>(++r.last_handle);
+        r.devices.emplace(h, std::move(dev));
     }
     *handle = h;
     return FT_OK;
@@ -368,11 +383,12 @@ FT_STATUS FT_OpenEx(void* arg, uint32_t flags, FT_HANDLE* handle) {
 FT_STATUS FT_Close(FT_HANDLE handle) {
     std::shared_ptr<device> dev;
     {
-        std::lock_guard<std::mutex> lock(g_registry_mutex);
-        const auto it = g_registry.find(handle);
-        if (it == g_registry.end()) return FT_INVALID_HANDLE;
+        device_registry& r = registry();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        const auto it = r.devices.find(handle);
+        if (it == r.devices.end()) return FT_INVALID_HANDLE;
         dev = std::move(it->second);
-        g_registry.erase(it);
+        r.devices.erase(it);
     }
     return FT_OK;  // the tty is closed when the last user lets go of `dev`
 }

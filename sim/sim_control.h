@@ -153,6 +153,15 @@ struct SimUnitSetup {
     // long is discarded, so a lost byte cannot desynchronise the unit.
     uint32_t resync_gap_us = 5000;
     uint32_t baud = 250000;  // the unit's line speed (8N1)
+
+    // A unit that ignores the protocol and answers from a script instead.
+    // After each host write (when its last byte has arrived) and after each
+    // release of RTS it takes the next script byte as a count c and sends the
+    // c bytes that follow it (fewer when the script ends) 1 ms later; c = 0
+    // sends nothing that time. Once the script is used up the unit is silent,
+    // so every wait of the host for it ends in a read time-out.
+    bool scripted = false;
+    std::vector<uint8_t> scripted_answers;
 };
 
 constexpr int32_t SIM_LATENCY_ADAPTER = -1;  // latency: the adapter's latency timer

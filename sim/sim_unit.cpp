@@ -53,6 +53,8 @@ constexpr uint32_t DEFAULT_BLOCKS = 981;
 
 constexpr uint64_t NEVER = std::numeric_limits<uint64_t>::max();
 
+constexpr uint64_t SCRIPT_ANSWER_DELAY_US = 1000;  // last byte of a host write -> scripted answer
+
 }  // namespace
 
 SimUnit::SimUnit(const SimUnitSetup& setup, uint64_t seed, SimUnitLine& line)
@@ -121,6 +123,7 @@ void SimUnit::run_next_timer() {
 
 void SimUnit::reset_asserted(uint64_t at_us) {
     (void)at_us;
+    if (setup_.scripted) return;
     timers_.clear();
     raw_window_.clear();
     frame_.clear();
@@ -129,6 +132,10 @@ void SimUnit::reset_asserted(uint64_t at_us) {
 }
 
 void SimUnit::reset_released(uint64_t at_us) {
+    if (setup_.scripted) {
+        if (!setup_.silent) send_script_chunk(at_us + SCRIPT_ANSWER_DELAY_US);
+        return;
+    }
     if (state_ != SimUnitState::held_in_reset) return;
     state_ = SimUnitState::starting;
     if (setup_.silent) return;
@@ -139,6 +146,20 @@ void SimUnit::host_closed() {
     timers_.erase(std::remove_if(timers_.begin(), timers_.end(),
                                  [](const Timer& t) { return t.action == Action::junk && t.junk_left == 0; }),
                   timers_.end());
+}
+
+void SimUnit::host_wrote(uint64_t last_byte_us) {
+    if (setup_.scripted && !setup_.silent) send_script_chunk(last_byte_us + SCRIPT_ANSWER_DELAY_US);
+}
+
+void SimUnit::send_script_chunk(uint64_t at_us) {
+    const std::vector<uint8_t>& script = setup_.scripted_answers;
+    if (script_position_ >= script.size()) return;
+    const size_t count = script[script_position_++];
+    const size_t take = std::min(count, script.size() - script_position_);
+    const uint8_t* first = script.data() + script_position_;
+    script_position_ += take;
+    if (take != 0) schedule(at_us, Action::send, std::vector<uint8_t>(first, first + take), false);
 }
 
 void SimUnit::enter_bootloader() {
@@ -164,7 +185,7 @@ void SimUnit::drop_partials(uint64_t at_us) {
 }
 
 void SimUnit::receive(uint8_t byte, uint64_t at_us) {
-    if (setup_.silent) return;
+    if (setup_.silent || setup_.scripted) return;
     drop_partials(at_us);
     switch (state_) {
     case SimUnitState::normal:

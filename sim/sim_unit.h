@@ -54,6 +54,8 @@ public:
     void reset_released(uint64_t at_us);
     // The host closed the adapter: junk without end stops.
     void host_closed();
+    // A host write whose last byte arrives at `last_byte_us` (scripted unit).
+    void host_wrote(uint64_t last_byte_us);
 
     SimUnitState state() const { return state_; }
     const SimUnitCounters& counters() const { return counters_; }
@@ -83,6 +85,8 @@ private:
     void enter_bootloader();
     std::vector<uint8_t> coded_frame(uint32_t type, const uint8_t* data) const;
     std::vector<uint8_t> junk(uint32_t count);
+    // Scripted unit: the next count byte and the bytes it counts, sent at `at_us`.
+    void send_script_chunk(uint64_t at_us);
     // The first fault still active for this block: of kind unplug, or of
     // any other kind. Counts its use.
     SimBlockFault* fault_for_block(uint32_t block, bool unplug);
@@ -106,4 +110,5 @@ private:
     std::vector<uint8_t> flash_;
     uint32_t blocks_stored_ = 0;
     std::vector<uint32_t> fault_used_;  // per block fault: times it has acted
+    size_t script_position_ = 0;        // scripted unit: next script byte
 };

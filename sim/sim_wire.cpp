@@ -134,6 +134,7 @@ void SimWire::host_write(const uint8_t* bytes, uint32_t count, uint64_t now_us) 
     }
     host_line_free_us_ = on_line;
     transcript_.record(now_us, adapter_, SimEventKind::host_bytes, std::move(delivered), std::move(flipped), !heard);
+    if (heard) unit_->host_wrote(on_line);
 }
 
 uint32_t SimWire::readable(uint64_t now_us) const {

@@ -1,5 +1,7 @@
 // Exchanging Hamming frames with a unit through the driver double.
+#include <cstdio>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -78,6 +80,9 @@ struct AnswerCase {
     int reads;              // FT_Read calls the hunt and the rest take
 };
 
+// Shown in the test list instead of the bytes of the case.
+inline void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
+
 class SendFrameAnswer : public HammingLinkTest, public ::testing::WithParamInterface<AnswerCase> {};
 
 TEST_P(SendFrameAnswer, ChecksTheUnitsAnswer) {
@@ -152,6 +157,9 @@ struct RefusalCase {
     Lines log;
 };
 
+// Shown in the test list instead of the bytes of the case.
+inline void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
 class SendFrameRefused : public HammingLinkTest, public ::testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(SendFrameRefused, StopsBeforeTheAnswer) {
@@ -194,6 +202,9 @@ struct ReceiveCase {
     uint32_t expected;
     int32_t type;  // stored even when decoding fails; -1: left untouched
 };
+
+// Shown in the test list instead of the bytes of the case.
+inline void PrintTo(const ReceiveCase& c, std::ostream* os) { *os << c.name; }
 
 class FrameReception : public HammingLinkTest, public ::testing::WithParamInterface<ReceiveCase> {};
 
@@ -270,6 +281,9 @@ struct PasswordCase {
     uint32_t expected;
     uint64_t elapsed_ms;
 };
+
+// Shown in the test list instead of the bytes of the case.
+inline void PrintTo(const PasswordCase& c, std::ostream* os) { *os << c.name; }
 
 class PasswordExchange : public HammingLinkTest, public ::testing::WithParamInterface<PasswordCase> {};
 

@@ -25,9 +25,9 @@ long long ms_since(clock_type::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - start).count();
 }
 
-fake_ftdi_tree::port_spec spec(unsigned number, const char* serial, const char* product,
+fake_ftdi_tree::port_config adapter(unsigned number, const char* serial, const char* product,
                                uint16_t product_id = 0x6001, uint16_t bcd = 0x0600) {
-    fake_ftdi_tree::port_spec s;
+    fake_ftdi_tree::port_config s;
     s.number = number;
     s.serial = serial;
     s.product = product;
@@ -54,7 +54,7 @@ uint32_t device_count() {
 class OpenPort : public ::testing::Test {
 protected:
     void SetUp() override {
-        tree.add_port(spec(0, "FT4XQ1", "Tarvo Link"));
+        tree.add_port(adapter(0, "FT4XQ1", "Tarvo Link"));
         ASSERT_EQ(FT_Open(0, &handle), FT_OK);
         ASSERT_EQ(FT_SetBaudRate(handle, 250000), FT_OK);
         ASSERT_EQ(FT_SetDataCharacteristics(handle, FT_BITS_8, FT_STOP_BITS_1, FT_PARITY_NONE), FT_OK);
@@ -88,8 +88,8 @@ protected:
 
 TEST(LinuxDiscovery, ListsPortsByTtyNumberWithTheirUsbStrings) {
     fake_ftdi_tree tree;
-    tree.add_port(spec(10, "FTB10", "Dual RS485", 0x6010, 0x0700));
-    tree.add_port(spec(2, "FTA2", "Tarvo Link", 0x6001, 0x0600));
+    tree.add_port(adapter(10, "FTB10", "Dual RS485", 0x6010, 0x0700));
+    tree.add_port(adapter(2, "FTA2", "Tarvo Link", 0x6001, 0x0600));
 
     EXPECT_EQ(device_count(), 2u);
     EXPECT_EQ(list_text(0, FT_OPEN_BY_SERIAL_NUMBER), "FTA2");
@@ -131,7 +131,7 @@ TEST(LinuxDiscovery, LongStringsAreCutAndAlwaysTerminated) {
     fake_ftdi_tree tree;
     const std::string long_serial(70, 'S');
     const std::string long_product(90, 'P');
-    tree.add_port(spec(0, long_serial.c_str(), long_product.c_str()));
+    tree.add_port(adapter(0, long_serial.c_str(), long_product.c_str()));
 
     // The listing writes at most 64 bytes: 63 characters and the NUL.
     char listed[80];
@@ -168,13 +168,16 @@ TEST(LinuxDiscovery, NoAdapterMeansZeroDevicesAndNoError) {
         EXPECT_EQ(device_count(), 0u);
     }
     // This machine's own sysfs answers too, whatever is plugged in.
-    uint32_t count = 0;
+    uint32_t count = 12345;
     EXPECT_EQ(FT_ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY), FT_OK);
+    if (access("/sys/bus/usb-serial/drivers/ftdi_sio", F_OK) != 0) {
+        EXPECT_EQ(count, 0u);
+    }
 }
 
 TEST(LinuxDiscovery, MalformedListingRequestsAreRefused) {
     fake_ftdi_tree tree;
-    tree.add_port(spec(0, "FT1", "One"));
+    tree.add_port(adapter(0, "FT1", "One"));
     EXPECT_EQ(FT_ListDevices(nullptr, nullptr, FT_LIST_NUMBER_ONLY), FT_INVALID_PARAMETER);
     EXPECT_EQ(FT_ListDevices(nullptr, nullptr, FT_LIST_BY_INDEX | FT_OPEN_BY_SERIAL_NUMBER),
               FT_INVALID_PARAMETER);
@@ -187,8 +190,8 @@ TEST(LinuxDiscovery, MalformedListingRequestsAreRefused) {
 
 TEST(LinuxOpen, BySerialNumberOrDescriptionFindsTheRightAdapter) {
     fake_ftdi_tree tree;
-    tree.add_port(spec(0, "FTAAA", "Tarvo Link"));
-    tree.add_port(spec(1, "FTBBB", "Service Cable"));
+    tree.add_port(adapter(0, "FTAAA", "Tarvo Link"));
+    tree.add_port(adapter(1, "FTBBB", "Service Cable"));
 
     const struct {
         const char* text;
@@ -225,7 +228,7 @@ TEST(LinuxOpen, BySerialNumberOrDescriptionFindsTheRightAdapter) {
 
 TEST(LinuxOpen, AnAdapterInUseCannotBeOpenedTwice) {
     fake_ftdi_tree tree;
-    tree.add_port(spec(0, "FT1", "One"));
+    tree.add_port(adapter(0, "FT1", "One"));
     FT_HANDLE first = nullptr, second = nullptr;
     ASSERT_EQ(FT_Open(0, &first), FT_OK);
     EXPECT_EQ(FT_Open(0, &second), FT_DEVICE_NOT_OPENED);
@@ -239,7 +242,7 @@ TEST(LinuxOpen, AnAdapterInUseCannotBeOpenedTwice) {
 
 TEST(LinuxOpen, AMissingDeviceNodeIsNotFound) {
     fake_ftdi_tree tree;
-    const size_t port = tree.add_port(spec(0, "FT1", "One"));
+    const size_t port = tree.add_port(adapter(0, "FT1", "One"));
     unlink(tree.at(port).dev_node.c_str());
     FT_HANDLE h = nullptr;
     EXPECT_EQ(FT_Open(0, &h), FT_DEVICE_NOT_FOUND);
@@ -250,7 +253,7 @@ TEST(LinuxOpen, AMissingDeviceNodeIsNotFound) {
 // up root, so the refusal is real.
 TEST(LinuxOpen, APermissionRefusalNamesTheGroupToJoin) {
     fake_ftdi_tree tree;
-    const size_t port = tree.add_port(spec(0, "FT1", "One"));
+    const size_t port = tree.add_port(adapter(0, "FT1", "One"));
     const std::string slave = tree.at(port).slave_path;
     struct stat st {};
     ASSERT_EQ(stat(slave.c_str(), &st), 0);
@@ -285,15 +288,33 @@ TEST(LinuxOpen, APermissionRefusalNamesTheGroupToJoin) {
 
 // ---- configuration ------------------------------------------------------
 
+// The calls with which the transport sets up an adapter, in its order.
 TEST_F(OpenPort, TakesTheLinkSettingsOfAFlashingRun) {
     uint32_t version = 0;
     EXPECT_EQ(FT_GetDriverVersion(handle, &version), FT_OK);
     EXPECT_EQ(version, 0x00010000u);
     EXPECT_EQ(FT_SetBitMode(handle, 0, 0), FT_OK);
     EXPECT_EQ(FT_ResetDevice(handle), FT_OK);
-    EXPECT_EQ(FT_ResetPort(handle), FT_OK);
     EXPECT_EQ(FT_Purge(handle, FT_PURGE_RX | FT_PURGE_TX), FT_OK);
-    for (uint32_t baud : {250000u, 115200u, 9600u, 1000000u, 31250u}) {
+    EXPECT_EQ(FT_SetBaudRate(handle, 250000), FT_OK);
+    EXPECT_EQ(FT_SetTimeouts(handle, 1000, 100), FT_OK);
+    EXPECT_EQ(FT_SetDataCharacteristics(handle, FT_BITS_8, FT_STOP_BITS_1, FT_PARITY_NONE), FT_OK);
+    EXPECT_EQ(FT_SetFlowControl(handle, FT_FLOW_NONE, 0, 0), FT_OK);
+    EXPECT_EQ(FT_SetLatencyTimer(handle, 2), FT_OK);
+    uint8_t latency = 0;
+    EXPECT_EQ(FT_GetLatencyTimer(handle, &latency), FT_OK);
+    EXPECT_EQ(latency, 2);
+    uint32_t type = 0, id = 0;
+    char serial[FT_SERIAL_NUMBER_SIZE];
+    char description[FT_DESCRIPTION_SIZE];
+    ASSERT_EQ(FT_GetDeviceInfo(handle, &type, &id, serial, description, nullptr), FT_OK);
+    EXPECT_EQ(type, 5u);
+    EXPECT_EQ(id, 0x04036001u);
+    EXPECT_STREQ(serial, "FT4XQ1");
+    EXPECT_STREQ(description, "Tarvo Link");
+
+    EXPECT_EQ(FT_ResetPort(handle), FT_OK);
+    for (uint32_t baud : {115200u, 9600u, 1000000u, 31250u}) {
         EXPECT_EQ(FT_SetBaudRate(handle, baud), FT_OK) << baud;
     }
 }
@@ -456,7 +477,7 @@ TEST_F(OpenPort, DeviceInfoNoticesAHangUpAndAVanishedNode) {
     tree.close_master(0);
     EXPECT_EQ(FT_GetDeviceInfo(handle, nullptr, nullptr, nullptr, nullptr, nullptr), FT_IO_ERROR);
 
-    fake_ftdi_tree::port_spec second = spec(1, "FT2", "Two");
+    fake_ftdi_tree::port_config second = adapter(1, "FT2", "Two");
     tree.add_port(second);
     FT_HANDLE other = nullptr;
     ASSERT_EQ(FT_Open(1, &other), FT_OK);
@@ -471,7 +492,7 @@ TEST_F(OpenPort, DeviceInfoNoticesAHangUpAndAVanishedNode) {
 
 TEST(LinuxHandles, InvalidHandlesAreRefusedEverywhere) {
     fake_ftdi_tree tree;
-    tree.add_port(spec(0, "FT1", "One"));
+    tree.add_port(adapter(0, "FT1", "One"));
     FT_HANDLE closed = nullptr;
     ASSERT_EQ(FT_Open(0, &closed), FT_OK);
     ASSERT_EQ(FT_Close(closed), FT_OK);
@@ -524,7 +545,7 @@ TEST(LinuxLatency, FailsWhenNeitherTheAttributeNorTheFlagCanBeSet) {
         // Root may write any file; a read-only one would not refuse it.
         if (kind == attribute::read_only && geteuid() == 0) continue;
         fake_ftdi_tree tree;
-        fake_ftdi_tree::port_spec s = spec(0, "FT1", "One");
+        fake_ftdi_tree::port_config s = adapter(0, "FT1", "One");
         s.latency_attribute = false;
         const size_t port = tree.add_port(s);
         const std::string path = tree.at(port).latency_path;

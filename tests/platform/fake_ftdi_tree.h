@@ -27,7 +27,7 @@
 
 class fake_ftdi_tree {
 public:
-    struct port_spec {
+    struct port_config {
         unsigned number = 0;  // ttyUSB<number>
         std::string serial = "FT000001";
         std::string product = "USB Serial Converter";
@@ -38,7 +38,7 @@ public:
     };
 
     struct port {
-        port_spec spec;
+        port_config config;
         int master = -1;
         std::string slave_path;    // /dev/pts/N
         std::string dev_node;      // <root>/dev/ttyUSB<n>
@@ -76,9 +76,9 @@ public:
     fake_ftdi_tree& operator=(const fake_ftdi_tree&) = delete;
 
     // Adds a port on a fresh pseudo-terminal; returns its position in ports().
-    size_t add_port(const port_spec& spec) {
+    size_t add_port(const port_config& config) {
         port p;
-        p.spec = spec;
+        p.config = config;
         p.master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (p.master < 0 || grantpt(p.master) != 0 || unlockpt(p.master) != 0) {
             throw std::runtime_error("no pseudo-terminal");
@@ -87,18 +87,18 @@ public:
         if (ptsname_r(p.master, name, sizeof name) != 0) throw std::runtime_error("ptsname failed");
         p.slave_path = name;
 
-        const std::string tty = "ttyUSB" + std::to_string(spec.number);
+        const std::string tty = "ttyUSB" + std::to_string(config.number);
         const std::string usb = "1-" + std::to_string(ports_.size() + 1);
         const std::string usb_dir = root_ + "/sys/devices/pci0000:00/usb1/" + usb;
         const std::string port_dir = usb_dir + "/" + usb + ":1.0/" + tty;
         make_dirs(port_dir);
-        write_file(usb_dir + "/idVendor", hex4(spec.vendor));
-        write_file(usb_dir + "/idProduct", hex4(spec.product_id));
-        write_file(usb_dir + "/bcdDevice", hex4(spec.bcd_device));
-        write_file(usb_dir + "/serial", spec.serial + "\n");
-        write_file(usb_dir + "/product", spec.product + "\n");
+        write_file(usb_dir + "/idVendor", hex4(config.vendor));
+        write_file(usb_dir + "/idProduct", hex4(config.product_id));
+        write_file(usb_dir + "/bcdDevice", hex4(config.bcd_device));
+        write_file(usb_dir + "/serial", config.serial + "\n");
+        write_file(usb_dir + "/product", config.product + "\n");
         p.latency_path = port_dir + "/latency_timer";
-        if (spec.latency_attribute) write_file(p.latency_path, "16\n");
+        if (config.latency_attribute) write_file(p.latency_path, "16\n");
         const std::string target = "../../../../devices/pci0000:00/usb1/" + usb + "/" + usb + ":1.0/" + tty;
         symlink(target.c_str(), (driver_dir() + "/" + tty).c_str());
         p.dev_node = root_ + "/dev/" + tty;

@@ -1,5 +1,6 @@
 // Finding adapters, opening one and configuring the serial link.
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,9 @@ struct SettingFailure {
     std::vector<std::pair<const char*, FT_STATUS>> failing;
     uint32_t expected;
 };
+
+// Shown in the test list instead of the bytes of the case.
+inline void PrintTo(const SettingFailure& c, std::ostream* os) { *os << c.name; }
 
 class ConfigureFailure : public TransportTest, public ::testing::WithParamInterface<SettingFailure> {};
 
@@ -190,6 +194,9 @@ struct InvalidHandleCase {
     OpenBy way;
     FT_HANDLE handle;
 };
+
+// Shown in the test list instead of the bytes of the case.
+inline void PrintTo(const InvalidHandleCase& c, std::ostream* os) { *os << c.name; }
 
 class InvalidHandle : public TransportTest, public ::testing::WithParamInterface<InvalidHandleCase> {};
 

@@ -1,5 +1,6 @@
 // The transport object's life: cleared state, close, the lock, status names.
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,9 @@ struct StatusNameCase {
     FT_STATUS status;
     const char* name;
 };
+
+// Shown in the test list instead of the bytes of the case.
+inline void PrintTo(const StatusNameCase& c, std::ostream* os) { *os << c.status; }
 
 class FtStatusName : public ::testing::TestWithParam<StatusNameCase> {};
 

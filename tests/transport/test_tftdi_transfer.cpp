@@ -1,4 +1,5 @@
 // Reading and writing with bounded retries, the queue, purge, RTS, time-outs.
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,9 @@ struct TransferCase {
     uint32_t expected;
     int driver_calls;
 };
+
+// Shown in the test list instead of the bytes of the case.
+inline void PrintTo(const TransferCase& c, std::ostream* os) { *os << c.name; }
 
 class Transfer : public OpenTransportTest, public ::testing::WithParamInterface<TransferCase> {};
 
