@@ -228,9 +228,12 @@ FT_STATUS FT_GetQueueStatus(FT_HANDLE handle, uint32_t* rx_bytes) {
 }
 
 // Waits for `count` bytes until the read time-out, counted from the start of
-// the call, has passed. Between looks it sleeps until the next moment
-// something can change (a byte becomes readable, the unit acts), or to the
-// deadline: no busy wait, and on the virtual clock no wall time.
+// the call, has passed. The host does nothing else meanwhile, so the world's
+// events (bytes reaching the unit, its timers) that fall before the end of
+// the wait are processed ahead of the clock, at their own times; the thread
+// sleeps only until the asked-for bytes become readable or the time-out ends.
+// No busy wait, one wake-up per answer on the real clock, and on the virtual
+// clock no wall time.
 FT_STATUS FT_Read(FT_HANDLE handle, void* buffer, uint32_t count, uint32_t* returned) {
     if (returned != nullptr) *returned = 0;  // also when the call fails
     const Call call = begin(handle, "FT_Read");
@@ -250,11 +253,20 @@ FT_STATUS FT_Read(FT_HANDLE handle, void* buffer, uint32_t count, uint32_t* retu
         }
         got += wire.take(out + got, count - got, now);
         if (got == count || now >= deadline) break;
-        uint64_t next = NEVER;
-        for (const SimAdapterState& a : world.adapters) next = std::min(next, a.wire->next_activity_us());
+        const uint64_t wake = std::min(wire.readable_at_us(count - got), deadline);
+        const uint64_t event = world.next_event_us();
+        if (event != NEVER && event <= wake) {
+            world.advance_to(event);
+            // A pulled-out adapter ends the wait at the moment it goes.
+            if (!wire.plugged()) {
+                os_sleep_until_us(event);
+                now = world.advance();
+            }
+            continue;
+        }
         // Without a time-out and with nothing left to come the wait would never end.
-        if (next == NEVER && deadline == NEVER) break;
-        os_sleep_until_us(std::min(next, deadline));
+        if (wake == NEVER) break;
+        os_sleep_until_us(wake);
         now = world.advance();
     }
     *returned = got;

@@ -156,9 +156,11 @@ struct SimUnitSetup {
 
     // A unit that ignores the protocol and answers from a script instead.
     // After each host write (when its last byte has arrived) and after each
-    // release of RTS it takes the next script byte as a count c and sends the
-    // c bytes that follow it (fewer when the script ends) 1 ms later; c = 0
-    // sends nothing that time. Once the script is used up the unit is silent,
+    // release of RTS it takes the next script byte as a count: its low 7 bits
+    // say how many of the script bytes that follow it are sent 1 ms later
+    // (fewer when the script ends; 0 sends nothing). When its top bit is set,
+    // the next script byte is a count too, for a piece sent 50 ms after the
+    // one before, and so on. Once the script is used up the unit is silent,
     // so every wait of the host for it ends in a read time-out.
     bool scripted = false;
     std::vector<uint8_t> scripted_answers;

@@ -53,7 +53,11 @@ constexpr uint32_t DEFAULT_BLOCKS = 981;
 
 constexpr uint64_t NEVER = std::numeric_limits<uint64_t>::max();
 
-constexpr uint64_t SCRIPT_ANSWER_DELAY_US = 1000;  // last byte of a host write -> scripted answer
+// Scripted unit: last byte of a host write -> first piece; piece -> next piece.
+constexpr uint64_t SCRIPT_ANSWER_DELAY_US = 1000;
+constexpr uint64_t SCRIPT_PIECE_GAP_US = 50000;
+constexpr uint8_t SCRIPT_COUNT_MASK = 0x7F;
+constexpr uint8_t SCRIPT_MORE = 0x80;
 
 }  // namespace
 
@@ -154,12 +158,17 @@ void SimUnit::host_wrote(uint64_t last_byte_us) {
 
 void SimUnit::send_script_chunk(uint64_t at_us) {
     const std::vector<uint8_t>& script = setup_.scripted_answers;
-    if (script_position_ >= script.size()) return;
-    const size_t count = script[script_position_++];
-    const size_t take = std::min(count, script.size() - script_position_);
-    const uint8_t* first = script.data() + script_position_;
-    script_position_ += take;
-    if (take != 0) schedule(at_us, Action::send, std::vector<uint8_t>(first, first + take), false);
+    // Every piece uses up at least its count byte, so a script of n bytes
+    // makes at most n pieces.
+    while (script_position_ < script.size()) {
+        const uint8_t count = script[script_position_++];
+        const size_t take = std::min<size_t>(count & SCRIPT_COUNT_MASK, script.size() - script_position_);
+        const uint8_t* first = script.data() + script_position_;
+        script_position_ += take;
+        if (take != 0) schedule(at_us, Action::send, std::vector<uint8_t>(first, first + take), false);
+        if ((count & SCRIPT_MORE) == 0) break;
+        at_us += SCRIPT_PIECE_GAP_US;
+    }
 }
 
 void SimUnit::enter_bootloader() {

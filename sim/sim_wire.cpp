@@ -80,12 +80,16 @@ void SimWire::advance(uint64_t now_us) {
     }
 }
 
-uint64_t SimWire::next_activity_us() const {
-    uint64_t next = NEVER;
-    if (!received_.empty()) next = received_.front().readable_us;
-    if (!to_unit_.empty()) next = std::min(next, to_unit_.front().arrives_us);
-    if (unit_) next = std::min(next, unit_->next_timer_us());
-    return next;
+uint64_t SimWire::next_event_us() const {
+    if (!unit_) return NEVER;  // advance() just drops what is on the line
+    const uint64_t byte_at = to_unit_.empty() ? NEVER : to_unit_.front().arrives_us;
+    return std::min(byte_at, unit_->next_timer_us());
+}
+
+uint64_t SimWire::readable_at_us(uint32_t count) const {
+    if (count == 0) return 0;
+    if (received_.size() < count) return NEVER;
+    return received_[count - 1].readable_us;
 }
 
 // ---- Adapter lifecycle ------------------------------------------------------------

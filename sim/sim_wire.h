@@ -20,9 +20,13 @@ public:
 
     // Processes every event due at or before `now_us`, in time order.
     void advance(uint64_t now_us);
-    // When something next happens that a waiting reader could see: a byte
-    // becomes readable or the unit acts. UINT64_MAX when nothing is pending.
-    uint64_t next_activity_us() const;
+    // When the world next has something to process here: a byte reaches the
+    // unit or a timer of the unit runs. UINT64_MAX when nothing is pending.
+    uint64_t next_event_us() const;
+    // When `count` received bytes will be readable, as far as they have been
+    // sent already; UINT64_MAX while fewer are on their way. Readable times
+    // never go backwards, so this is the readable time of the count-th byte.
+    uint64_t readable_at_us(uint32_t count) const;
 
     bool plugged() const { return plugged_; }
     bool is_open() const { return open_; }

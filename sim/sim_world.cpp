@@ -1,8 +1,10 @@
 // The simulated world and the control functions of sim/sim_control.h.
 #include "sim/sim_world.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 
 #include "platform/os_services.h"
 
@@ -67,8 +69,18 @@ void SimWorld::start(const SimScenario& new_scenario) {
 
 uint64_t SimWorld::advance() {
     const uint64_t now = os_tick_us();
-    for (SimAdapterState& a : adapters) a.wire->advance(now);
+    advance_to(now);
     return now;
+}
+
+void SimWorld::advance_to(uint64_t time_us) {
+    for (SimAdapterState& a : adapters) a.wire->advance(time_us);
+}
+
+uint64_t SimWorld::next_event_us() const {
+    uint64_t next = std::numeric_limits<uint64_t>::max();
+    for (const SimAdapterState& a : adapters) next = std::min(next, a.wire->next_event_us());
+    return next;
 }
 
 SimAdapterState* SimWorld::by_handle(FT_HANDLE handle) {

@@ -29,6 +29,12 @@ public:
 
     // Brings every line up to os_tick_us(); returns that reading.
     uint64_t advance();
+    // Processes every event due at or before `time_us` on every line,
+    // whatever the clock reads; for a reader that is known to wait until then.
+    void advance_to(uint64_t time_us);
+    // Time of the earliest event still to process on any line; UINT64_MAX
+    // when none is pending.
+    uint64_t next_event_us() const;
 
     // The adapter behind an open handle; null for a null, all-ones, closed or
     // unknown handle.

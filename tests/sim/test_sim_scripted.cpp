@@ -32,8 +32,22 @@ TEST(SimScripted, EachWriteIsAnsweredWithTheNextCountedPiece) {
     EXPECT_EQ(sim_unit_state(), SimUnitState::normal);
 }
 
+TEST(SimScripted, TopBitOfTheCountAddsAPiece50MsLater) {
+    // The raw boot answer now, the ready byte after the host has read it.
+    sim_reset(scripted({0x87, 0xDE, 0x06, 0xED, 0x00, 0x00, 0x00, 0x3C, 0x01, 0x03}));
+    SimHost host;
+    host.open();
+    host.write(raw_boot_command());
+    os_sleep_ms(20);
+    EXPECT_EQ(host.read(7), (Bytes{0xDE, 0x06, 0xED, 0x00, 0x00, 0x00, 0x3C}));
+    EXPECT_EQ(host.available(), 0u);
+    os_sleep_ms(25);
+    EXPECT_EQ(host.available(), 0u) << "the second piece is not due yet";
+    EXPECT_EQ(host.read(1), Bytes{0x03});
+}
+
 TEST(SimScripted, CountBeyondTheScriptSendsWhatIsLeft) {
-    sim_reset(scripted({200, 0x11, 0x22}));
+    sim_reset(scripted({100, 0x11, 0x22}));
     SimHost host;
     host.open();
     host.write({0x00});
