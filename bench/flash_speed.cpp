@@ -14,18 +14,16 @@
 // Linked with the virtual clock instead of the real one, the same programme
 // prints a ratio of exactly 1.000: that is how the floor computation is
 // checked.
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <fcntl.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -70,10 +68,9 @@ struct RunFigures {
     double floor_ms = -1;  // negative: the run did not have the expected shape
     double cpu_ms = 0;
     long peak_rss_kb = 0;
-    // Per block, time beyond the ideal (us): from the earlier answer being
-    // readable to the end of the pause, and from there to the packet's write.
-    std::vector<double> wake_excess_us;
-    std::vector<double> send_cost_us;
+    // Per block from block 1 on: time from the earlier answer becoming
+    // readable to this block's packet being written, beyond the 1 ms pause (us).
+    std::vector<double> block_excess_us;
 };
 
 double cpu_ms_now() {
@@ -89,12 +86,6 @@ long peak_rss_kb() {
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
 }
-
-// The progress callback runs right after each block's pause: its clock
-// readings show when each pause ended. Calls: 0 before the loop, one before
-// every block, 100 at the end.
-std::vector<uint64_t> g_progress_us;
-void record_progress(int32_t) { g_progress_us.push_back(os_tick_us()); }
 
 uint64_t byte_time_us(const SimScenario& scenario) {
     if (!scenario.wire_timing) return 0;
@@ -120,8 +111,8 @@ uint64_t latency_us(const SimScenario& scenario, FT_HANDLE handle) {
 // Expected shape (the raw boot command way): raw command, its 7-byte answer,
 // the ready byte, then per packet a 68-byte write and its answer byte, then
 // the verification byte. Returns -1 for any other shape.
-double floor_of_run(const std::vector<SimWireEvent>& events, size_t first, uint64_t world_start_us,
-                    uint64_t run_start_us, uint64_t byte_us, uint64_t latency, RunFigures& figures) {
+double floor_of_run(const std::vector<SimWireEvent>& events, size_t first, uint64_t byte_us, uint64_t latency,
+                    RunFigures& figures) {
     uint64_t host = 0;          // ideal host time since ProgramStart began
     uint64_t anchor_real = 0;   // real time of the last host write
     uint64_t anchor_ideal = 0;  // ...and its ideal time
@@ -144,14 +135,10 @@ double floor_of_run(const std::vector<SimWireEvent>& events, size_t first, uint6
             } else if (expect == Expect::packet && e.bytes.size() == PACKET_SIZE) {
                 if (!resend) {
                     host += BLOCK_PAUSE_US;
-                    // Where the real run spent more than the ideal around this block.
-                    const size_t call = block + 1;  // progress call before this block
-                    if (block > 0 && call < g_progress_us.size()) {
-                        const double woke = static_cast<double>(g_progress_us[call] - world_start_us) -
-                                            static_cast<double>(run_start_us);
-                        const double pause_end = static_cast<double>(answer_real - run_start_us) + BLOCK_PAUSE_US;
-                        figures.wake_excess_us.push_back(woke - pause_end);
-                        figures.send_cost_us.push_back(static_cast<double>(e.time_us - run_start_us) - woke);
+                    // What the real run spent between the answer and this packet beyond the pause.
+                    if (block > 0) {
+                        figures.block_excess_us.push_back(static_cast<double>(e.time_us) -
+                                                          static_cast<double>(answer_real) - BLOCK_PAUSE_US);
                     }
                     ++block;
                 }
@@ -197,18 +184,12 @@ double floor_of_run(const std::vector<SimWireEvent>& events, size_t first, uint6
 
 RunFigures flash_once(const SimScenario& scenario) {
     RunFigures figures;
-    // Transcript times count from the start of the world; this reading is
-    // within microseconds of that start.
-    const uint64_t world_start = os_tick_us();
     sim_reset(scenario);
     TProgramming engine(0);
     figures.status = engine.open(LINK_BAUD, LINK_READ_TIMEOUT_MS);
     if (figures.status != VX_OK) return figures;
     figures.status = engine.LoadData(firmware_image, firmware_image_size);
     if (figures.status != VX_OK) return figures;
-    g_progress_us.clear();
-    g_progress_us.reserve(firmware_image_size / 64 + 8);
-    engine.progress_callback = record_progress;
 
     const size_t first_event = sim_transcript_events().size();
     const double cpu_before = cpu_ms_now();
@@ -219,8 +200,7 @@ RunFigures flash_once(const SimScenario& scenario) {
     figures.wall_ms = static_cast<double>(end - start) / 1e3;
     figures.peak_rss_kb = peak_rss_kb();
     if (figures.status == VX_OK) {
-        figures.floor_ms = floor_of_run(sim_transcript_events(), first_event, world_start, start - world_start,
-                                        byte_time_us(scenario),
+        figures.floor_ms = floor_of_run(sim_transcript_events(), first_event, byte_time_us(scenario),
                                         latency_us(scenario, engine.get_handle()), figures);
     }
     return figures;
@@ -344,7 +324,20 @@ void print_round_trip_bench(const std::string& dir) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // Arguments: the numbers of the scenarios to run (default: all of them).
+    bool wanted[std::size(SCENARIOS)] = {};
+    bool any_wanted = false;
+    for (int a = 1; a < argc; ++a) {
+        const long n = std::strtol(argv[a], nullptr, 10);
+        if (n < 1 || n > static_cast<long>(std::size(SCENARIOS))) {
+            std::fprintf(stderr, "usage: %s [scenario number 1..%zu ...]\n", argv[0], std::size(SCENARIOS));
+            return 2;
+        }
+        wanted[n - 1] = true;
+        any_wanted = true;
+    }
+
     std::printf("Flashing speed: %u-byte image (%u blocks) against the simulated unit, %s clock\n\n",
                 static_cast<unsigned>(firmware_image_size), static_cast<unsigned>((firmware_image_size + 63) / 64),
                 os_is_virtual_clock() ? "VIRTUAL" : "real");
@@ -354,8 +347,7 @@ int main() {
                 "         16 ms with latency=16, 0 with latency=off\n"
                 "  F      the unit's flash write before its answer (0 in these scenarios)\n"
                 "  pause  1 ms before the first sending of each block (none before a resend)\n"
-                "  entry  max(7 B + 20 ms pause,  14 B + raw answer delay + L,\n"
-                "             15 B + raw answer delay + ready delay + L)\n"
+                "  entry  max(20 ms pause,  14 B + raw answer delay + L,  15 B + raw answer delay + ready delay + L)\n"
                 "         = 15 B + 5 ms + 50 ms + L with the unit's default delays (kept, not zeroed)\n"
                 "  verification  B (the byte follows the last answer on the line)\n"
                 "  For 981 blocks: scenario 1: 55 + 981 x 1 = 1036 ms;\n"
@@ -368,9 +360,16 @@ int main() {
     std::printf("%-24s | %4s | %9s | %10s | %6s | %8s | %5s | %13s\n", "scenario", "runs", "wall (ms)", "floor (ms)",
                 "ratio", "CPU (ms)", "CPU %", "peak RSS (KB)");
     std::printf("-------------------------+------+-----------+------------+--------+----------+-------+--------------\n");
-    std::vector<std::string> notes;
-    RunFigures detail;  // the median run of scenario 2, for the breakdown
-    for (const Scenario& s : SCENARIOS) {
+    struct Done {
+        const Scenario* scenario;
+        RunFigures median;
+        double fastest_ms;
+        double slowest_ms;
+    };
+    std::vector<Done> done;
+    for (size_t k = 0; k < std::size(SCENARIOS); ++k) {
+        if (any_wanted && !wanted[k]) continue;
+        const Scenario& s = SCENARIOS[k];
         SimScenario scenario;
         std::string error;
         if (!sim_scenario_from_text(s.text, &scenario, &error)) {
@@ -386,34 +385,43 @@ int main() {
                         static_cast<unsigned>(runs.front().status));
             continue;
         }
-        std::sort(runs.begin(), runs.end(), [](const RunFigures& a, const RunFigures& b) { return a.wall_ms < b.wall_ms; });
+        std::sort(runs.begin(), runs.end(),
+                  [](const RunFigures& a, const RunFigures& b) { return a.wall_ms < b.wall_ms; });
         const RunFigures& median = runs[runs.size() / 2];
         std::printf("%-24s | %4d | %9.1f | %10.1f | %6.3f | %8.1f | %5.2f | %13ld\n", s.label, s.runs, median.wall_ms,
                     median.floor_ms, median.wall_ms / median.floor_ms, median.cpu_ms,
                     100.0 * median.cpu_ms / median.wall_ms, median.peak_rss_kb);
-        char note[256];
-        std::snprintf(note, sizeof note, "%s (\"%s\"): wall of the runs %.1f .. %.1f ms", s.label,
-                      *s.text != '\0' ? s.text : "default", runs.front().wall_ms, runs.back().wall_ms);
-        notes.emplace_back(note);
-        if (&s == &SCENARIOS[1]) detail = median;
+        std::fflush(stdout);
+        done.push_back(Done{&s, median, runs.front().wall_ms, runs.back().wall_ms});
     }
     std::printf("\n");
-    for (const std::string& note : notes) std::printf("%s\n", note.c_str());
+    for (const Done& d : done) {
+        const std::string text = *d.scenario->text != '\0' ? std::string("scenario text \"") + d.scenario->text + "\""
+                                                            : std::string("default scenario");
+        std::printf("%s (%s): wall of the runs %.1f .. %.1f ms\n", d.scenario->label, text.c_str(), d.fastest_ms,
+                    d.slowest_ms);
+    }
     std::printf("Wall, floor, CPU: the run with the median wall time. Peak RSS: of this process so far.\n\n");
 
-    if (!detail.wake_excess_us.empty()) {
-        const std::vector<double>& wake = detail.wake_excess_us;
-        const std::vector<double>& send = detail.send_cost_us;
-        std::printf("Where scenario 2's time beyond the floor goes (median run, per block, us):\n");
-        std::printf("  answer readable -> end of the 1 ms pause (read wake-up + pause overshoot):\n"
-                    "    median %.0f | 90%% %.0f | 99%% %.0f | max %.0f | total %.1f ms\n",
-                    percentile(wake, 0.5), percentile(wake, 0.9), percentile(wake, 0.99), percentile(wake, 1.0),
-                    sum(wake) / 1e3);
-        std::printf("  end of pause -> packet written (progress, packet, CRC, purge, write):\n"
-                    "    median %.0f | 90%% %.0f | 99%% %.0f | max %.0f | total %.1f ms\n\n",
-                    percentile(send, 0.5), percentile(send, 0.9), percentile(send, 0.99), percentile(send, 1.0),
-                    sum(send) / 1e3);
+    // Where the time beyond the floor went. Between an answer and the next
+    // packet the host sleeps in the read until the simulated adapter's timer
+    // makes the answer readable (unless it already is), then in the 1 ms
+    // pause; the block's own work (packet, check value, purge, write) comes
+    // on top. The rest is bootloader entry, block 0 and the verification byte.
+    std::printf("Time beyond the floor (median run), from its transcript. Per block from block 1 on: the time\n"
+                "from the answer becoming readable to the next packet's write, beyond the 1 ms pause. Scenario 1\n"
+                "sleeps once per block (the pause), scenarios 2 and 3 twice (the read of the answer, then the pause).\n");
+    std::printf("%-24s | %11s | %-46s | %9s\n", "scenario", "excess (ms)", "per block (us): median / 90% / 99% / max",
+                "rest (ms)");
+    for (const Done& d : done) {
+        const std::vector<double>& block = d.median.block_excess_us;
+        const double excess = d.median.wall_ms - d.median.floor_ms;
+        char text[96];
+        std::snprintf(text, sizeof text, "%.0f / %.0f / %.0f / %.0f  (sum %.1f ms)", percentile(block, 0.5),
+                      percentile(block, 0.9), percentile(block, 0.99), percentile(block, 1.0), sum(block) / 1e3);
+        std::printf("%-24s | %11.1f | %-46s | %9.1f\n", d.scenario->label, excess, text, excess - sum(block) / 1e3);
     }
+    std::printf("\n");
 
     const std::string dir = own_directory();
     print_flash_sim_memory(dir);

@@ -37,7 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
         require(is_hex_digit(static_cast<uint8_t>(text[i])) == (d >= 0));
         if (d >= 0) digits.push_back(d);
     }
-    for (size_t i = 0; i + 1 < digits.size(); i += 2) expected.push_back(static_cast<uint8_t>(digits[i] * 16 + digits[i + 1]));
+    for (size_t i = 0; i + 1 < digits.size(); i += 2) {
+        expected.push_back(static_cast<uint8_t>(digits[i] * 16 + digits[i + 1]));
+    }
     if (digits.size() % 2 == 1) expected.push_back(static_cast<uint8_t>(digits.back()));
     if (expected.size() > capacity) expected.resize(capacity);
 

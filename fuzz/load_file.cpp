@@ -21,14 +21,27 @@ void require(bool condition) {
     if (!condition) std::abort();
 }
 
+std::string made_directory;
+
+void remove_private_directory() {
+    std::remove((made_directory + "/image.bin").c_str());
+    rmdir(made_directory.c_str());
+}
+
 const std::string& private_directory() {
-    static const std::string dir = [] {
-        char pattern[] = "/tmp/tarvo-fuzz-load-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        if (made == nullptr) std::abort();
-        return std::string(made);
-    }();
-    return dir;
+    if (made_directory.empty()) {
+        // A memory file system where there is one: the target writes a file per input.
+        for (const char* base : {"/dev/shm", "/tmp"}) {
+            std::string pattern = std::string(base) + "/tarvo-fuzz-load-XXXXXX";
+            if (mkdtemp(pattern.data()) != nullptr) {
+                made_directory = pattern;
+                std::atexit(remove_private_directory);
+                return made_directory;
+            }
+        }
+        std::abort();
+    }
+    return made_directory;
 }
 
 void require_no_image(const TProgramming& engine) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "status/status_codes.h"
+#include "tests/robustness/figures.h"
 #include "tests/robustness/flash_outcome.h"
 
 namespace {
@@ -33,8 +34,11 @@ TEST(EndlessWaits, ResendsGoOnAsLongAsTheBootloaderAsksThenTheRunSucceeds) {
     EXPECT_EQ(o.counters.packets, 981u + resends);
 
     const double per_round = static_cast<double>(o.virtual_ms - healthy.virtual_ms) / resends;
-    std::printf("\nresend loop: %u resends of block 490 took %.3f virtual s more than a healthy run: %.3f ms each\n",
-                resends, static_cast<double>(o.virtual_ms - healthy.virtual_ms) / 1000.0, per_round);
+    char table[160];
+    std::snprintf(table, sizeof table,
+                  "resend loop: %u resends of block 490 took %.3f virtual s more than a healthy run: %.3f ms each\n",
+                  resends, static_cast<double>(o.virtual_ms - healthy.virtual_ms) / 1000.0, per_round);
+    publish_figures("endless_wait_resend", table);
     RecordProperty("resend_round_virtual_us", static_cast<int>(per_round * 1000.0));
     EXPECT_NEAR(per_round, RESEND_ROUND_MS, 0.01);
 }
@@ -52,8 +56,11 @@ TEST(EndlessWaits, JunkKeepsTheAnswerLoopReadingThenSilenceEndsItAfterOneTimeOut
     // The loop read every junk byte and then waited one read time-out, as
     // after a silent unit: the difference is the junk's time on the line.
     const double per_byte = static_cast<double>(o.virtual_ms - silent.virtual_ms) / junk;
-    std::printf("\nHamming answer loop: %u junk bytes held it %.3f virtual s longer than silence: %.3f ms each\n",
-                junk, static_cast<double>(o.virtual_ms - silent.virtual_ms) / 1000.0, per_byte);
+    char table[160];
+    std::snprintf(table, sizeof table,
+                  "Hamming answer loop: %u junk bytes held it %.3f virtual s longer than silence: %.3f ms each\n",
+                  junk, static_cast<double>(o.virtual_ms - silent.virtual_ms) / 1000.0, per_byte);
+    publish_figures("endless_wait_junk", table);
     RecordProperty("junk_byte_virtual_us", static_cast<int>(per_byte * 1000.0));
     EXPECT_NEAR(per_byte, JUNK_BYTE_MS, 0.001);
 }

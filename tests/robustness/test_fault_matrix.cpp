@@ -15,6 +15,7 @@
 // A transport read or write gives up after three failed driver calls.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "status/status_codes.h"
@@ -44,6 +45,11 @@ struct FaultCase {
     std::string status_text;
     uint64_t max_virtual_ms = 10000;  // healthy run 5.7 s, plus a few read time-outs
 };
+
+// Names the case in test listings by its scenario.
+void PrintTo(const FaultCase& c, std::ostream* out) {
+    *out << '"' << c.scenario << "\" mode " << c.mode;
+}
 
 std::string block_text(uint32_t block, const char* what) {
     return "[" + std::to_string(block) + " / 981]" + what;

@@ -5,7 +5,6 @@
 // line came exactly for the runs whose flash holds the image.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 
 #include "status/status_codes.h"
@@ -21,6 +20,21 @@ bool ends_with(const std::string& text, const std::string& end) {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
+// The last line reads "ProgramStart : {<decimal>(0x<hex>): <NAME>}".
+bool ends_with_failure_line(const std::string& text) {
+    if (!ends_with(text, "}\n")) return false;
+    const size_t start = text.rfind('\n', text.size() - 2);
+    const std::string line = text.substr(start == std::string::npos ? 0 : start + 1);
+    const std::string head = "ProgramStart : {";
+    const size_t name = line.find("): ");
+    if (line.rfind(head, 0) != 0 || name == std::string::npos || name + 6 > line.size()) return false;
+    for (size_t i = name + 3; i + 2 < line.size(); ++i) {
+        const char c = line[i];
+        if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
+    }
+    return line.find("(0x", head.size()) < name;
+}
+
 class NoisyConsole : public testing::TestWithParam<int> {};
 
 TEST_P(NoisyConsole, EndsWithTheSuccessLineExactlyWhenTheFlashHoldsTheImage) {
@@ -30,9 +44,8 @@ TEST_P(NoisyConsole, EndsWithTheSuccessLineExactlyWhenTheFlashHoldsTheImage) {
     ASSERT_TRUE(ends_with(run.output, PROMPT)) << run.output;
     const std::string outcome = run.output.substr(0, run.output.size() - PROMPT.size());
 
-    static const std::regex failure_ending(R"(\nProgramStart : \{-?[0-9]+\(0x[0-9A-F]+\): [A-Z][A-Z0-9_]*\}\n$)");
     const bool succeeded = ends_with(outcome, SUCCESS_ENDING);
-    EXPECT_TRUE(succeeded || std::regex_search(outcome, failure_ending)) << outcome;
+    EXPECT_TRUE(succeeded || ends_with_failure_line(outcome)) << outcome;
     EXPECT_EQ(outcome.find("UNDEFINED"), std::string::npos) << outcome;
 
     // The same world through the engine in this process.

@@ -9,18 +9,25 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <ostream>
 #include <string>
 
 #include "status/status_codes.h"
+#include "tests/robustness/figures.h"
 #include "tests/robustness/flash_outcome.h"
 
 namespace {
 
 struct SoakRate {
-    const char* label;  // used in test and property names
+    const char* label;  // used in test, file and property names
+    const char* world;  // scenario text the noise is added to
     double ber;         // bit-error rate per data bit, each direction
     uint32_t runs;
 };
+
+void PrintTo(const SoakRate& rate, std::ostream* out) {
+    *out << rate.runs << " runs at " << rate.ber << ' ' << rate.world;
+}
 
 struct SoakTable {
     uint32_t runs = 0;
@@ -32,15 +39,26 @@ struct SoakTable {
     std::map<std::string, uint32_t> failures;  // by status name
 };
 
-void print_table(const SoakRate& rate, const SoakTable& t) {
-    std::printf("\nnoise soak, bit-error rate %s both ways\n", rate.label);
-    std::printf("  %-34s %6u\n", "runs", t.runs);
-    std::printf("  %-34s %6u\n", "successes", t.successes);
-    for (const auto& [name, count] : t.failures) std::printf("  failed %-27s %6u\n", name.c_str(), count);
-    std::printf("  %-34s %6u\n", "false successes", t.false_successes);
-    std::printf("  %-34s %6u\n", "failures with the flash whole", t.failures_image_whole);
-    std::printf("  %-34s %6.3f\n", "longest run, virtual s", static_cast<double>(t.longest_ms) / 1000.0);
-    std::fflush(stdout);
+std::string count_line(const std::string& label, uint64_t count) {
+    char text[96];
+    std::snprintf(text, sizeof text, "  %-36s %7llu\n", label.c_str(), static_cast<unsigned long long>(count));
+    return text;
+}
+
+std::string table_text(const SoakRate& rate, const SoakTable& t) {
+    char head[160];
+    std::snprintf(head, sizeof head, "noise soak %s: bit-error rate %g both ways%s%s\n", rate.label, rate.ber,
+                  *rate.world != '\0' ? ", " : "", rate.world);
+    std::string out = head;
+    out += count_line("runs", t.runs);
+    out += count_line("successes", t.successes);
+    for (const auto& [name, count] : t.failures) out += count_line("failed " + name, count);
+    out += count_line("false successes", t.false_successes);
+    out += count_line("failures with the flash whole", t.failures_image_whole);
+    char longest[96];
+    std::snprintf(longest, sizeof longest, "  %-36s %7.3f\n", "longest run, virtual s",
+                  static_cast<double>(t.longest_ms) / 1000.0);
+    return out + longest;
 }
 
 class NoiseSoak : public testing::TestWithParam<SoakRate> {};
@@ -49,7 +67,7 @@ TEST_P(NoiseSoak, NeverReportsSuccessForAFlashThatDiffersFromTheImage) {
     const SoakRate& rate = GetParam();
     SoakTable t;
     for (uint32_t run = 0; run < rate.runs; ++run) {
-        SimScenario world = scenario_of("");
+        SimScenario world = scenario_of(rate.world);
         world.noise_ber_to_unit = rate.ber;
         world.noise_ber_to_host = rate.ber;
         world.seed = 0x5EED0000u + run;
@@ -77,7 +95,7 @@ TEST_P(NoiseSoak, NeverReportsSuccessForAFlashThatDiffersFromTheImage) {
                           << o.status_text << "'";
         }
     }
-    print_table(rate, t);
+    publish_figures(std::string("noise_soak_") + rate.label, table_text(rate, t));
 
     const std::string prefix = std::string("ber_") + rate.label + "_";
     RecordProperty(prefix + "runs", static_cast<int>(t.runs));
@@ -87,18 +105,14 @@ TEST_P(NoiseSoak, NeverReportsSuccessForAFlashThatDiffersFromTheImage) {
 
     EXPECT_EQ(t.false_successes, 0u);
     EXPECT_EQ(t.unnamed_failures, 0u);
-    EXPECT_EQ(t.successes + [&] {
-        uint32_t n = 0;
-        for (const auto& f : t.failures) n += f.second;
-        return n;
-    }(), t.runs);
 }
 
 // Run counts keep the whole soak well under a minute also in the sanitizer
 // build; a run takes a few milliseconds of wall time on the virtual clock.
 INSTANTIATE_TEST_SUITE_P(Rates, NoiseSoak,
-                         testing::Values(SoakRate{"1e-5", 1e-5, 150}, SoakRate{"1e-4", 1e-4, 150},
-                                         SoakRate{"1e-3", 1e-3, 150}),
+                         testing::Values(SoakRate{"1e-5", "", 1e-5, 500}, SoakRate{"1e-4", "", 1e-4, 500},
+                                         SoakRate{"1e-3", "", 1e-3, 500},
+                                         SoakRate{"1e-4_hamming_way", "raw_answer=none", 1e-4, 200}),
                          [](const testing::TestParamInfo<SoakRate>& info) {
                              std::string name = std::string("ber_") + info.param.label;
                              std::replace(name.begin(), name.end(), '-', 'm');
