@@ -62,7 +62,8 @@ uint32_t TFTDI::write(const void* buffer, uint32_t count) {
 int32_t TFTDI::available() {
     uint32_t waiting = 0;
     const FT_STATUS status = FT_GetQueueStatus(ftHandle, &waiting);
-    if (status == FT_OK) return static_cast<int32_t>(waiting);
+    // A count too large for the result must not read as a negative status.
+    if (status == FT_OK) return static_cast<int32_t>(std::min<uint32_t>(waiting, INT32_MAX));
     trace(4, "<ERROR> available()::FT_GetQueueStatus(): %s", ft_status_name(status));
     return static_cast<int32_t>(0u - map_status(status));
 }
