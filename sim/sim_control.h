@@ -11,8 +11,11 @@
 // The simulation is single-threaded and event-driven, so a run is exactly
 // repeatable. Nothing happens in the background: every driver call first
 // brings the world up to os_tick_us(), processing every due event in time
-// order. Time therefore comes from the linked clock: on the virtual clock
-// (tests) waiting costs no wall time, on the real clock (the demo) it is real.
+// order. A read that has to wait processes the unit's events ahead of the
+// clock, each at its own timestamp, and then sleeps once, until its bytes
+// become readable or its time-out ends. Time therefore comes from the linked
+// clock: on the virtual clock (tests) waiting costs no wall time, on the real
+// clock (the demo) it is real.
 //
 // Wire model, per adapter:
 //  - A byte takes 10 bit times on the serial line (8N1): 40 us at 250000
