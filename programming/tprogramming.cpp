@@ -69,10 +69,7 @@ uint32_t TProgramming::LoadFile(const char* path) {
 
         const int64_t size = file_size(file);
         if (size < 0) throw FILE_NOT_FOUND;
-        if (static_cast<uint64_t>(size) > UINT32_MAX) {
-            failure = FILE_OVERSIZE;
-            throw FILE_OVERSIZE;
-        }
+        if (static_cast<uint64_t>(size) > UINT32_MAX) throw FILE_OVERSIZE;
         const auto n = static_cast<uint32_t>(size);
 
         FreeImage();
@@ -90,11 +87,13 @@ uint32_t TProgramming::LoadFile(const char* path) {
         image_size = n;
         std::fclose(file);
         return VX_OK;
+    } catch (E_ERROR_CODES thrown) {
+        if (thrown == FILE_OVERSIZE) failure = FILE_OVERSIZE;
     } catch (...) {
-        if (file != nullptr) std::fclose(file);
-        FreeImage();
-        return failure;
     }
+    if (file != nullptr) std::fclose(file);
+    FreeImage();
+    return failure;
 }
 
 void TProgramming::set_status_text(const char* format, ...) {

@@ -23,6 +23,20 @@ uint64_t seed_for(uint64_t seed, uint64_t purpose, uint32_t adapter) {
 
 constexpr uint8_t PURGE_RX = 1;
 
+// The bytes as the far end hears them: the line's noise flips data bits of
+// each byte in turn; `flipped` gets a mask per byte, and stays empty when no
+// byte was damaged.
+void pass_through_noise(SimRandom& noise, double bit_error_rate, std::vector<uint8_t>& bytes,
+                        std::vector<uint8_t>& flipped) {
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const uint8_t flip = noise.flips(bit_error_rate);
+        if (flip == 0) continue;
+        flipped.resize(bytes.size(), 0);
+        flipped[i] = flip;
+        bytes[i] = static_cast<uint8_t>(bytes[i] ^ flip);
+    }
+}
+
 }  // namespace
 
 SimWire::SimWire(const SimScenario& scenario, uint32_t adapter, bool with_unit, SimTranscript& transcript)
@@ -126,13 +140,8 @@ void SimWire::host_write(const uint8_t* bytes, uint32_t count, uint64_t now_us) 
     uint64_t on_line = std::max(now_us, host_line_free_us_);
     std::vector<uint8_t> delivered(bytes, bytes + count);
     std::vector<uint8_t> flipped;
+    pass_through_noise(noise_to_unit_, scenario_.noise_ber_to_unit, delivered, flipped);
     for (uint32_t i = 0; i < count; ++i) {
-        const uint8_t flip = noise_to_unit_.flips(scenario_.noise_ber_to_unit);
-        if (flip != 0) {
-            flipped.resize(count, 0);
-            flipped[i] = flip;
-            delivered[i] = static_cast<uint8_t>(delivered[i] ^ flip);
-        }
         on_line += byte_us;
         if (heard) to_unit_.push_back(LineByte{delivered[i], on_line});
     }
@@ -193,13 +202,8 @@ uint64_t SimWire::unit_send(const uint8_t* bytes, uint32_t count, uint64_t at_us
     uint64_t on_line = start;
     std::vector<uint8_t> delivered(bytes, bytes + count);
     std::vector<uint8_t> flipped;
+    pass_through_noise(noise_to_host_, scenario_.noise_ber_to_host, delivered, flipped);
     for (uint32_t i = 0; i < count; ++i) {
-        const uint8_t flip = noise_to_host_.flips(scenario_.noise_ber_to_host);
-        if (flip != 0) {
-            flipped.resize(count, 0);
-            flipped[i] = flip;
-            delivered[i] = static_cast<uint8_t>(delivered[i] ^ flip);
-        }
         on_line += byte_us;
         if (heard && received_.size() < RECEIVE_BUFFER_SIZE) {
             // Readable times never go backwards, even when the latency timer shrinks.
