@@ -4,6 +4,7 @@
 // sees them (tests/app/expected/).
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,8 @@ struct ConsoleCase {
     std::vector<std::string> args;
     const char* scenario;
 };
+
+void PrintTo(const ConsoleCase& c, std::ostream* os) { *os << c.expected << " [" << c.scenario << "]"; }
 
 class Console : public testing::TestWithParam<ConsoleCase> {};
 
@@ -76,6 +79,10 @@ const ConsoleCase kOutcomeCases[] = {
     {"wrong_verification_byte", {"5"}, "verify=EE"},
     {"no_verification_byte", {"5"}, "verify=none"},
 };
-INSTANTIATE_TEST_SUITE_P(Outcome, Console, testing::ValuesIn(kOutcomeCases));
+// Several scenarios share one expected output ("success"), so the index keeps names apart.
+INSTANTIATE_TEST_SUITE_P(Outcome, Console, testing::ValuesIn(kOutcomeCases),
+                         [](const testing::TestParamInfo<ConsoleCase>& info) {
+                             return std::string(info.param.expected) + "_" + std::to_string(info.index);
+                         });
 
 }  // namespace
