@@ -225,6 +225,14 @@ SimScenario sim_default_scenario();
 // Example: "raw_answer=2,resend_block=7:1,noise_ber=1e-4,seed=3".
 bool sim_scenario_from_text(const char* text, SimScenario* scenario, std::string* error = nullptr);
 
+// The first item of a scenario text that describes the simulated adapters or
+// the wire model between adapter and host rather than the unit and its line
+// (adapters, unit_adapter, unit, list_fail, wire, latency, serial,
+// description, open_handle, fail, and every "aI." key); empty when there is
+// none. A unit that speaks over a byte stream has no simulated adapter and
+// refuses such items.
+std::string sim_scenario_adapter_item(const char* text);
+
 // Starts a new world: the virtual clock (when linked) goes back to 0, every
 // adapter is closed and plugged in, the unit is in normal operation with an
 // erased flash, the transcript is empty. Handles of the old world are refused.
@@ -250,6 +258,7 @@ struct SimUnitCounters {
     uint32_t bad_frames = 0;         // frames that did not decode
     uint32_t packets = 0;            // complete packets received by the bootloader
     uint32_t packets_accepted = 0;   // blocks stored
+    uint32_t packets_acknowledged = 0;  // packets answered 0xAA
     uint32_t resends_asked = 0;      // 0x55 answers, damaged packets included
     uint32_t damaged_packets = 0;    // bad markers or CRC
     uint32_t discarded_partials = 0; // incomplete packets or frames dropped after a gap

@@ -378,11 +378,10 @@ bool parse_item(std::string_view key, std::string_view value, SimScenario* s) {
     return parse_unit_key(key, value, s);
 }
 
-}  // namespace
-
-bool sim_scenario_from_text(const char* text, SimScenario* scenario, std::string* error) {
-    if (scenario == nullptr) return false;
-    SimScenario s;
+// Calls visit(item, key, value, has_value) for every non-empty item of the
+// text, in order, until it returns false; returns false then.
+template <typename Visit>
+bool for_each_item(const char* text, Visit visit) {
     std::string_view rest = text != nullptr ? std::string_view(text) : std::string_view();
     while (!rest.empty()) {
         const size_t comma = rest.find(',');
@@ -391,11 +390,39 @@ bool sim_scenario_from_text(const char* text, SimScenario* scenario, std::string
         if (item.empty()) continue;
         const size_t equals = item.find('=');
         const std::string_view key = trim(item.substr(0, equals));
-        const std::string_view value = equals == std::string_view::npos ? std::string_view() : trim(item.substr(equals + 1));
-        if (equals == std::string_view::npos || !parse_item(key, value, &s)) {
-            if (error != nullptr) *error = "bad scenario item '" + std::string(item) + "'";
-            return false;
-        }
+        const std::string_view value =
+            equals == std::string_view::npos ? std::string_view() : trim(item.substr(equals + 1));
+        if (!visit(item, key, value, equals != std::string_view::npos)) return false;
+    }
+    return true;
+}
+
+// Keys of the simulated adapters and of the wire model between adapter and
+// host; see sim_scenario_adapter_item.
+bool is_adapter_key(std::string_view key) {
+    static const char* const keys[] = {"adapters", "unit_adapter", "unit",        "list_fail", "wire",
+                                       "latency",  "serial",       "description", "open_handle", "fail"};
+    for (const char* k : keys) {
+        if (key == k) return true;
+    }
+    return key.size() > 2 && key[0] == 'a' && key[1] >= '0' && key[1] <= '9';
+}
+
+}  // namespace
+
+bool sim_scenario_from_text(const char* text, SimScenario* scenario, std::string* error) {
+    if (scenario == nullptr) return false;
+    SimScenario s;
+    std::string_view bad;
+    const bool parsed = for_each_item(text, [&](std::string_view item, std::string_view key, std::string_view value,
+                                                bool has_value) {
+        if (has_value && parse_item(key, value, &s)) return true;
+        bad = item;
+        return false;
+    });
+    if (!parsed) {
+        if (error != nullptr) *error = "bad scenario item '" + std::string(bad) + "'";
+        return false;
     }
     if (!s.adapters.empty() && s.unit_adapter >= s.adapters.size()) {
         if (error != nullptr) *error = "unit_adapter names no adapter";
@@ -403,4 +430,14 @@ bool sim_scenario_from_text(const char* text, SimScenario* scenario, std::string
     }
     *scenario = s;
     return true;
+}
+
+std::string sim_scenario_adapter_item(const char* text) {
+    std::string_view found;
+    for_each_item(text, [&](std::string_view item, std::string_view key, std::string_view, bool) {
+        if (!is_adapter_key(key)) return true;
+        found = item;
+        return false;
+    });
+    return std::string(found);
 }

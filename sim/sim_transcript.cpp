@@ -138,3 +138,12 @@ std::string SimTranscript::text(const SimTranscriptOptions& options) const {
     }
     return out;
 }
+
+bool SimTranscript::write(const char* path, const SimTranscriptOptions& options) const {
+    if (path == nullptr) return false;
+    FILE* file = std::fopen(path, "w");
+    if (file == nullptr) return false;
+    const std::string out = text(options);
+    const bool written = std::fwrite(out.data(), 1, out.size(), file) == out.size();
+    return std::fclose(file) == 0 && written;
+}

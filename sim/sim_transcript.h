@@ -17,6 +17,8 @@ public:
                 std::vector<uint8_t> flipped = {}, bool lost = false);
     const std::vector<SimWireEvent>& events() const { return events_; }
     std::string text(const SimTranscriptOptions& options) const;
+    // Writes text(options) to a file; false when it cannot be written.
+    bool write(const char* path, const SimTranscriptOptions& options) const;
 
 private:
     uint64_t base_us_ = 0;

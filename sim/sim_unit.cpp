@@ -408,6 +408,7 @@ void SimUnit::on_packet(uint64_t at_us) {
     std::memcpy(flash_.data() + static_cast<size_t>(block) * BLOCK_SIZE, body, BLOCK_SIZE);
     ++blocks_stored_;
     ++counters_.packets_accepted;
+    if (answer == BYTE_NEXT) ++counters_.packets_acknowledged;
     const uint64_t answer_at = at_us + setup_.flash_write_us;
     schedule(answer_at, Action::send, {answer}, false);
 

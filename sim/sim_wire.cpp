@@ -4,38 +4,15 @@
 #include <algorithm>
 #include <limits>
 
+#include "sim/sim_line.h"
+
 namespace {
 
 constexpr uint64_t NEVER = std::numeric_limits<uint64_t>::max();
-constexpr uint32_t BITS_PER_BYTE = 10;  // start bit, 8 data bits, stop bit
 // The adapter's receive buffer; what arrives while it is full is lost.
 constexpr size_t RECEIVE_BUFFER_SIZE = 65536;
 
-// Separate generators per purpose, so that noise in one direction does not
-// change the noise in the other or the unit's junk.
-constexpr uint64_t SEED_TO_UNIT = 0x746F2D756E697400ull;
-constexpr uint64_t SEED_TO_HOST = 0x746F2D686F737400ull;
-constexpr uint64_t SEED_JUNK = 0x6A756E6B00000000ull;
-
-uint64_t seed_for(uint64_t seed, uint64_t purpose, uint32_t adapter) {
-    return seed ^ purpose ^ (static_cast<uint64_t>(adapter) << 8);
-}
-
 constexpr uint8_t PURGE_RX = 1;
-
-// The bytes as the far end hears them: the line's noise flips data bits of
-// each byte in turn; `flipped` gets a mask per byte, and stays empty when no
-// byte was damaged.
-void pass_through_noise(SimRandom& noise, double bit_error_rate, std::vector<uint8_t>& bytes,
-                        std::vector<uint8_t>& flipped) {
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        const uint8_t flip = noise.flips(bit_error_rate);
-        if (flip == 0) continue;
-        flipped.resize(bytes.size(), 0);
-        flipped[i] = flip;
-        bytes[i] = static_cast<uint8_t>(bytes[i] ^ flip);
-    }
-}
 
 }  // namespace
 
@@ -43,9 +20,12 @@ SimWire::SimWire(const SimScenario& scenario, uint32_t adapter, bool with_unit, 
     : scenario_(scenario),
       adapter_(adapter),
       transcript_(transcript),
-      noise_to_unit_(seed_for(scenario.seed, SEED_TO_UNIT, adapter)),
-      noise_to_host_(seed_for(scenario.seed, SEED_TO_HOST, adapter)) {
-    if (with_unit) unit_ = std::make_unique<SimUnit>(scenario.unit, seed_for(scenario.seed, SEED_JUNK, adapter), *this);
+      noise_to_unit_(sim_line_seed(scenario.seed, SimSeedPurpose::noise_to_unit, adapter)),
+      noise_to_host_(sim_line_seed(scenario.seed, SimSeedPurpose::noise_to_host, adapter)) {
+    if (with_unit) {
+        unit_ = std::make_unique<SimUnit>(scenario.unit, sim_line_seed(scenario.seed, SimSeedPurpose::junk, adapter),
+                                          *this);
+    }
 }
 
 void SimWire::set_defaults() {
@@ -59,8 +39,7 @@ void SimWire::set_defaults() {
 }
 
 uint64_t SimWire::byte_time_us() const {
-    if (!scenario_.wire_timing || baud == 0) return 0;
-    return (BITS_PER_BYTE * 1000000ull + baud - 1) / baud;
+    return scenario_.wire_timing ? sim_byte_time_us(baud) : 0;
 }
 
 uint64_t SimWire::latency_us() const {
@@ -140,7 +119,7 @@ void SimWire::host_write(const uint8_t* bytes, uint32_t count, uint64_t now_us) 
     uint64_t on_line = std::max(now_us, host_line_free_us_);
     std::vector<uint8_t> delivered(bytes, bytes + count);
     std::vector<uint8_t> flipped;
-    pass_through_noise(noise_to_unit_, scenario_.noise_ber_to_unit, delivered, flipped);
+    sim_pass_through_noise(noise_to_unit_, scenario_.noise_ber_to_unit, delivered, flipped);
     for (uint32_t i = 0; i < count; ++i) {
         on_line += byte_us;
         if (heard) to_unit_.push_back(LineByte{delivered[i], on_line});
@@ -202,7 +181,7 @@ uint64_t SimWire::unit_send(const uint8_t* bytes, uint32_t count, uint64_t at_us
     uint64_t on_line = start;
     std::vector<uint8_t> delivered(bytes, bytes + count);
     std::vector<uint8_t> flipped;
-    pass_through_noise(noise_to_host_, scenario_.noise_ber_to_host, delivered, flipped);
+    sim_pass_through_noise(noise_to_host_, scenario_.noise_ber_to_host, delivered, flipped);
     for (uint32_t i = 0; i < count; ++i) {
         on_line += byte_us;
         if (heard && received_.size() < RECEIVE_BUFFER_SIZE) {

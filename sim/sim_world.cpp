@@ -193,10 +193,5 @@ std::string sim_transcript_text(const SimTranscriptOptions& options) {
 }
 
 bool sim_transcript_write(const char* path, const SimTranscriptOptions& options) {
-    if (path == nullptr) return false;
-    FILE* file = std::fopen(path, "w");
-    if (file == nullptr) return false;
-    const std::string text = sim_transcript_text(options);
-    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    return std::fclose(file) == 0 && written;
+    return sim_world().transcript.write(path, options);
 }
