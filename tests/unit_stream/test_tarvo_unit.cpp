@@ -1,6 +1,7 @@
 // tarvo-unit's command line, run as a child process with a tiny host at the
 // other end of its line: usage errors, the ways to open a line, the answers
 // the unit gives, its summary line, exit status and files.
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -272,6 +273,42 @@ TEST(TarvoUnitPty, ServesARawPseudoTerminalUntilTheHostClosesIt) {
 
     EXPECT_EQ(unit.wait(), 0) << unit.stderr_text();
     EXPECT_EQ(unit.rest_of_stdout(), "summary packets=1 accepted=1 resent=0 blocks=1 flash=unchecked\n");
+}
+
+// --line on a tty (here the slave of a pseudo-terminal whose master plays the
+// host): the port is set raw at the given rate, and hanging up ends the line.
+TEST(TarvoUnitSerialLine, ServesATtyUntilItHangsUp) {
+    const int host = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(host, 0);
+    ASSERT_EQ(grantpt(host), 0);
+    ASSERT_EQ(unlockpt(host), 0);
+    char slave[128];
+    ASSERT_EQ(ptsname_r(host, slave, sizeof slave), 0);
+
+    UnitProcess unit({"--line", slave, "--baud", "115200", "--scenario", "resend_block=0:1"});
+    // Until the unit has set the port raw the tty echoes what the host
+    // writes; a zero byte (which the unit ignores) that stays unanswered
+    // tells that it has.
+    bool raw = false;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!raw && std::chrono::steady_clock::now() < limit) {
+        ASSERT_EQ(write(host, "", 1), 1);
+        raw = read_bytes(host, 1, 50).empty();
+        if (!raw) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(raw) << "the port still echoes";
+    const Bytes command = raw_boot_command();
+    ASSERT_EQ(write(host, command.data(), command.size()), static_cast<ssize_t>(command.size()));
+    EXPECT_EQ(read_bytes(host, 8), RAW_ANSWER_1 + Bytes{0x03});
+    const Bytes packet = packet_of(test_image(64), 0);
+    for (const uint8_t expected : {0x55, 0xAA}) {
+        ASSERT_EQ(write(host, packet.data(), packet.size()), static_cast<ssize_t>(packet.size()));
+        EXPECT_EQ(read_bytes(host, 1), Bytes{expected});
+    }
+    close(host);
+
+    EXPECT_EQ(unit.wait(), 0) << unit.stderr_text();
+    EXPECT_EQ(unit.rest_of_stdout(), "summary packets=2 accepted=1 resent=1 blocks=1 flash=unchecked\n");
 }
 
 }  // namespace
