@@ -219,7 +219,8 @@ void say(const char* what, const std::string& path) {
 // Opens the line; -1 after the reason has been reported (or after a stop
 // signal while waiting for the connection, *stopped set). *socket_made:
 // the socket file of --listen was created and is removed at the end.
-int open_line(const Options& options, bool* stopped, bool* socket_made) {
+// *slave_path: the pseudo-terminal's slave, announced once the unit watches it.
+int open_line(const Options& options, bool* stopped, bool* socket_made, std::string* slave_path) {
     std::string error;
     int fd = -1;
     *stopped = false;
@@ -238,9 +239,7 @@ int open_line(const Options& options, bool* stopped, bool* socket_made) {
         fd = unit_line_connect(options.target, &error);
         break;
     case LineKind::pty: {
-        std::string slave;
-        fd = unit_line_open_pty(&slave, &error);
-        if (fd >= 0) say("pty", slave);
+        fd = unit_line_open_pty(slave_path, &error);
         break;
     }
     case LineKind::serial:
@@ -314,13 +313,15 @@ int main(int argc, char** argv) {
     }
     bool stopped = false;
     bool socket_made = false;
-    const int fd = open_line(options, &stopped, &socket_made);
+    std::string slave_path;
+    const int fd = open_line(options, &stopped, &socket_made, &slave_path);
     if (fd < 0 && !stopped) {
         if (socket_made) unlink(options.target.c_str());
         return EXIT_LINE_FAILED;
     }
 
     SimUnitStream stream(scenario, fd, stream_kind(options.line));
+    if (options.line == LineKind::pty) say("pty", slave_path);
     const SimStreamEnd end = stopped ? SimStreamEnd::stopped : stream.serve(g_stop_pipe[0]);
     if (fd >= 0) close(fd);  // after an unplug fault this is the adapter going
     if (socket_made) unlink(options.target.c_str());

@@ -58,6 +58,9 @@ SimUnitStream::SimUnitStream(const SimScenario& scenario, int fd, SimLineKind ki
       noise_to_host_(sim_line_seed(scenario.seed, SimSeedPurpose::noise_to_host, 0)),
       byte_us_(sim_byte_time_us(scenario.unit.baud)) {
     unit_ = std::make_unique<SimUnit>(scenario_.unit, sim_line_seed(scenario.seed, SimSeedPurpose::junk, 0), *this);
+    // Watch from now on, so that a host that opens the slave as soon as it
+    // learns its path cannot slip by unseen.
+    if (kind_ == SimLineKind::pty && fd_ >= 0) watch_for_peer();
 }
 
 SimUnitStream::~SimUnitStream() {
@@ -74,7 +77,6 @@ SimStreamEnd SimUnitStream::serve(int stop_fd) {
         end(SimStreamEnd::failed, std::string("cannot use the line: ") + std::strerror(errno));
         return end_;
     }
-    if (kind_ == SimLineKind::pty) watch_for_peer();
 
     const uint64_t start = os_tick_us();
     transcript_.clear(start, false);

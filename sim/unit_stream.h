@@ -60,7 +60,8 @@ enum class SimStreamEnd {
 class SimUnitStream final : public SimUnitLine {
 public:
     // `fd` stays the caller's: serve() makes it non-blocking but never closes
-    // it. The unit's line rate is scenario.unit.baud; the scenario's adapter
+    // it. For a pseudo-terminal the watch on its slave starts here: make the
+    // stream before the slave's path is made known. The unit's line rate is scenario.unit.baud; the scenario's adapter
     // and wire-model keys have no meaning here and are ignored.
     SimUnitStream(const SimScenario& scenario, int fd, SimLineKind kind);
     ~SimUnitStream() override;
