@@ -8,6 +8,10 @@
 // driver calls, and then look at what happened: the unit's flash and
 // counters, and a transcript of everything on the wire.
 //
+// The same unit, with the same scenario keys and transcript, also speaks over
+// a real byte stream (a socket, a pseudo-terminal, a serial port): see
+// sim/unit_stream.h and the tarvo-unit programme.
+//
 // The simulation is single-threaded and event-driven, so a run is exactly
 // repeatable. Nothing happens in the background: every driver call first
 // brings the world up to os_tick_us(), processing every due event in time
@@ -258,7 +262,7 @@ struct SimUnitCounters {
     uint32_t bad_frames = 0;         // frames that did not decode
     uint32_t packets = 0;            // complete packets received by the bootloader
     uint32_t packets_accepted = 0;   // blocks stored
-    uint32_t packets_acknowledged = 0;  // packets answered 0xAA
+    uint32_t packets_acknowledged = 0;  // packets answered 0xAA (a stored block may be answered otherwise)
     uint32_t resends_asked = 0;      // 0x55 answers, damaged packets included
     uint32_t damaged_packets = 0;    // bad markers or CRC
     uint32_t discarded_partials = 0; // incomplete packets or frames dropped after a gap
