@@ -1,0 +1,283 @@
+"""The scenarios of the QEMU stage.
+
+A scenario is what the guest runs (shell lines; the functions of guest/lib.sh
+are there: stage_run, stage_fact, stage_port_facts, ...), what the host end
+is given (tarvo-unit's arguments after --listen/--transcript, which the stage
+adds; None: nothing behind the line), extra files for the guest (guest path ->
+host path, e.g. another static test programme), and a check: a function of
+the `Result` (see stage.py) that returns the failures found and the facts
+worth a line in the report. A new scenario is one more `Scenario(...)` in
+SCENARIOS; `{source}` and `{work}` in host arguments stand for the source
+tree and the scenario's log directory.
+"""
+import os
+
+BLOCKS = 981
+PACKET = 68
+RAW_COMMAND = 7
+HAMMING_FRAME = 22
+SUCCESS_LINE = "Device is flashed successfully."
+
+
+class Scenario:
+    def __init__(self, name, about, guest, host=None, check=None, files=None, timeout=None,
+                 main_run="flash", kernel_args=""):
+        self.name = name
+        self.about = about
+        self.guest = guest
+        self.host = host
+        self.check = check
+        self.files = files or {}
+        self.timeout = timeout
+        self.main_run = main_run
+        self.kernel_args = kernel_args
+
+    def evaluate(self, result, stage):
+        failures, facts = [], []
+        if result.timed_out:
+            failures.append("timed out")
+        failures += result.errors
+        if "node" not in result.marks:
+            failures.append("the adapter's port never appeared: %s" % (result.marks.get("error") or ("", "", "?"))[2])
+        if self.main_run and self.main_run not in result.runs:
+            failures.append("the guest never ran '%s'" % self.main_run)
+        elif self.check is not None:
+            f, x = self.check(result, stage)
+            failures += f
+            facts += x
+        return failures, facts
+
+
+# ---- what the checks look at ---------------------------------------------------------
+
+def console_is(result, stage, golden, run="flash"):
+    """The run's console text equals a golden file of the console tests."""
+    got = result.run(run).output
+    want = stage.expected_console(golden)
+    if got == want:
+        return []
+    got_lines, want_lines = got.splitlines(), want.splitlines()
+    for i in range(max(len(got_lines), len(want_lines))):
+        g = got_lines[i] if i < len(got_lines) else "<end>"
+        w = want_lines[i] if i < len(want_lines) else "<end>"
+        if g != w:
+            return ["console differs from %s at line %d: %r, expected %r" % (golden, i + 1, g, w)]
+    return ["console differs from %s (line ends or trailing text)" % golden]
+
+
+def outcome_line(result, run="flash"):
+    """The line that tells the outcome: the success line or the status message."""
+    lines = result.run(run).output.splitlines()
+    for i, line in enumerate(lines):
+        if line == SUCCESS_LINE:
+            return line
+        if line.startswith("ProgramStart : ") or line.startswith("open() : ") or line.startswith("LoadData() : "):
+            before = lines[i - 1].lstrip("[#") if i > 0 and line.startswith("ProgramStart") else ""
+            return (before + " / " if before else "") + line
+    return "<no outcome line>"
+
+
+def progress_marks(result, run="flash"):
+    """Number of '#' in the progress bar: the line under the ruler."""
+    lines = result.run(run).output.splitlines()
+    for i, line in enumerate(lines[:-1]):
+        if line.startswith("[0---"):
+            return lines[i + 1].count("#")
+    return 0
+
+
+def chip_config_at_first_byte(result, run="flash"):
+    """The chip's settings when the first byte of the run reached the line:
+    the last baud, data format, flow control and latency written before it,
+    and every modem-control write of the run with its time after the open."""
+    events = result.chip_events(run)
+    first = result.tap.first("to_unit") if result.tap else None
+    config = {}
+    for e in events:
+        if first is not None and e.t > first:
+            break
+        if e.kind in ("baud", "baud_rate", "format", "flow_ctrl", "latency"):
+            config[e.kind] = e
+    open_t = next((e.t for e in events if e.kind == "chip_reset"), events[0].t if events else None)
+    modem = ["%s@%+.0fms" % (e.text, (e.t - open_t) * 1000) for e in events if e.kind == "modem_ctrl"]
+    latencies = [e.text for e in events if e.kind == "latency"]
+    return config, modem, latencies, events
+
+
+def healthy_config_checks(result, expect_latency):
+    failures, facts = [], []
+    config, modem, latencies, events = chip_config_at_first_byte(result)
+    if result.tap is None or result.tap.first("to_unit") is None:
+        return ["no byte reached the unit"], facts
+    baud = config.get("baud_rate")
+    divisor = config.get("baud")
+    fmt = config.get("format")
+    latency = config.get("latency")
+    if baud is None or baud.value != 250000:
+        failures.append("baud at the first byte: %s, expected 250000" % (baud.text if baud else "never set"))
+    # 250000 on an FT232B: 3 MHz / 12, divisor value 0x000c (no fractional part).
+    if divisor is None or divisor.value != 0x000C:
+        failures.append("baud divisor at the first byte: %s, expected 0x000c" % (divisor.text if divisor else "never set"))
+    if fmt is None or fmt.value != "8N1":
+        failures.append("data format at the first byte: %s, expected 8N1" % (fmt.text if fmt else "never set"))
+    if latency is None or latency.value != expect_latency:
+        failures.append("latency at the first byte: %s, expected %d" % (latency.text if latency else "never set",
+                                                                         expect_latency))
+    facts.append("chip at first byte: %s baud (divisor %s) %s latency %s" % (
+        baud.text if baud else "?", divisor.text if divisor else "?", fmt.text if fmt else "?",
+        latency.text if latency else "never written"))
+    facts.append("latency writes: %s" % (", ".join(latencies) or "none"))
+    facts.append("modem-control writes: %s" % (", ".join(modem) or "none"))
+    return failures, facts
+
+
+def unit_summary_checks(result, packets=None, resent=None, flash=None, rc=None):
+    failures = []
+    s = result.unit_summary
+    if not s:
+        return ["host end gave no summary (exit %s): %r" % (result.unit_rc, result.unit_output[-300:])]
+    if packets is not None and s.get("packets") != str(packets):
+        failures.append("unit received %s packets, expected %d" % (s.get("packets"), packets))
+    if resent is not None and s.get("resent") != str(resent):
+        failures.append("unit asked for %s resends, expected %d" % (s.get("resent"), resent))
+    if flash is not None and s.get("flash") != flash:
+        failures.append("unit flash %s, expected %s" % (s.get("flash"), flash))
+    if rc is not None and result.unit_rc != rc:
+        failures.append("host end exit %s, expected %d" % (result.unit_rc, rc))
+    return failures
+
+
+def summary_fact(result):
+    s = result.unit_summary
+    return "unit: packets=%s resent=%s flash=%s exit=%s" % (s.get("packets", "?"), s.get("resent", "?"),
+                                                           s.get("flash", "?"), result.unit_rc)
+
+
+def healthy_check(expect_latency):
+    def check(result, stage):
+        failures = console_is(result, stage, "success.txt")
+        marks = progress_marks(result)
+        if marks != 20:
+            failures.append("%d '#' in the progress bar, expected 20" % marks)
+        failures += unit_summary_checks(result, packets=BLOCKS, resent=0, flash="match", rc=0)
+        f, facts = healthy_config_checks(result, expect_latency)
+        failures += f
+        facts = [outcome_line(result), "#=%d" % marks, summary_fact(result)] + facts
+        facts.append("sysfs latency_timer after: %s" % result.facts.get("after.latency_timer", "?"))
+        return failures, facts
+    return check
+
+
+def check_not_in_group(result, stage):
+    failures = console_is(result, stage, "open_refused.txt")
+    run = result.run("flash")
+    if run.seconds is None or run.seconds > 3.0:
+        failures.append("took %s s; a refused open should end at once" % run.seconds)
+    sent = len(result.tap.bytes_to_unit()) if result.tap else 0
+    if sent:
+        failures.append("%d bytes reached the unit" % sent)
+    events = result.chip_events("flash")
+    if events:
+        failures.append("the chip was told %d things: %s" % (len(events), events[:5]))
+    return failures, [outcome_line(result), "user: %s" % result.facts.get("user", "?"),
+                      "node: %s" % result.facts.get("before.node", "?")]
+
+
+def check_unplug(result, stage):
+    failures = []
+    out = result.run("flash").output
+    if SUCCESS_LINE in out:
+        failures.append("a run that lost its adapter reported success")
+    line = outcome_line(result)
+    if not line.startswith("[") and "ProgramStart : " not in line:
+        failures.append("no failure line: %r" % out[-200:])
+    tap = result.tap
+    run = result.run("flash")
+    facts = [line]
+    if tap is None or tap.closed_by != "unit":
+        failures.append("the host end did not close the line")
+    elif run.host_end is None:
+        failures.append("the run never ended")
+    else:
+        after = run.host_end - tap.closed_at
+        facts.append("run ended %.2fs after the line closed" % after)
+        if after > 5.0:
+            failures.append("the run ended %.1f s after the adapter was pulled" % after)
+    facts.append(summary_fact(result))
+    facts.append("node after: %s" % result.facts.get("after.node", "?"))
+    return failures, facts
+
+
+def check_silent(result, stage):
+    failures = console_is(result, stage, "silent_unit.txt")
+    sent = result.tap.bytes_to_unit() if result.tap else b""
+    chunks = [(t, d) for t, direction, d in (result.tap.records if result.tap else []) if direction == "to_unit"]
+    facts = [outcome_line(result)]
+    if len(sent) != RAW_COMMAND + HAMMING_FRAME:
+        failures.append("%d bytes reached the unit, expected the raw command and one frame (%d)" %
+                        (len(sent), RAW_COMMAND + HAMMING_FRAME))
+    # The frame's first byte is the frame start 0x81, after the raw command.
+    t_raw = chunks[0][0] if chunks else None
+    t_frame = None
+    seen = 0
+    for t, d in chunks:
+        if seen >= RAW_COMMAND:
+            t_frame = t
+            break
+        seen += len(d)
+        if seen > RAW_COMMAND:
+            t_frame = t
+            break
+    if t_raw is not None and t_frame is not None:
+        gap = t_frame - t_raw
+        facts.append("frame %.2fs after the raw command" % gap)
+        if not 0.9 <= gap <= 1.6:
+            failures.append("the Hamming frame came %.2f s after the raw command, expected about 1 s" % gap)
+    else:
+        failures.append("no Hamming frame after the raw command")
+    if len(sent) > RAW_COMMAND and sent[RAW_COMMAND] != 0x81:
+        failures.append("the frame does not start with 0x81: %02x" % sent[RAW_COMMAND])
+    return failures, facts
+
+
+def check_resend(result, stage):
+    failures = console_is(result, stage, "success.txt")
+    failures += unit_summary_checks(result, packets=BLOCKS + 1, resent=1, flash="match", rc=0)
+    sent = len(result.tap.bytes_to_unit()) if result.tap else 0
+    expected = RAW_COMMAND + (BLOCKS + 1) * PACKET
+    if sent != expected:
+        failures.append("%d bytes reached the unit, expected %d (one packet twice)" % (sent, expected))
+    return failures, [outcome_line(result), summary_fact(result), "bytes to unit %d" % sent]
+
+
+EXPECT_IMAGE = ["--expect", "{source}/firmware/standin_image.bin"]
+
+FLASH_AS_ROOT = """stage_port_facts before
+stage_run flash root /bin/tarvo-flash 5
+stage_port_facts after
+"""
+
+SCENARIOS = [
+    Scenario("healthy-root", "a healthy unit, tarvo-flash run by root",
+             FLASH_AS_ROOT, host=EXPECT_IMAGE, check=healthy_check(expect_latency=2)),
+    Scenario("healthy-dialout", "a healthy unit, run by a user in the port's group (dialout)",
+             """stage_fact user "$(su -s /bin/sh tech -c id)"
+stage_port_facts before
+stage_run flash tech /bin/tarvo-flash 5
+stage_port_facts after
+""", host=EXPECT_IMAGE, check=healthy_check(expect_latency=1)),
+    Scenario("not-in-group", "run by a user outside the port's group: refused at once",
+             """stage_fact user "$(su -s /bin/sh guest -c id)"
+stage_port_facts before
+stage_run flash guest /bin/tarvo-flash 5
+""", host=EXPECT_IMAGE, check=check_not_in_group),
+    Scenario("unplug-200", "the line closes at block 200: a failure line within seconds",
+             FLASH_AS_ROOT, host=["--scenario", "unplug_block=200"], check=check_unplug),
+    Scenario("silent-unit", "a unit that never answers: Hamming frame after 1 s, then 0xF004",
+             FLASH_AS_ROOT, host=["--scenario", "silent=1"], check=check_silent),
+    Scenario("resend-7", "the unit asks once for block 7 again: success, one packet repeated",
+             FLASH_AS_ROOT, host=["--scenario", "resend_block=7:1"] + EXPECT_IMAGE, check=check_resend),
+]
+
+assert len({s.name for s in SCENARIOS}) == len(SCENARIOS)
+assert all(os.sep not in s.name for s in SCENARIOS)

@@ -1,0 +1,618 @@
+#!/usr/bin/env python3
+"""The QEMU stage: programmes run in a small Linux guest, through the real
+kernel's USB stack and ftdi_sio driver, against QEMU's emulated FTDI chip;
+the chip's serial line is a Unix socket with the simulated unit on the host
+end.
+
+Each scenario (tests/qemu/scenarios.py) boots a fresh guest. What a scenario
+is: commands for the guest (shell, with the functions of guest/lib.sh), the
+arguments for the host end, extra files for the guest, and a check that
+looks at what happened. What happened (a `Result`) is: the guest's marks,
+facts and captured runs; what QEMU's emulated chip was told (its trace);
+every byte that crossed the line, with the time (a tap between QEMU and the
+host end); and the host end's output and exit status.
+
+Nothing here can hang: QEMU and the host end are started directly as child
+processes (no shell in between), die with this process (parent-death signal),
+and are killed by their own pid when a scenario runs out of time, when the
+stage is interrupted or terminated, and on every other way out.
+
+    stage.py --cache DIR --flash BIN --unit BIN [--work DIR] [--only NAME,...]
+             [--timeout S] [--build-dir DIR] [--list]
+"""
+import argparse
+import base64
+import ctypes
+import os
+import re
+import selectors
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, HERE)
+
+import guest_image  # noqa: E402
+
+QBOOT = "/usr/share/qemu/qboot.rom"
+QEMU = "qemu-system-x86_64"
+ADAPTER_SERIAL = "TQ000001"
+
+# ---- child processes ----------------------------------------------------------
+
+_children = []          # every process this stage started and has not reaped
+_children_lock = threading.Lock()
+
+
+def _die_with_parent():
+    # PR_SET_PDEATHSIG: the child gets SIGKILL when the stage process ends,
+    # however it ends.
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.prctl(1, signal.SIGKILL, 0, 0, 0)
+
+
+def start_child(argv, **kwargs):
+    proc = subprocess.Popen(argv, preexec_fn=_die_with_parent, **kwargs)
+    with _children_lock:
+        _children.append(proc)
+    return proc
+
+
+def stop_child(proc, grace=0.0):
+    """Ends one child by its pid (politely first when grace > 0) and reaps it."""
+    if proc.poll() is None and grace > 0:
+        try:
+            proc.send_signal(signal.SIGTERM)
+            proc.wait(timeout=grace)
+        except (ProcessLookupError, subprocess.TimeoutExpired):
+            pass
+    if proc.poll() is None:
+        try:
+            proc.kill()
+        except ProcessLookupError:
+            pass
+        proc.wait()
+    with _children_lock:
+        if proc in _children:
+            _children.remove(proc)
+
+
+def stop_all_children():
+    with _children_lock:
+        procs = list(_children)
+    for proc in procs:
+        stop_child(proc)
+
+
+def _on_signal(signum, _frame):
+    stop_all_children()
+    sys.stderr.write("stage: stopped by signal %d\n" % signum)
+    os._exit(128 + signum)
+
+
+# ---- the tap: QEMU <-> host end ------------------------------------------------
+
+class Tap:
+    """Listens where QEMU's chardev connects, connects on to the host end's
+    socket (when there is one) and copies bytes both ways, noting the time
+    (time.time()) and direction of every chunk. When either side closes, it
+    closes the other: a host end that ends the line unplugs the chip."""
+
+    def __init__(self, listen_path, unit_path):
+        self.unit_path = unit_path
+        self.records = []          # (time, "to_unit" | "to_guest", bytes)
+        self.closed_by = None      # "unit" | "guest" | None
+        self.closed_at = None
+        self.connected_at = None
+        self._server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self._server.bind(listen_path)
+        self._server.listen(1)
+        self._stop_r, self._stop_w = os.pipe()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+
+    def _run(self):
+        sel = selectors.DefaultSelector()
+        sel.register(self._server, selectors.EVENT_READ, "accept")
+        sel.register(self._stop_r, selectors.EVENT_READ, "stop")
+        guest = unit = None
+        try:
+            while True:
+                for key, _ in sel.select():
+                    what = key.data
+                    if what == "stop":
+                        return
+                    if what == "accept":
+                        guest, _ = self._server.accept()
+                        self.connected_at = time.time()
+                        sel.unregister(self._server)
+                        sel.register(guest, selectors.EVENT_READ, "guest")
+                        if self.unit_path:
+                            unit = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                            unit.connect(self.unit_path)
+                            sel.register(unit, selectors.EVENT_READ, "unit")
+                        continue
+                    src, dst, direction = (guest, unit, "to_unit") if what == "guest" else (unit, guest, "to_guest")
+                    try:
+                        data = src.recv(65536)
+                    except OSError:
+                        data = b""
+                    now = time.time()
+                    if not data:
+                        self.closed_by = "guest" if what == "guest" else "unit"
+                        self.closed_at = now
+                        return
+                    self.records.append((now, direction, data))
+                    if dst is not None:
+                        try:
+                            dst.sendall(data)
+                        except OSError:
+                            self.closed_by = "unit" if what == "guest" else "guest"
+                            self.closed_at = now
+                            return
+        finally:
+            for s in (guest, unit):
+                if s is not None:
+                    try:
+                        s.shutdown(socket.SHUT_RDWR)
+                    except OSError:
+                        pass
+                    s.close()
+            sel.close()
+
+    def stop(self):
+        try:
+            os.write(self._stop_w, b"x")
+        except OSError:
+            pass
+        self._thread.join(timeout=5)
+        self._server.close()
+        os.close(self._stop_r)
+        os.close(self._stop_w)
+
+    def bytes_to_unit(self):
+        return b"".join(d for _, direction, d in self.records if direction == "to_unit")
+
+    def first(self, direction):
+        return next((t for t, d, _ in self.records if d == direction), None)
+
+
+# ---- what the emulated chip was told ------------------------------------------
+
+# FTDI vendor requests (host to device) as QEMU's usb-serial traces them:
+# "got control 0x40RR, value 0xVVVV".
+FTDI_REQUESTS = {0x00: "reset", 0x01: "modem_ctrl", 0x02: "flow_ctrl", 0x03: "baud",
+                 0x04: "data", 0x06: "event_char", 0x07: "error_char", 0x09: "latency"}
+
+
+class TraceEvent:
+    def __init__(self, t, kind, value, text):
+        self.t, self.kind, self.value, self.text = t, kind, value, text
+
+    def __repr__(self):
+        return "%s(%s)" % (self.kind, self.text)
+
+
+def describe_modem_ctrl(value):
+    parts = []
+    if value & 0x100:
+        parts.append("DTR=%d" % (value & 1))
+    if value & 0x200:
+        parts.append("RTS=%d" % ((value >> 1) & 1))
+    return " ".join(parts) or "none"
+
+
+def parse_trace(path):
+    """Events of the trace log, each with its time (seconds, the clock of
+    time.time(), as QEMU's timestamps are gettimeofday)."""
+    events = []
+    line_re = re.compile(r"^(?:\d+@)?(\d+)\.(\d+):(usb_serial_\w+) (.*)$")
+    try:
+        lines = open(path, errors="replace").read().splitlines()
+    except OSError:
+        return events
+    for line in lines:
+        m = line_re.match(line)
+        if not m:
+            continue
+        t = int(m.group(1)) + int(m.group(2)) / 1e6
+        name, rest = m.group(3), m.group(4)
+        if name == "usb_serial_handle_control":
+            c = re.search(r"control 0x([0-9a-f]+), value 0x([0-9a-f]+)", rest)
+            if not c:
+                continue
+            request, value = int(c.group(1), 16), int(c.group(2), 16)
+            if request >> 8 != 0x40:
+                continue
+            kind = FTDI_REQUESTS.get(request & 0xFF, "request_0x%02x" % (request & 0xFF))
+            text = "0x%04x" % value
+            if kind == "modem_ctrl":
+                text = describe_modem_ctrl(value)
+            elif kind == "latency":
+                text = str(value)
+            events.append(TraceEvent(t, kind, value, text))
+        elif name == "usb_serial_set_baud":
+            b = re.search(r"baud rate (\d+)", rest)
+            if b:
+                events.append(TraceEvent(t, "baud_rate", int(b.group(1)), b.group(1)))
+        elif name == "usb_serial_set_data":
+            d = re.search(r"parity (\S), data bits (\d+), stop bits (\d+)", rest)
+            if d:
+                fmt = "%s%s%s" % (d.group(2), d.group(1), d.group(3))
+                events.append(TraceEvent(t, "format", fmt, fmt))
+        elif name == "usb_serial_reset":
+            events.append(TraceEvent(t, "chip_reset", 0, ""))
+        else:
+            events.append(TraceEvent(t, name[len("usb_serial_"):], 0, rest))
+    return events
+
+
+# ---- one guest run --------------------------------------------------------------
+
+class Run:
+    """One command the guest ran through stage_run."""
+
+    def __init__(self, name):
+        self.name = name
+        self.begin_ms = self.end_ms = None
+        self.host_begin = self.host_end = None
+        self.rc = None
+        self.chunks = []
+
+    @property
+    def output(self):
+        try:
+            return base64.b64decode("".join(self.chunks)).decode(errors="replace")
+        except ValueError:
+            return "<undecodable output>"
+
+    @property
+    def seconds(self):
+        if self.begin_ms is None or self.end_ms is None:
+            return None
+        return (self.end_ms - self.begin_ms) / 1000.0
+
+
+class Result:
+    def __init__(self, scenario):
+        self.scenario = scenario
+        self.marks = {}          # name -> (host time, guest uptime ms, text)
+        self.facts = {}
+        self.runs = {}
+        self.files = {}          # name -> base64 chunks (guest files sent with stage_emit file)
+        self.console = []        # (host time, line) of every console line
+        self.trace = []
+        self.tap = None
+        self.unit_rc = None
+        self.unit_output = ""
+        self.unit_summary = {}
+        self.qemu_rc = None
+        self.started = None
+        self.finished = None
+        self.timed_out = False
+        self.errors = []
+
+    def mark_time(self, name):
+        m = self.marks.get(name)
+        return None if m is None else m[0] - self.started
+
+    def run(self, name):
+        return self.runs.get(name) or Run(name)
+
+    @property
+    def total(self):
+        return (self.finished or time.time()) - self.started
+
+    def file(self, name):
+        try:
+            return base64.b64decode("".join(self.files.get(name, []))).decode(errors="replace")
+        except ValueError:
+            return ""
+
+    def chip_events(self, run_name):
+        """What the chip was told while a run ran: the trace events between the
+        marks that stage_run puts before and after it (see guest/lib.sh)."""
+        order = sorted((r for r in self.runs.values() if r.begin_ms is not None), key=lambda r: r.begin_ms)
+        names = [r.name for r in order]
+        if run_name not in names:
+            return []
+        marks = [i for i, e in enumerate(self.trace) if e.kind == "event_char"]
+        k = names.index(run_name)
+        if len(marks) <= 2 * k:
+            return []
+        start = marks[2 * k] + 1
+        end = marks[2 * k + 1] if len(marks) > 2 * k + 1 else len(self.trace)
+        return self.trace[start:end]
+
+    def kernel_lines(self, pattern):
+        rx = re.compile(pattern)
+        return [line for _, line in self.console if rx.search(line) and not line.startswith("@@stage")]
+
+
+def _handle_console_line(result, t, line):
+    result.console.append((t, line))
+    if not line.startswith("@@stage "):
+        return
+    parts = line.split(" ", 4)
+    kind = parts[1] if len(parts) > 1 else ""
+    try:
+        if kind == "mark":
+            result.marks.setdefault(parts[2], (t, int(parts[3]), parts[4] if len(parts) > 4 else ""))
+        elif kind == "fact":
+            key, _, value = line[len("@@stage fact "):].partition(" ")
+            result.facts[key] = value
+        elif kind == "begin":
+            run = result.runs.setdefault(parts[2], Run(parts[2]))
+            run.begin_ms, run.host_begin = int(parts[3]), t
+        elif kind == "end":
+            run = result.runs.setdefault(parts[2], Run(parts[2]))
+            run.end_ms, run.host_end, run.rc = int(parts[3]), t, int(parts[4])
+        elif kind == "data":
+            result.runs.setdefault(parts[2], Run(parts[2])).chunks.append(parts[3] if len(parts) > 3 else "")
+        elif kind == "file":
+            result.files.setdefault(parts[2], []).append(parts[3] if len(parts) > 3 else "")
+    except (IndexError, ValueError):
+        result.errors.append("bad stage line: %r" % line)
+
+
+class Stage:
+    def __init__(self, args):
+        self.args = args
+        self.cache = os.path.abspath(args.cache)
+        self.work = os.path.abspath(args.work)
+        os.makedirs(self.work, exist_ok=True)
+        self.settings = self._build_settings()
+        self._base = None
+
+    def _build_settings(self):
+        """Texts the programme was built with (for the golden console files)."""
+        settings = {"TARVO_SDK_URL": "https://sdk.tarvo.example/",
+                    "TARVO_FIRMWARE_VERSION": "Tarvo standard firmware version 609"}
+        if self.args.build_dir:
+            try:
+                for line in open(os.path.join(self.args.build_dir, "CMakeCache.txt")):
+                    key, _, rest = line.partition(":")
+                    if key in settings and "=" in rest:
+                        settings[key] = rest.split("=", 1)[1].rstrip("\n")
+            except OSError:
+                pass
+        return settings
+
+    def expected_console(self, name):
+        text = open(os.path.join(SOURCE, "tests", "app", "expected", name)).read()
+        return text.replace("@SDK_URL@", self.settings["TARVO_SDK_URL"]).replace(
+            "@VERSION@", self.settings["TARVO_FIRMWARE_VERSION"])
+
+    # -- the guest's initramfs: one common part, one per scenario -------------
+
+    def base_archive(self):
+        if self._base is None:
+            a = guest_image.Archive()
+            for d in ("bin", "dev", "etc", "proc", "sys", "tmp", "root", "home", "stage/modules"):
+                a.directory(d)
+            a.host_file("bin/busybox", os.path.join(self.cache, "busybox"), 0o755)
+            a.host_file("init", os.path.join(HERE, "guest", "init"), 0o755)
+            a.host_file("stage/lib.sh", os.path.join(HERE, "guest", "lib.sh"), 0o644)
+            a.char_device("dev/console", 5, 1)
+            modules = os.path.join(self.cache, "modules")
+            for f in sorted(os.listdir(modules)):
+                a.host_file("stage/modules/" + f, os.path.join(modules, f), 0o644)
+            # Users: root; tech, who may use serial ports (dialout); guest, who may not.
+            a.file("etc/passwd", "root:x:0:0:root:/root:/bin/sh\n"
+                                 "tech:x:1000:1000:tech:/home:/bin/sh\n"
+                                 "guest:x:1001:1001:guest:/home:/bin/sh\n")
+            a.file("etc/group", "root:x:0:\ndialout:x:20:tech\ntech:x:1000:\nguest:x:1001:\n")
+            a.file("etc/shadow", "root:*:1::::::\ntech:*:1::::::\nguest:*:1::::::\n", 0o600)
+            a.host_file("bin/tarvo-flash", self.args.flash, 0o755)
+            self._base = a.data()
+        return self._base
+
+    def scenario_archive(self, scenario):
+        a = guest_image.Archive()
+        a.file("stage/scenario.sh", scenario.guest, 0o644)
+        for guest_path, host_path in scenario.files.items():
+            a.host_file(guest_path, host_path, 0o755)
+        return a.data()
+
+    # -- one scenario ------------------------------------------------------------
+
+    def run_scenario(self, scenario):
+        result = Result(scenario)
+        wd = os.path.join(self.work, scenario.name)
+        os.makedirs(wd, exist_ok=True)
+        for f in os.listdir(wd):
+            os.remove(os.path.join(wd, f))
+        sockdir = tempfile.mkdtemp(prefix="tarvo-qemu-")
+        line_sock = os.path.join(sockdir, "line")
+        unit_sock = os.path.join(sockdir, "unit")
+        initrd = os.path.join(wd, "initrd.cpio")
+        with open(initrd, "wb") as f:
+            f.write(self.base_archive())
+            f.write(self.scenario_archive(scenario))
+        trace_log = os.path.join(wd, "trace.log")
+        unit = qemu = tap = None
+        deadline = time.time() + (scenario.timeout or self.args.timeout)
+        try:
+            # The host end first: it must be listening before the chip connects.
+            if scenario.host is not None:
+                argv = [self.args.unit, "--listen", unit_sock,
+                        "--transcript", os.path.join(wd, "unit-transcript.txt")]
+                argv += [a.format(source=SOURCE, work=wd) for a in scenario.host]
+                unit = start_child(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   stderr=subprocess.STDOUT)
+                if not self._wait_listening(unit, unit_sock, deadline, result):
+                    return self._finish(result, unit, qemu, tap, sockdir)
+            tap = Tap(line_sock, unit_sock if unit is not None else None)
+            result.tap = tap
+
+            argv = [QEMU, "-machine", "pc,accel=tcg", "-m", "256", "-smp", "1",
+                    "-bios", QBOOT, "-kernel", os.path.join(self.cache, "vmlinux"),
+                    "-initrd", initrd,
+                    "-append", "console=ttyS0 quiet panic=-1 " + scenario.kernel_args,
+                    "-display", "none", "-monitor", "none", "-no-reboot", "-nic", "none",
+                    "-chardev", "stdio,id=console,signal=off", "-serial", "chardev:console",
+                    "-chardev", "socket,id=line,path=" + line_sock,
+                    "-device", "qemu-xhci,id=xhci",
+                    "-device", "usb-serial,bus=xhci.0,chardev=line,serial=" + ADAPTER_SERIAL,
+                    "-msg", "timestamp=on", "-D", trace_log, "-trace", "usb_serial_*"]
+            result.started = time.time()
+            qemu = start_child(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=open(os.path.join(wd, "qemu-stderr.txt"), "wb"))
+            reader = threading.Thread(target=self._read_console,
+                                      args=(qemu, result, os.path.join(wd, "console.txt")), daemon=True)
+            reader.start()
+            while qemu.poll() is None and time.time() < deadline:
+                try:
+                    qemu.wait(timeout=0.1)
+                except subprocess.TimeoutExpired:
+                    pass
+            if qemu.poll() is None:
+                result.timed_out = True
+                stop_child(qemu)
+            result.finished = time.time()
+            result.qemu_rc = qemu.returncode
+            reader.join(timeout=5)
+            stop_child(qemu)
+        finally:
+            self._finish(result, unit, qemu, tap, sockdir)
+        result.trace = parse_trace(trace_log)
+        return result
+
+    def _wait_listening(self, unit, path, deadline, result):
+        """Reads the host end's first line ("listening PATH"), bounded in time."""
+        out = b""
+        sel = selectors.DefaultSelector()
+        sel.register(unit.stdout, selectors.EVENT_READ)
+        limit = min(deadline, time.time() + 10)
+        while b"\n" not in out and time.time() < limit and unit.poll() is None:
+            if sel.select(timeout=0.1):
+                chunk = os.read(unit.stdout.fileno(), 4096)
+                if not chunk:
+                    break
+                out += chunk
+        sel.close()
+        first = out.split(b"\n", 1)[0].decode(errors="replace")
+        self._unit_head = out
+        if first.strip() != "listening " + path:
+            result.errors.append("host end did not start: %r" % out.decode(errors="replace")[:300])
+            return False
+        return True
+
+    def _read_console(self, qemu, result, path):
+        with open(path, "wb") as log:
+            buf = b""
+            while True:
+                chunk = os.read(qemu.stdout.fileno(), 65536)
+                if not chunk:
+                    break
+                log.write(chunk)
+                now = time.time()
+                buf += chunk
+                while b"\n" in buf:
+                    line, buf = buf.split(b"\n", 1)
+                    _handle_console_line(result, now, line.decode(errors="replace").rstrip("\r"))
+            if buf:
+                _handle_console_line(result, time.time(), buf.decode(errors="replace").rstrip("\r"))
+
+    def _finish(self, result, unit, qemu, tap, sockdir):
+        if qemu is not None:
+            stop_child(qemu)
+        if tap is not None:
+            tap.stop()
+        if unit is not None and result.unit_rc is None:
+            # The line has closed; the host end sums up and ends by itself.
+            try:
+                rest, _ = unit.communicate(timeout=10)
+            except subprocess.TimeoutExpired:
+                stop_child(unit)
+                rest = unit.stdout.read() if unit.stdout else b""
+                result.errors.append("host end did not end after the line closed")
+            stop_child(unit)
+            result.unit_rc = unit.returncode
+            result.unit_output = (getattr(self, "_unit_head", b"") + (rest or b"")).decode(errors="replace")
+            for line in result.unit_output.splitlines():
+                if line.startswith("summary "):
+                    result.unit_summary = dict(item.split("=", 1) for item in line.split()[1:] if "=" in item)
+        for name in ("line", "unit"):
+            try:
+                os.remove(os.path.join(sockdir, name))
+            except OSError:
+                pass
+        try:
+            os.rmdir(sockdir)
+        except OSError:
+            pass
+        if result.finished is None and result.started is not None:
+            result.finished = time.time()
+        return result
+
+
+# ---- report ----------------------------------------------------------------------
+
+def fmt_s(value):
+    return "-" if value is None else "%.1f" % value
+
+
+def main(argv):
+    p = argparse.ArgumentParser(description="QEMU stage: programmes against the emulated FTDI chip")
+    p.add_argument("--cache", required=True, help="guest cache made by fetch-guest.sh")
+    p.add_argument("--flash", required=True, help="the statically linked tarvo-flash")
+    p.add_argument("--unit", required=True, help="the host end, tarvo-unit")
+    p.add_argument("--build-dir", help="build directory of --flash (for its build settings)")
+    p.add_argument("--work", default=None, help="where each scenario leaves its logs")
+    p.add_argument("--only", default="", help="comma-separated scenario names")
+    p.add_argument("--timeout", type=float, default=60.0, help="seconds per scenario (default 60)")
+    p.add_argument("--list", action="store_true", help="list the scenarios and exit")
+    args = p.parse_args(argv)
+
+    import scenarios
+    chosen = scenarios.SCENARIOS
+    if args.only:
+        names = set(args.only.split(","))
+        unknown = names - {s.name for s in chosen}
+        if unknown:
+            p.error("unknown scenario(s): " + ", ".join(sorted(unknown)))
+        chosen = [s for s in chosen if s.name in names]
+    if args.list:
+        for s in chosen:
+            print("%-20s %s" % (s.name, s.about))
+        return 0
+    if args.work is None:
+        args.work = os.path.join(os.path.dirname(os.path.abspath(args.cache)), "stage-work")
+
+    signal.signal(signal.SIGTERM, _on_signal)
+    signal.signal(signal.SIGINT, _on_signal)
+    signal.signal(signal.SIGHUP, _on_signal)
+    stage = Stage(args)
+    passed = failed = 0
+    rows = []
+    try:
+        for scenario in chosen:
+            result = stage.run_scenario(scenario)
+            failures, facts = scenario.evaluate(result, stage)
+            ok = not failures
+            passed += ok
+            failed += not ok
+            run = result.run(scenario.main_run) if scenario.main_run else None
+            timing = "boot %ss node %ss run %ss total %ss" % (
+                fmt_s(result.mark_time("shell")), fmt_s(result.mark_time("node")),
+                fmt_s(run.seconds if run else None), fmt_s(result.total))
+            print("%-18s %s %5.1fs  %s; %s%s" % (
+                scenario.name, "PASS" if ok else "FAIL", result.total, timing, "; ".join(facts),
+                "" if ok else " | FAILED: " + "; ".join(failures)), flush=True)
+            rows.append((scenario.name, ok, result))
+    finally:
+        stop_all_children()
+    print("%d passed, %d failed" % (passed, failed))
+    print("logs: %s" % args.work)
+    return 0 if failed == 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
