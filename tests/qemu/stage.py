@@ -43,11 +43,17 @@ import guest_image  # noqa: E402
 QBOOT = "/usr/share/qemu/qboot.rom"
 QEMU = "qemu-system-x86_64"
 ADAPTER_SERIAL = "TQ000001"
+# A quiet serial console; panic=-1 with -no-reboot turns a dead init into the
+# end of QEMU. The rest spares a guest without KVM work it does not need: no
+# speculation mitigations, no TSC watchdog, no PS/2 probing.
+KERNEL_ARGS = ("console=ttyS0 quiet panic=-1 mitigations=off tsc=reliable no_timer_check "
+               "i8042.nokbd i8042.noaux i8042.nopnp")
 
 # ---- child processes ----------------------------------------------------------
 
 _children = []          # every process this stage started and has not reaped
 _children_lock = threading.Lock()
+_temp_dirs = set()      # socket directories of the scenario that is running
 
 
 def _die_with_parent():
@@ -90,8 +96,23 @@ def stop_all_children():
         stop_child(proc)
 
 
+def remove_temp_dir(path):
+    for name in ("line", "unit"):
+        try:
+            os.remove(os.path.join(path, name))
+        except OSError:
+            pass
+    try:
+        os.rmdir(path)
+    except OSError:
+        pass
+    _temp_dirs.discard(path)
+
+
 def _on_signal(signum, _frame):
     stop_all_children()
+    for path in list(_temp_dirs):
+        remove_temp_dir(path)
     sys.stderr.write("stage: stopped by signal %d\n" % signum)
     os._exit(128 + signum)
 
@@ -110,6 +131,7 @@ class Tap:
         self.closed_by = None      # "unit" | "guest" | None
         self.closed_at = None
         self.connected_at = None
+        self.error = None
         self._server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         self._server.bind(listen_path)
         self._server.listen(1)
@@ -135,7 +157,12 @@ class Tap:
                         sel.register(guest, selectors.EVENT_READ, "guest")
                         if self.unit_path:
                             unit = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-                            unit.connect(self.unit_path)
+                            try:
+                                unit.connect(self.unit_path)
+                            except OSError as e:
+                                self.error = "cannot reach the host end: %s" % e
+                                self.closed_by, self.closed_at = "unit", time.time()
+                                return
                             sel.register(unit, selectors.EVENT_READ, "unit")
                         continue
                     src, dst, direction = (guest, unit, "to_unit") if what == "guest" else (unit, guest, "to_guest")
@@ -429,6 +456,7 @@ class Stage:
         for f in os.listdir(wd):
             os.remove(os.path.join(wd, f))
         sockdir = tempfile.mkdtemp(prefix="tarvo-qemu-")
+        _temp_dirs.add(sockdir)
         line_sock = os.path.join(sockdir, "line")
         unit_sock = os.path.join(sockdir, "unit")
         initrd = os.path.join(wd, "initrd.cpio")
@@ -447,14 +475,14 @@ class Stage:
                 unit = start_child(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                    stderr=subprocess.STDOUT)
                 if not self._wait_listening(unit, unit_sock, deadline, result):
-                    return self._finish(result, unit, qemu, tap, sockdir)
+                    return result
             tap = Tap(line_sock, unit_sock if unit is not None else None)
             result.tap = tap
 
             argv = [QEMU, "-machine", "pc,accel=tcg", "-m", "256", "-smp", "1",
                     "-bios", QBOOT, "-kernel", os.path.join(self.cache, "vmlinux"),
                     "-initrd", initrd,
-                    "-append", "console=ttyS0 quiet panic=-1 " + scenario.kernel_args,
+                    "-append", KERNEL_ARGS + " " + scenario.kernel_args,
                     "-display", "none", "-monitor", "none", "-no-reboot", "-nic", "none",
                     "-chardev", "stdio,id=console,signal=off", "-serial", "chardev:console",
                     "-chardev", "socket,id=line,path=" + line_sock,
@@ -482,6 +510,9 @@ class Stage:
         finally:
             self._finish(result, unit, qemu, tap, sockdir)
         result.trace = parse_trace(trace_log)
+        if tap is not None and tap.error:
+            result.errors.append(tap.error)
+        write_logs(result, wd)
         return result
 
     def _wait_listening(self, unit, path, deadline, result):
@@ -539,24 +570,56 @@ class Stage:
             for line in result.unit_output.splitlines():
                 if line.startswith("summary "):
                     result.unit_summary = dict(item.split("=", 1) for item in line.split()[1:] if "=" in item)
-        for name in ("line", "unit"):
-            try:
-                os.remove(os.path.join(sockdir, name))
-            except OSError:
-                pass
-        try:
-            os.rmdir(sockdir)
-        except OSError:
-            pass
+        remove_temp_dir(sockdir)
         if result.finished is None and result.started is not None:
             result.finished = time.time()
         return result
 
 
-# ---- report ----------------------------------------------------------------------
+# ---- logs and report -----------------------------------------------------------------
+
+def write_logs(result, wd):
+    """chip.txt: what the emulated chip was told; line.txt: every chunk that
+    crossed the line; unit.txt: the host end's output; dmesg.txt: the guest's
+    kernel log. Times are seconds since QEMU started."""
+    t0 = result.started or 0.0
+    with open(os.path.join(wd, "chip.txt"), "w") as f:
+        for e in result.trace:
+            f.write("%9.4f %-16s %s\n" % (e.t - t0, e.kind, e.text))
+    with open(os.path.join(wd, "line.txt"), "w") as f:
+        if result.tap is not None:
+            for t, direction, data in result.tap.records:
+                head = " ".join("%02X" % b for b in data[:24])
+                f.write("%9.4f %-8s %5d  %s%s\n" % (t - t0, direction, len(data), head,
+                                                     " .." if len(data) > 24 else ""))
+            if result.tap.closed_by:
+                f.write("%9.4f closed by the %s\n" % (result.tap.closed_at - t0, result.tap.closed_by))
+    with open(os.path.join(wd, "unit.txt"), "w") as f:
+        f.write(result.unit_output)
+        f.write("exit %s\n" % result.unit_rc)
+    with open(os.path.join(wd, "dmesg.txt"), "w") as f:
+        f.write(result.file("dmesg"))
+    for name, run in result.runs.items():
+        with open(os.path.join(wd, "run-%s.txt" % name), "w") as f:
+            f.write(run.output)
+            f.write("\n--- exit %s, %s s\n" % (run.rc, run.seconds))
+
+
+def timing_row(result, main_run):
+    run = result.run(main_run) if main_run else None
+    shell = result.marks.get("shell")
+    return {
+        "boot": result.mark_time("shell"),
+        "kernel": shell[1] / 1000.0 if shell else None,
+        "node": result.mark_time("node"),
+        "run": run.seconds if run else None,
+        "total": result.total,
+    }
+
+
 
 def fmt_s(value):
-    return "-" if value is None else "%.1f" % value
+    return "-" if value is None else "%.2f" % value
 
 
 def main(argv):
@@ -599,18 +662,23 @@ def main(argv):
             ok = not failures
             passed += ok
             failed += not ok
-            run = result.run(scenario.main_run) if scenario.main_run else None
-            timing = "boot %ss node %ss run %ss total %ss" % (
-                fmt_s(result.mark_time("shell")), fmt_s(result.mark_time("node")),
-                fmt_s(run.seconds if run else None), fmt_s(result.total))
-            print("%-18s %s %5.1fs  %s; %s%s" % (
+            t = timing_row(result, scenario.main_run)
+            timing = "shell %ss node %ss run %ss" % (fmt_s(t["boot"]), fmt_s(t["node"]), fmt_s(t["run"]))
+            print("%-16s %s %5.1fs  %s; %s%s" % (
                 scenario.name, "PASS" if ok else "FAIL", result.total, timing, "; ".join(facts),
                 "" if ok else " | FAILED: " + "; ".join(failures)), flush=True)
-            rows.append((scenario.name, ok, result))
+            rows.append((scenario.name, ok, t))
     finally:
         stop_all_children()
+    with open(os.path.join(args.work, "timings.txt"), "w") as f:
+        f.write("| scenario | result | boot to shell (s) | kernel uptime at shell (s) | node appears (s) "
+                "| run (s) | total (s) |\n|---|---|---|---|---|---|---|\n")
+        for name, ok, t in rows:
+            f.write("| %s | %s | %s | %s | %s | %s | %s |\n" % (
+                name, "PASS" if ok else "FAIL", fmt_s(t["boot"]), fmt_s(t["kernel"]), fmt_s(t["node"]),
+                fmt_s(t["run"]), fmt_s(t["total"])))
     print("%d passed, %d failed" % (passed, failed))
-    print("logs: %s" % args.work)
+    print("logs and timings: %s" % args.work)
     return 0 if failed == 0 else 1
 
 
