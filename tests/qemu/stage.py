@@ -18,7 +18,8 @@ and are killed by their own pid when a scenario runs out of time, when the
 stage is interrupted or terminated, and on every other way out.
 
     stage.py --cache DIR --flash BIN --unit BIN [--work DIR] [--only NAME,...]
-             [--timeout S] [--build-dir DIR] [--list]
+             [--timeout S] [--build-dir DIR]
+    stage.py --list
 """
 import argparse
 import base64
@@ -624,9 +625,9 @@ def fmt_s(value):
 
 def main(argv):
     p = argparse.ArgumentParser(description="QEMU stage: programmes against the emulated FTDI chip")
-    p.add_argument("--cache", required=True, help="guest cache made by fetch-guest.sh")
-    p.add_argument("--flash", required=True, help="the statically linked tarvo-flash")
-    p.add_argument("--unit", required=True, help="the host end, tarvo-unit")
+    p.add_argument("--cache", help="guest cache made by fetch-guest.sh")
+    p.add_argument("--flash", help="the statically linked tarvo-flash")
+    p.add_argument("--unit", help="the host end, tarvo-unit")
     p.add_argument("--build-dir", help="build directory of --flash (for its build settings)")
     p.add_argument("--work", default=None, help="where each scenario leaves its logs")
     p.add_argument("--only", default="", help="comma-separated scenario names")
@@ -644,8 +645,11 @@ def main(argv):
         chosen = [s for s in chosen if s.name in names]
     if args.list:
         for s in chosen:
-            print("%-20s %s" % (s.name, s.about))
+            print("%-16s %s" % (s.name, s.about))
         return 0
+    for needed in ("cache", "flash", "unit"):
+        if getattr(args, needed) is None:
+            p.error("--%s is required" % needed)
     if args.work is None:
         args.work = os.path.join(os.path.dirname(os.path.abspath(args.cache)), "stage-work")
 
