@@ -98,7 +98,7 @@ def chip_config_at_first_byte(result, run="flash"):
             break
         if e.kind in ("baud", "baud_rate", "format", "flow_ctrl", "latency"):
             config[e.kind] = e
-    open_t = next((e.t for e in events if e.kind == "chip_reset"), events[0].t if events else None)
+    open_t = next((e.t for e in events if e.kind == "sio_reset"), events[0].t if events else None)
     modem = ["%s@%+.0fms" % (e.text, (e.t - open_t) * 1000) for e in events if e.kind == "modem_ctrl"]
     latencies = [e.text for e in events if e.kind == "latency"]
     return config, modem, latencies, events
@@ -128,6 +128,11 @@ def healthy_config_checks(result, expect_latency):
         latency.text if latency else "never written"))
     facts.append("latency writes: %s" % (", ".join(latencies) or "none"))
     facts.append("modem-control writes: %s" % (", ".join(modem) or "none"))
+    counts = {}
+    for e in events:
+        if e.kind in ("sio_reset", "purge_rx", "purge_tx", "baud", "data", "flow_ctrl", "modem_ctrl", "latency"):
+            counts[e.kind] = counts.get(e.kind, 0) + 1
+    facts.append("chip requests in the run: %s" % " ".join("%s=%d" % kv for kv in sorted(counts.items())))
     return failures, facts
 
 

@@ -260,6 +260,9 @@ def parse_trace(path):
                 continue
             kind = FTDI_REQUESTS.get(request & 0xFF, "request_0x%02x" % (request & 0xFF))
             text = "0x%04x" % value
+            if kind == "reset":
+                # SIO reset, or a purge of the chip's receive (1) or transmit (2) buffer.
+                kind = {0: "sio_reset", 1: "purge_rx", 2: "purge_tx"}.get(value, "reset")
             if kind == "modem_ctrl":
                 text = describe_modem_ctrl(value)
             elif kind == "latency":
