@@ -48,6 +48,9 @@ if ! cmake --build "$build/static" -j2 --target "${targets[@]}" >"$build/static-
   echo "run-stage: building ${targets[*]} failed" >&2
   exit 1
 fi
+# The guest's probes: small static programmes of their own.
+mkdir -p "$build/static/bin"
+"${CC:-cc}" -static -O2 -Wall -Wextra -Werror -o "$build/static/bin/baud_probe" "$here/probe/baud_probe.c"
 echo "run-stage: built in $((SECONDS - started)) s"
 
 "$here/fetch-guest.sh" "$build/guest-cache"

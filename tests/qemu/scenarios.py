@@ -8,7 +8,8 @@ host path, e.g. another static test programme), and a check: a function of
 the `Result` (see stage.py) that returns the failures found and the facts
 worth a line in the report. A new scenario is one more `Scenario(...)` in
 SCENARIOS; `{source}` and `{work}` in host arguments stand for the source
-tree and the scenario's log directory.
+tree and the scenario's log directory, `{bin}` for the folder of the
+programme under test (where run-stage.sh also builds the guest's probes).
 """
 import os
 
@@ -255,6 +256,39 @@ def check_resend(result, stage):
     return failures, [outcome_line(result), summary_fact(result), "bytes to unit %d" % sent]
 
 
+def check_baud_readback(result, stage):
+    """Pairs each rate the probe asked for with what the kernel reported back
+    (termios2) and the rate the chip was actually set to (QEMU's trace). The
+    probe writes a trace mark before each rate."""
+    lines = [l for l in result.run("probe").output.splitlines() if l.startswith("rate ")]
+    marks = [i for i, e in enumerate(result.trace) if e.kind == "event_char"]
+    failures, facts = [], []
+    if len(lines) != len(BAUD_PROBE_RATES):
+        return ["the probe reported %d of %d rates: %r" % (len(lines), len(BAUD_PROBE_RATES),
+                                                          result.run("probe").output[-300:])], facts
+    # marks: the stage's own before the run, one before each rate, one after
+    # the last rate, the stage's own after the run.
+    if len(marks) < len(lines) + 3:
+        return ["only %d trace marks for %d rates" % (len(marks), len(lines))], facts
+    chip_rate = None
+    for k, line in enumerate(lines):
+        segment = result.trace[marks[k + 1] + 1:marks[k + 2]]
+        for e in segment:
+            if e.kind == "baud_rate":
+                chip_rate = e.value
+        parts = line.split()
+        requested, reported = int(parts[1]), int(parts[3])
+        note = ""
+        if chip_rate is not None and reported != chip_rate:
+            note = " (kernel reports %d, chip runs at %d)" % (reported, chip_rate)
+        facts.append("%d->%d chip %s%s" % (requested, reported, chip_rate, note if note else ""))
+        if requested == 250000 and (reported != 250000 or chip_rate != 250000):
+            failures.append("250000 baud: kernel reports %d, chip runs at %s" % (reported, chip_rate))
+    return failures, facts
+
+
+BAUD_PROBE_RATES = [250000, 115200, 1000000, 2000000, 2500000, 3000000, 3500000, 250001, 183, 300]
+
 EXPECT_IMAGE = ["--expect", "{source}/firmware/standin_image.bin"]
 
 FLASH_AS_ROOT = """stage_port_facts before
@@ -282,6 +316,11 @@ stage_run flash guest /bin/tarvo-flash 5
              FLASH_AS_ROOT, host=["--scenario", "silent=1"], check=check_silent),
     Scenario("resend-7", "the unit asks once for block 7 again: success, one packet repeated",
              FLASH_AS_ROOT, host=["--scenario", "resend_block=7:1"] + EXPECT_IMAGE, check=check_resend),
+    Scenario("baud-readback", "rates asked through termios2: what the kernel reports, what the chip runs at",
+             "stage_run probe root /bin/baud_probe /dev/ttyUSB0 "
+             "/sys/bus/usb-serial/devices/ttyUSB0/event_char %s\n" % " ".join(map(str, BAUD_PROBE_RATES)),
+             host=None, files={"bin/baud_probe": "{bin}/baud_probe"}, main_run="probe",
+             check=check_baud_readback),
 ]
 
 assert len({s.name for s in SCENARIOS}) == len(SCENARIOS)

@@ -420,6 +420,12 @@ class Stage:
         return text.replace("@SDK_URL@", self.settings["TARVO_SDK_URL"]).replace(
             "@VERSION@", self.settings["TARVO_FIRMWARE_VERSION"])
 
+    def expand(self, text, work=""):
+        """{source}: the source tree; {bin}: the folder of the programme under
+        test (where the stage's build puts its other programmes too); {work}:
+        the scenario's log folder."""
+        return text.format(source=SOURCE, bin=os.path.dirname(os.path.abspath(self.args.flash)), work=work)
+
     # -- the guest's initramfs: one common part, one per scenario -------------
 
     def base_archive(self):
@@ -448,7 +454,7 @@ class Stage:
         a = guest_image.Archive()
         a.file("stage/scenario.sh", scenario.guest, 0o644)
         for guest_path, host_path in scenario.files.items():
-            a.host_file(guest_path, host_path, 0o755)
+            a.host_file(guest_path, self.expand(host_path), 0o755)
         return a.data()
 
     # -- one scenario ------------------------------------------------------------
@@ -475,7 +481,7 @@ class Stage:
             if scenario.host is not None:
                 argv = [self.args.unit, "--listen", unit_sock,
                         "--transcript", os.path.join(wd, "unit-transcript.txt")]
-                argv += [a.format(source=SOURCE, work=wd) for a in scenario.host]
+                argv += [self.expand(a, wd) for a in scenario.host]
                 unit = start_child(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                    stderr=subprocess.STDOUT)
                 if not self._wait_listening(unit, unit_sock, deadline, result):
