@@ -309,7 +309,7 @@ stage_port_facts after
              """stage_fact user "$(su -s /bin/sh guest -c id)"
 stage_port_facts before
 stage_run flash guest /bin/tarvo-flash 5
-""", host=EXPECT_IMAGE, check=check_not_in_group),
+""", host=[], check=check_not_in_group),
     Scenario("unplug-200", "the line closes at block 200: a failure line within seconds",
              FLASH_AS_ROOT, host=["--scenario", "unplug_block=200"], check=check_unplug),
     Scenario("silent-unit", "a unit that never answers: Hamming frame after 1 s, then 0xF004",

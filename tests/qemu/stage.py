@@ -338,6 +338,8 @@ class Result:
 
     @property
     def total(self):
+        if self.started is None:
+            return 0.0
         return (self.finished or time.time()) - self.started
 
     def file(self, name):
@@ -360,10 +362,6 @@ class Result:
         start = marks[2 * k] + 1
         end = marks[2 * k + 1] if len(marks) > 2 * k + 1 else len(self.trace)
         return self.trace[start:end]
-
-    def kernel_lines(self, pattern):
-        rx = re.compile(pattern)
-        return [line for _, line in self.console if rx.search(line) and not line.startswith("@@stage")]
 
 
 def _handle_console_line(result, t, line):
