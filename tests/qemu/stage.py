@@ -588,8 +588,8 @@ class Stage:
 
 def write_logs(result, wd):
     """chip.txt: what the emulated chip was told; line.txt: every chunk that
-    crossed the line; unit.txt: the host end's output; dmesg.txt: the guest's
-    kernel log. Times are seconds since QEMU started."""
+    crossed the line; unit.txt: the host end's output; dmesg.txt: the guest
+    kernel's USB and serial messages. Times are seconds since QEMU started."""
     t0 = result.started or 0.0
     with open(os.path.join(wd, "chip.txt"), "w") as f:
         for e in result.trace:
