@@ -12,6 +12,7 @@ tree and the scenario's log directory, `{bin}` for the folder of the
 programme under test (where run-stage.sh also builds the guest's probes).
 """
 import os
+import re
 
 BLOCKS = 981
 PACKET = 68
@@ -73,7 +74,8 @@ def outcome_line(result, run="flash"):
         if line == SUCCESS_LINE:
             return line
         if line.startswith("ProgramStart : ") or line.startswith("open() : ") or line.startswith("LoadData() : "):
-            before = lines[i - 1].lstrip("[#") if i > 0 and line.startswith("ProgramStart") else ""
+            # The line before holds the engine's text behind the progress bar.
+            before = re.sub(r"^\[#*", "", lines[i - 1]) if i > 0 and line.startswith("ProgramStart") else ""
             return (before + " / " if before else "") + line
     return "<no outcome line>"
 
