@@ -478,10 +478,14 @@ class Stage:
             # The host end first: it must be listening before the chip connects.
             if scenario.host is not None:
                 argv = [self.args.unit, "--listen", unit_sock,
-                        "--transcript", os.path.join(wd, "unit-transcript.txt")]
+                        "--transcript", os.path.join(wd, "unit-transcript.txt"),
+                        "--flash-out", os.path.join(wd, "unit-flash.bin")]
                 argv += [self.expand(a, wd) for a in scenario.host]
+                # The unit's scenario is the one given here, never one left
+                # in the environment.
+                env = {k: v for k, v in os.environ.items() if not k.startswith("TARVO_SIM_")}
                 unit = start_child(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                   stderr=subprocess.STDOUT)
+                                   stderr=subprocess.STDOUT, env=env)
                 if not self._wait_listening(unit, unit_sock, deadline, result):
                     return result
             tap = Tap(line_sock, unit_sock if unit is not None else None)
