@@ -502,8 +502,8 @@ class Stage:
                     "-device", "usb-serial,bus=xhci.0,chardev=line,serial=" + ADAPTER_SERIAL,
                     "-msg", "timestamp=on", "-D", trace_log, "-trace", "usb_serial_*"]
             result.started = time.time()
-            qemu = start_child(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                               stderr=open(os.path.join(wd, "qemu-stderr.txt"), "wb"))
+            with open(os.path.join(wd, "qemu-stderr.txt"), "wb") as qemu_err:
+                qemu = start_child(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=qemu_err)
             reader = threading.Thread(target=self._read_console,
                                       args=(qemu, result, os.path.join(wd, "console.txt")), daemon=True)
             reader.start()
@@ -522,6 +522,9 @@ class Stage:
         finally:
             self._finish(result, unit, qemu, tap, sockdir)
         result.trace = parse_trace(trace_log)
+        if result.qemu_rc not in (None, 0) and not result.timed_out:
+            err = open(os.path.join(wd, "qemu-stderr.txt"), errors="replace").read().strip()
+            result.errors.append("QEMU ended with %s: %s" % (result.qemu_rc, err[-300:]))
         if tap is not None and tap.error:
             result.errors.append(tap.error)
         write_logs(result, wd)
@@ -541,7 +544,7 @@ class Stage:
                 out += chunk
         sel.close()
         first = out.split(b"\n", 1)[0].decode(errors="replace")
-        self._unit_head = out
+        result.unit_output = out.decode(errors="replace")
         if first.strip() != "listening " + path:
             result.errors.append("host end did not start: %r" % out.decode(errors="replace")[:300])
             return False
@@ -578,7 +581,7 @@ class Stage:
                 result.errors.append("host end did not end after the line closed")
             stop_child(unit)
             result.unit_rc = unit.returncode
-            result.unit_output = (getattr(self, "_unit_head", b"") + (rest or b"")).decode(errors="replace")
+            result.unit_output += (rest or b"").decode(errors="replace")
             for line in result.unit_output.splitlines():
                 if line.startswith("summary "):
                     result.unit_summary = dict(item.split("=", 1) for item in line.split()[1:] if "=" in item)
