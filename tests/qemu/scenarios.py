@@ -39,6 +39,8 @@ class Scenario:
         if result.timed_out:
             failures.append("timed out")
         failures += result.errors
+        if result.started is None:  # the guest never started
+            return failures or ["the guest never started"], facts
         if "node" not in result.marks:
             failures.append("the adapter's port never appeared: %s" % (result.marks.get("error") or ("", "", "?"))[2])
         if self.main_run and self.main_run not in result.runs:

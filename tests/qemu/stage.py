@@ -536,12 +536,15 @@ class Stage:
         sel = selectors.DefaultSelector()
         sel.register(unit.stdout, selectors.EVENT_READ)
         limit = min(deadline, time.time() + 10)
-        while b"\n" not in out and time.time() < limit and unit.poll() is None:
-            if sel.select(timeout=0.1):
+        while b"\n" not in out and time.time() < limit:
+            exited = unit.poll() is not None
+            if sel.select(timeout=0 if exited else 0.1):
                 chunk = os.read(unit.stdout.fileno(), 4096)
                 if not chunk:
                     break
                 out += chunk
+            elif exited:
+                break
         sel.close()
         first = out.split(b"\n", 1)[0].decode(errors="replace")
         result.unit_output = out.decode(errors="replace")
