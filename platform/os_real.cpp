@@ -75,6 +75,7 @@ void pause_until_ns(uint64_t deadline_ns) {
 }  // namespace
 
 bool os_is_virtual_clock() { return false; }
+void os_restart_clock_us(uint64_t) {}
 
 uint64_t os_tick_ms() { return monotonic_ns() / 1000000ull; }
 uint64_t os_tick_us() { return monotonic_ns() / 1000ull; }

@@ -2,7 +2,8 @@
 // sleeps and a one-unit semaphore with a timed wait.
 //
 // Two implementations exist and an executable links one of them:
-//  - tarvo_os:          the real clock (CLOCK_MONOTONIC, nanosleep).
+//  - tarvo_os:          the real clock (Linux: CLOCK_MONOTONIC, nanosleep;
+//                       Windows: QueryPerformanceCounter, waitable timers).
 //  - tarvo_os_virtual:  a virtual clock for tests and the simulator; a sleep
 //                       advances it at once, so waiting costs no wall time
 //                       and elapsed times are exact and repeatable.
@@ -16,6 +17,9 @@ uint64_t os_tick_us();
 
 // True when the virtual clock is linked (tarvo_os_virtual).
 bool os_is_virtual_clock();
+// Sets the virtual clock to the given reading (a simulated world that starts
+// afresh starts its time anew); the real clock ignores it.
+void os_restart_clock_us(uint64_t now_us);
 
 // Sleeps of the calling thread.
 void os_sleep_ms(uint32_t ms);

@@ -20,6 +20,7 @@ void advance_to(uint64_t deadline_us) {
 
 bool os_is_virtual_clock() { return true; }
 void os_virtual_set_us(uint64_t now_us) { g_now_us.store(now_us); }
+void os_restart_clock_us(uint64_t now_us) { os_virtual_set_us(now_us); }
 
 uint64_t os_tick_ms() { return g_now_us.load() / 1000ull; }
 uint64_t os_tick_us() { return g_now_us.load(); }

@@ -24,12 +24,32 @@ TProgramming::~TProgramming() { FreeImage(); }
 
 void throw_allocation_error() { throw MEMORY_ALLOCATION_ERROR; }
 
+namespace {
+// 64-bit file positions: off_t is 64 bits wide on the Linux builds, while
+// the Windows C runtime has separate 64-bit calls.
+int64_t tell_position(FILE* file) {
+#if defined(_WIN32)
+    return _ftelli64(file);
+#else
+    return ftello(file);
+#endif
+}
+
+int seek_position(FILE* file, int64_t offset, int origin) {
+#if defined(_WIN32)
+    return _fseeki64(file, offset, origin);
+#else
+    return fseeko(file, static_cast<off_t>(offset), origin);
+#endif
+}
+}  // namespace
+
 int64_t file_size(FILE* file) {
     if (file == nullptr) return -1;
-    const off_t position = ftello(file);
-    if (position < 0 || fseeko(file, 0, SEEK_END) != 0) return -1;
-    const off_t size = ftello(file);
-    if (fseeko(file, position, SEEK_SET) != 0) return -1;
+    const int64_t position = tell_position(file);
+    if (position < 0 || seek_position(file, 0, SEEK_END) != 0) return -1;
+    const int64_t size = tell_position(file);
+    if (seek_position(file, position, SEEK_SET) != 0) return -1;
     return size;
 }
 
@@ -76,7 +96,7 @@ uint32_t TProgramming::LoadFile(const char* path) {
         image = image_allocate(n);
         if (image == nullptr) throw_allocation_error();
 
-        if (fseeko(file, 0, SEEK_SET) != 0) throw FILE_NOT_FOUND;
+        if (seek_position(file, 0, SEEK_SET) != 0) throw FILE_NOT_FOUND;
         const size_t got = std::fread(image, 1, n, file);
         trace(1, "FILE get size= %lu | fread()= %lu", static_cast<unsigned long>(n),
               static_cast<unsigned long>(got));

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "hamming/hamming_link.h"
+#include "status/printf_like.h"
 
 using progress_callback_t = void (*)(int32_t percentage);
 
@@ -49,7 +50,7 @@ protected:
     uint32_t image_size;
 
 private:
-    void set_status_text(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void set_status_text(const char* format, ...) TARVO_PRINTF_LIKE(2, 3);
     void append_status_text(const char* text);
 };
 

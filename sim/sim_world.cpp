@@ -8,10 +8,6 @@
 
 #include "platform/os_services.h"
 
-// Provided by the virtual clock only (tarvo_os_virtual); the real clock has
-// no such function, so the reference is weak and checked before use.
-void os_virtual_set_us(uint64_t now_us) __attribute__((weak));
-
 namespace {
 
 SimWorld* g_world = nullptr;
@@ -152,7 +148,7 @@ SimScenario sim_default_scenario() { return SimScenario{}; }
 
 void sim_reset(const SimScenario& scenario) {
     SimWorld& world = create_world();
-    if (os_is_virtual_clock() && os_virtual_set_us != nullptr) os_virtual_set_us(0);
+    os_restart_clock_us(0);  // the virtual clock starts at 0; the real one runs on
     world.start(scenario);  // the environment is not read any more
 }
 

@@ -42,7 +42,11 @@ bool format_calendar_time(uint32_t seconds, char* out, std::size_t out_size) {
     }
     const time_type when = static_cast<time_type>(seconds);
     std::tm parts{};
+#if defined(_WIN32)
+    if (gmtime_s(&parts, &when) != 0) return false;
+#else
     if (gmtime_r(&when, &parts) == nullptr) return false;
+#endif
     if (parts.tm_wday < 0 || parts.tm_wday > 6 || parts.tm_mon < 0 || parts.tm_mon > 11) {
         return false;
     }

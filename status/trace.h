@@ -8,9 +8,11 @@
 
 #include <cstdint>
 
+#include "status/printf_like.h"
+
 // Levels in use: 1 open/close/file, 2 course of the flashing, 4 transfer
 // detail, 7 latency timer, 11 every Hamming frame.
-void trace(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void trace(int level, const char* format, ...) TARVO_PRINTF_LIKE(2, 3);
 void trace_bytes(int level, const void* bytes, uint32_t count);
 
 // True when this build writes traces (TARVO_TRACE).

@@ -1,0 +1,292 @@
+// Driver backend for Windows: the adapter maker's D2XX driver library
+// (ftd2xx.dll), loaded when the programme first calls the driver.
+//
+// Nothing of that library is part of the build: no header, no import
+// library. The functions are looked up by name and called through pointer
+// types written from the driver interface (platform/ftdi_driver.h); on
+// 64-bit Windows the library's WINAPI convention is the one calling
+// convention there is, and its DWORD and ULONG are 32 bits wide, as the
+// interface's uint32_t.
+//
+// The library is taken from the programme's own folder or from the system
+// folder, never from the current directory. It must offer all 21 functions;
+// one that lacks any of them (an old or foreign DLL of that name) is not
+// used at all, so that no run goes ahead with half a driver. Without a
+// usable library, standard error says which driver package to install and
+// every driver call fails with FT_DEVICE_NOT_FOUND: no adapter can be
+// reached, and the run ends as it ends when none is attached.
+#if !defined(_WIN64)
+#error "The Windows driver backend is built for 64-bit Windows only"
+#endif
+
+#include <windows.h>
+
+#include <cstdio>
+
+#include "platform/ftdi_driver.h"
+
+namespace {
+
+const wchar_t LIBRARY_NAME[] = L"ftd2xx.dll";
+
+// The entry points, in the order of platform/ftdi_driver.h.
+using ListDevices_fn = FT_STATUS(WINAPI*)(void*, void*, uint32_t);
+using Open_fn = FT_STATUS(WINAPI*)(int, FT_HANDLE*);
+using OpenEx_fn = FT_STATUS(WINAPI*)(void*, uint32_t, FT_HANDLE*);
+using Handle_fn = FT_STATUS(WINAPI*)(FT_HANDLE);  // Close, ResetDevice, ResetPort, SetRts, ClrRts
+using GetDriverVersion_fn = FT_STATUS(WINAPI*)(FT_HANDLE, uint32_t*);
+using SetBitMode_fn = FT_STATUS(WINAPI*)(FT_HANDLE, uint8_t, uint8_t);
+using Purge_fn = FT_STATUS(WINAPI*)(FT_HANDLE, uint32_t);
+using SetBaudRate_fn = FT_STATUS(WINAPI*)(FT_HANDLE, uint32_t);
+using SetTimeouts_fn = FT_STATUS(WINAPI*)(FT_HANDLE, uint32_t, uint32_t);
+using SetDataCharacteristics_fn = FT_STATUS(WINAPI*)(FT_HANDLE, uint8_t, uint8_t, uint8_t);
+using SetFlowControl_fn = FT_STATUS(WINAPI*)(FT_HANDLE, uint16_t, uint8_t, uint8_t);
+using SetLatencyTimer_fn = FT_STATUS(WINAPI*)(FT_HANDLE, uint8_t);
+using GetLatencyTimer_fn = FT_STATUS(WINAPI*)(FT_HANDLE, uint8_t*);
+using GetDeviceInfo_fn = FT_STATUS(WINAPI*)(FT_HANDLE, uint32_t*, uint32_t*, char*, char*, void*);
+using GetQueueStatus_fn = FT_STATUS(WINAPI*)(FT_HANDLE, uint32_t*);
+using Read_fn = FT_STATUS(WINAPI*)(FT_HANDLE, void*, uint32_t, uint32_t*);
+using Write_fn = FT_STATUS(WINAPI*)(FT_HANDLE, const void*, uint32_t, uint32_t*);
+
+struct DriverTable {
+    ListDevices_fn ListDevices;
+    Open_fn Open;
+    OpenEx_fn OpenEx;
+    Handle_fn Close;
+    GetDriverVersion_fn GetDriverVersion;
+    SetBitMode_fn SetBitMode;
+    Handle_fn ResetDevice;
+    Handle_fn ResetPort;
+    Purge_fn Purge;
+    SetBaudRate_fn SetBaudRate;
+    SetTimeouts_fn SetTimeouts;
+    SetDataCharacteristics_fn SetDataCharacteristics;
+    SetFlowControl_fn SetFlowControl;
+    SetLatencyTimer_fn SetLatencyTimer;
+    GetLatencyTimer_fn GetLatencyTimer;
+    GetDeviceInfo_fn GetDeviceInfo;
+    GetQueueStatus_fn GetQueueStatus;
+    Read_fn Read;
+    Write_fn Write;
+    Handle_fn SetRts;
+    Handle_fn ClrRts;
+};
+
+const char INSTALL_ADVICE[] =
+    "Install FTDI's D2XX driver package for 64-bit Windows (FTDI's VCP driver package includes it),\n"
+    "or place its 64-bit ftd2xx.dll beside tarvo-flash.exe.\n";
+
+// The folder of this executable, with a trailing backslash; empty when unknown.
+bool module_folder(wchar_t* path, DWORD size) {
+    const DWORD length = GetModuleFileNameW(nullptr, path, size);
+    if (length == 0 || length >= size) return false;
+    for (DWORD i = length; i > 0; --i) {
+        if (path[i - 1] == L'\\' || path[i - 1] == L'/') {
+            path[i] = L'\0';
+            return true;
+        }
+    }
+    return false;
+}
+
+// Loads the library from the programme's folder or the system folder.
+HMODULE load_library() {
+    HMODULE module = LoadLibraryExW(LIBRARY_NAME, nullptr,
+                                    LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (module != nullptr || GetLastError() != ERROR_INVALID_PARAMETER) return module;
+
+    // A system without the search flags: the same two folders by full path.
+    wchar_t path[MAX_PATH + 16];
+    if (module_folder(path, MAX_PATH)) {
+        wcscat(path, LIBRARY_NAME);
+        module = LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+        if (module != nullptr) return module;
+    }
+    const UINT length = GetSystemDirectoryW(path, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return nullptr;
+    wcscat(path, L"\\");
+    wcscat(path, LIBRARY_NAME);
+    return LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
+
+template <typename Fn>
+bool look_up(HMODULE module, const char* name, Fn& slot, const char*& missing) {
+    FARPROC address = GetProcAddress(module, name);
+    if (address == nullptr) {
+        if (missing == nullptr) missing = name;
+        return false;
+    }
+    slot = reinterpret_cast<Fn>(reinterpret_cast<void*>(address));
+    return true;
+}
+
+// The table of a library that offers every function, or null (after the
+// message on standard error) when there is none.
+const DriverTable* load_driver() {
+    static DriverTable table{};
+    HMODULE module = load_library();
+    if (module == nullptr) {
+        std::fprintf(stderr, "tarvo-flash: cannot load the adapter driver ftd2xx.dll (Windows error %lu).\n%s",
+                     static_cast<unsigned long>(GetLastError()), INSTALL_ADVICE);
+        return nullptr;
+    }
+    const char* missing = nullptr;
+    bool all = true;
+    all &= look_up(module, "FT_ListDevices", table.ListDevices, missing);
+    all &= look_up(module, "FT_Open", table.Open, missing);
+    all &= look_up(module, "FT_OpenEx", table.OpenEx, missing);
+    all &= look_up(module, "FT_Close", table.Close, missing);
+    all &= look_up(module, "FT_GetDriverVersion", table.GetDriverVersion, missing);
+    all &= look_up(module, "FT_SetBitMode", table.SetBitMode, missing);
+    all &= look_up(module, "FT_ResetDevice", table.ResetDevice, missing);
+    all &= look_up(module, "FT_ResetPort", table.ResetPort, missing);
+    all &= look_up(module, "FT_Purge", table.Purge, missing);
+    all &= look_up(module, "FT_SetBaudRate", table.SetBaudRate, missing);
+    all &= look_up(module, "FT_SetTimeouts", table.SetTimeouts, missing);
+    all &= look_up(module, "FT_SetDataCharacteristics", table.SetDataCharacteristics, missing);
+    all &= look_up(module, "FT_SetFlowControl", table.SetFlowControl, missing);
+    all &= look_up(module, "FT_SetLatencyTimer", table.SetLatencyTimer, missing);
+    all &= look_up(module, "FT_GetLatencyTimer", table.GetLatencyTimer, missing);
+    all &= look_up(module, "FT_GetDeviceInfo", table.GetDeviceInfo, missing);
+    all &= look_up(module, "FT_GetQueueStatus", table.GetQueueStatus, missing);
+    all &= look_up(module, "FT_Read", table.Read, missing);
+    all &= look_up(module, "FT_Write", table.Write, missing);
+    all &= look_up(module, "FT_SetRts", table.SetRts, missing);
+    all &= look_up(module, "FT_ClrRts", table.ClrRts, missing);
+    if (!all) {
+        wchar_t wide_path[MAX_PATH];
+        char path[4 * MAX_PATH] = "ftd2xx.dll";
+        const DWORD length = GetModuleFileNameW(module, wide_path, MAX_PATH);
+        if (length > 0 && length < MAX_PATH) {
+            WideCharToMultiByte(CP_ACP, 0, wide_path, -1, path, sizeof path, nullptr, nullptr);
+        }
+        std::fprintf(stderr,
+                     "tarvo-flash: the adapter driver %s lacks the function %s\n"
+                     "(an old version, or not FTDI's D2XX driver).\n%s",
+                     path, missing, INSTALL_ADVICE);
+        FreeLibrary(module);
+        return nullptr;
+    }
+    return &table;  // the library stays loaded until the process ends
+}
+
+// Loaded once, on the first driver call (the programme is single-threaded;
+// a function-local static is thread-safe all the same).
+const DriverTable* driver() {
+    static const DriverTable* const table = load_driver();
+    return table;
+}
+
+constexpr FT_STATUS NO_DRIVER = FT_DEVICE_NOT_FOUND;
+
+}  // namespace
+
+extern "C" {
+
+FT_STATUS FT_ListDevices(void* arg1, void* arg2, uint32_t flags) {
+    const DriverTable* d = driver();
+    return d != nullptr ? d->ListDevices(arg1, arg2, flags) : NO_DRIVER;
+}
+
+FT_STATUS FT_Open(int index, FT_HANDLE* handle) {
+    const DriverTable* d = driver();
+    return d != nullptr ? d->Open(index, handle) : NO_DRIVER;
+}
+
+FT_STATUS FT_OpenEx(void* arg, uint32_t flags, FT_HANDLE* handle) {
+    const DriverTable* d = driver();
+    return d != nullptr ? d->OpenEx(arg, flags, handle) : NO_DRIVER;
+}
+
+FT_STATUS FT_Close(FT_HANDLE handle) {
+    const DriverTable* d = driver();
+    return d != nullptr ? d->Close(handle) : NO_DRIVER;
+}
+
+FT_STATUS FT_GetDriverVersion(FT_HANDLE handle, uint32_t* version) {
+    const DriverTable* d = driver();
+    return d != nullptr ? d->GetDriverVersion(handle, version) : NO_DRIVER;
+}
+
+FT_STATUS FT_SetBitMode(FT_HANDLE handle, uint8_t mask, uint8_t mode) {
+    const DriverTable* d = driver();
+    return d != nullptr ? d->SetBitMode(handle, mask, mode) : NO_DRIVER;
+}
+
+FT_STATUS FT_ResetDevice(FT_HANDLE handle) {
+    const DriverTable* d = driver();
+    return d != nullptr ? d->ResetDevice(handle) : NO_DRIVER;
+}
+
+FT_STATUS FT_ResetPort(FT_HANDLE handle) {
+    const DriverTable* d = driver();
+    return d != nullptr ? d->ResetPort(handle) : NO_DRIVER;
+}
+
+FT_STATUS FT_Purge(FT_HANDLE handle, uint32_t mask) {
+    const DriverTable* d = driver();
+    return d != nullptr ? d->Purge(handle, mask) : NO_DRIVER;
+}
+
+FT_STATUS FT_SetBaudRate(FT_HANDLE handle, uint32_t baud) {
+    const DriverTable* d = driver();
+    return d != nullptr ? d->SetBaudRate(handle, baud) : NO_DRIVER;
+}
+
+FT_STATUS FT_SetTimeouts(FT_HANDLE handle, uint32_t read_ms, uint32_t write_ms) {
+    const DriverTable* d = driver();
+    return d != nullptr ? d->SetTimeouts(handle, read_ms, write_ms) : NO_DRIVER;
+}
+
+FT_STATUS FT_SetDataCharacteristics(FT_HANDLE handle, uint8_t word_length, uint8_t stop_bits, uint8_t parity) {
+    const DriverTable* d = driver();
+    return d != nullptr ? d->SetDataCharacteristics(handle, word_length, stop_bits, parity) : NO_DRIVER;
+}
+
+FT_STATUS FT_SetFlowControl(FT_HANDLE handle, uint16_t flow, uint8_t xon, uint8_t xoff) {
+    const DriverTable* d = driver();
+    return d != nullptr ? d->SetFlowControl(handle, flow, xon, xoff) : NO_DRIVER;
+}
+
+FT_STATUS FT_SetLatencyTimer(FT_HANDLE handle, uint8_t ms) {
+    const DriverTable* d = driver();
+    return d != nullptr ? d->SetLatencyTimer(handle, ms) : NO_DRIVER;
+}
+
+FT_STATUS FT_GetLatencyTimer(FT_HANDLE handle, uint8_t* ms) {
+    const DriverTable* d = driver();
+    return d != nullptr ? d->GetLatencyTimer(handle, ms) : NO_DRIVER;
+}
+
+FT_STATUS FT_GetDeviceInfo(FT_HANDLE handle, uint32_t* type, uint32_t* id, char* serial16, char* description64,
+                           void* reserved) {
+    const DriverTable* d = driver();
+    return d != nullptr ? d->GetDeviceInfo(handle, type, id, serial16, description64, reserved) : NO_DRIVER;
+}
+
+FT_STATUS FT_GetQueueStatus(FT_HANDLE handle, uint32_t* rx_bytes) {
+    const DriverTable* d = driver();
+    return d != nullptr ? d->GetQueueStatus(handle, rx_bytes) : NO_DRIVER;
+}
+
+FT_STATUS FT_Read(FT_HANDLE handle, void* buffer, uint32_t count, uint32_t* returned) {
+    const DriverTable* d = driver();
+    return d != nullptr ? d->Read(handle, buffer, count, returned) : NO_DRIVER;
+}
+
+FT_STATUS FT_Write(FT_HANDLE handle, const void* buffer, uint32_t count, uint32_t* written) {
+    const DriverTable* d = driver();
+    return d != nullptr ? d->Write(handle, buffer, count, written) : NO_DRIVER;
+}
+
+FT_STATUS FT_SetRts(FT_HANDLE handle) {
+    const DriverTable* d = driver();
+    return d != nullptr ? d->SetRts(handle) : NO_DRIVER;
+}
+
+FT_STATUS FT_ClrRts(FT_HANDLE handle) {
+    const DriverTable* d = driver();
+    return d != nullptr ? d->ClrRts(handle) : NO_DRIVER;
+}
+
+}  // extern "C"
