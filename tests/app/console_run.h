@@ -6,7 +6,8 @@
 #include <vector>
 
 struct ConsoleRun {
-    std::string output;      // standard output, as the operator sees it
+    std::string output;      // standard output, as the operator sees it (line ends LF)
+    std::string errors;      // standard error
     std::string transcript;  // the wire, as the simulator wrote it
     int exit_code = -1;
 };

@@ -3,14 +3,12 @@
 // links its own image_allocate in place of the engine's.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <unistd.h>
-
 #include <cstdlib>
 
 #include "programming/image_allocation.h"
 #include "programming/tprogramming.h"
 #include "status/status_codes.h"
+#include "tests/support/temp_file.h"
 
 namespace {
 bool g_fail_allocation = false;
@@ -41,17 +39,13 @@ TEST(AllocationFailure, LoadDataThrowsTheStatusByValueAndKeepsNoImage) {
 }
 
 TEST(AllocationFailure, LoadFileCatchesItAndReportsFileNotFound) {
-    char name[] = "/tmp/tarvo-alloc-XXXXXX";
-    const int fd = mkstemp(name);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::write(fd, "abcd", 4), 4);
-    ::close(fd);
+    const TempFile file("tarvo-alloc", {'a', 'b', 'c', 'd'});
+    ASSERT_FALSE(file.name().empty());
     TProgramming engine(0);
     g_fail_allocation = true;
-    EXPECT_EQ(engine.LoadFile(name), FILE_NOT_FOUND);
+    EXPECT_EQ(engine.LoadFile(file.path()), FILE_NOT_FOUND);
     g_fail_allocation = false;
     EXPECT_EQ(engine.GetImage(), nullptr);
-    std::remove(name);
 }
 
 }  // namespace

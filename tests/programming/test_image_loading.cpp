@@ -1,9 +1,6 @@
 // Loading the image into the engine: from memory and from a file.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -11,6 +8,7 @@
 
 #include "programming/tprogramming.h"
 #include "status/status_codes.h"
+#include "tests/support/temp_file.h"
 
 namespace {
 
@@ -29,24 +27,6 @@ std::vector<uint8_t> pattern(size_t n, uint8_t seed) {
     for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(seed + i * 7);
     return v;
 }
-
-class TempFile {
-public:
-    explicit TempFile(const std::vector<uint8_t>& bytes) {
-        char name[] = "/tmp/tarvo-image-XXXXXX";
-        const int fd = mkstemp(name);
-        path_ = name;
-        if (!bytes.empty()) {
-            EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-        }
-        ::close(fd);
-    }
-    ~TempFile() { std::remove(path_.c_str()); }
-    const char* path() const { return path_.c_str(); }
-
-private:
-    std::string path_;
-};
 
 TEST(EngineConstruction, StartsEmptyAndOnlyModeOneResetsByRts) {
     for (int32_t mode : {0, 1, 2, -1}) {
@@ -86,7 +66,8 @@ TEST(LoadData, SecondCopyReplacesTheFirst) {
 
 TEST(LoadFile, ReadsAWholeFile) {
     const auto bytes = pattern(62784, 3);
-    TempFile file(bytes);
+    TempFile file("tarvo-image", bytes);
+    ASSERT_FALSE(file.name().empty());
     Engine engine;
     ASSERT_EQ(engine.LoadFile(file.path()), VX_OK);
     ASSERT_EQ(engine.GetImageSize(), bytes.size());
@@ -94,7 +75,8 @@ TEST(LoadFile, ReadsAWholeFile) {
 }
 
 TEST(LoadFile, EmptyFileLoadsAnEmptyImage) {
-    TempFile file({});
+    TempFile file("tarvo-image");
+    ASSERT_FALSE(file.name().empty());
     Engine engine;
     EXPECT_EQ(engine.LoadFile(file.path()), VX_OK);
     EXPECT_EQ(engine.GetImageSize(), 0u);
