@@ -319,4 +319,5 @@ bool sim_transcript_write(const char* path, const SimTranscriptOptions& options 
 // TARVO_SIM_SCENARIO (scenario text; empty or unset: the default scenario; a
 // text that does not parse is reported on standard error and leaves no
 // device) and, when TARVO_SIM_TRANSCRIPT names a file, writes the transcript
-// there when the process exits.
+// there when the process exits; when TARVO_SIM_FLASH names a file, the unit's
+// flash (sim_unit_flash) goes there byte for byte at the same time.

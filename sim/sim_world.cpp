@@ -21,20 +21,29 @@ constexpr uintptr_t HANDLE_STEP = 0x10;
 const SimUnitCounters NO_COUNTERS{};
 const std::vector<uint8_t> NO_FLASH;
 
-void write_transcript_at_exit() {
-    if (g_world != nullptr && !g_world->transcript_path.empty()) {
-        sim_transcript_write(g_world->transcript_path.c_str());
-    }
+// The unit's flash, byte for byte, to a file (blocks * 64 bytes).
+void write_flash(const char* path) {
+    const std::vector<uint8_t>& flash = sim_unit_flash();
+    FILE* file = std::fopen(path, "wb");
+    if (file == nullptr) return;
+    (void)std::fwrite(flash.data(), 1, flash.size(), file);
+    std::fclose(file);
+}
+
+void write_files_at_exit() {
+    if (g_world == nullptr) return;
+    if (!g_world->transcript_path.empty()) sim_transcript_write(g_world->transcript_path.c_str());
+    if (!g_world->flash_path.empty()) write_flash(g_world->flash_path.c_str());
 }
 
 SimWorld& create_world() {
     if (g_world == nullptr) {
         g_world = new SimWorld;  // lives until the process ends
         const char* path = std::getenv("TARVO_SIM_TRANSCRIPT");
-        if (path != nullptr && *path != '\0') {
-            g_world->transcript_path = path;
-            std::atexit(write_transcript_at_exit);
-        }
+        if (path != nullptr && *path != '\0') g_world->transcript_path = path;
+        const char* flash_path = std::getenv("TARVO_SIM_FLASH");
+        if (flash_path != nullptr && *flash_path != '\0') g_world->flash_path = flash_path;
+        if (!g_world->transcript_path.empty() || !g_world->flash_path.empty()) std::atexit(write_files_at_exit);
     }
     return *g_world;
 }

@@ -54,6 +54,7 @@ public:
     std::vector<SimAdapterState> adapters;
     SimTranscript transcript;
     std::string transcript_path;  // TARVO_SIM_TRANSCRIPT
+    std::string flash_path;       // TARVO_SIM_FLASH
 
 private:
     std::map<uintptr_t, uint32_t> handles_;
