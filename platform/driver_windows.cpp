@@ -126,8 +126,12 @@ const DriverTable* load_driver() {
     static DriverTable table{};
     HMODULE module = load_library();
     if (module == nullptr) {
-        std::fprintf(stderr, "tarvo-flash: cannot load the adapter driver ftd2xx.dll (Windows error %lu).\n%s",
-                     static_cast<unsigned long>(GetLastError()), INSTALL_ADVICE);
+        const DWORD error = GetLastError();
+        const char* why = error == ERROR_MOD_NOT_FOUND    ? ": not found beside the programme or in the system folder"
+                          : error == ERROR_BAD_EXE_FORMAT ? ": the file is no 64-bit Windows library"
+                                                          : "";
+        std::fprintf(stderr, "tarvo-flash: cannot load the adapter driver ftd2xx.dll%s (Windows error %lu).\n%s", why,
+                     static_cast<unsigned long>(error), INSTALL_ADVICE);
         return nullptr;
     }
     const char* missing = nullptr;

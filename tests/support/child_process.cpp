@@ -81,8 +81,8 @@ std::string environment_block(const std::vector<std::pair<std::string, std::stri
 }
 
 int run(const std::string& program, const std::vector<std::string>& args,
-        const std::vector<std::pair<std::string, std::string>>& environment, const std::string& out_path,
-        const std::string& err_path) {
+        const std::vector<std::pair<std::string, std::string>>& environment, const std::string& working_directory,
+        const std::string& out_path, const std::string& err_path) {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     HANDLE in = CreateFileA("NUL", GENERIC_READ, share, &inherit, OPEN_EXISTING, 0, nullptr);
@@ -103,8 +103,8 @@ int run(const std::string& program, const std::vector<std::string>& args,
         startup.hStdOutput = out;
         startup.hStdError = err;
         PROCESS_INFORMATION process{};
-        if (CreateProcessA(path.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, block.data(), nullptr,
-                           &startup, &process)) {
+        if (CreateProcessA(path.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, block.data(),
+                           working_directory.empty() ? nullptr : working_directory.c_str(), &startup, &process)) {
             DWORD code = 0;
             if (WaitForSingleObject(process.hProcess, INFINITE) == WAIT_OBJECT_0 &&
                 GetExitCodeProcess(process.hProcess, &code)) {
@@ -122,8 +122,8 @@ int run(const std::string& program, const std::vector<std::string>& args,
 #else
 
 int run(const std::string& program, const std::vector<std::string>& args,
-        const std::vector<std::pair<std::string, std::string>>& environment, const std::string& out_path,
-        const std::string& err_path) {
+        const std::vector<std::pair<std::string, std::string>>& environment, const std::string& working_directory,
+        const std::string& out_path, const std::string& err_path) {
     const pid_t pid = fork();
     if (pid < 0) return -1;
     if (pid == 0) {
@@ -135,6 +135,7 @@ int run(const std::string& program, const std::vector<std::string>& args,
         dup2(out, STDOUT_FILENO);
         dup2(err, STDERR_FILENO);
         for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
+        if (!working_directory.empty() && chdir(working_directory.c_str()) != 0) _exit(127);
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(program.c_str()));
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -152,12 +153,13 @@ int run(const std::string& program, const std::vector<std::string>& args,
 }  // namespace
 
 ChildRun run_child(const std::string& program, const std::vector<std::string>& args,
-                   const std::vector<std::pair<std::string, std::string>>& environment) {
+                   const std::vector<std::pair<std::string, std::string>>& environment,
+                   const std::string& working_directory) {
     ChildRun result;
     const TempFile out("tarvo-child-out");
     const TempFile err("tarvo-child-err");
     if (out.name().empty() || err.name().empty()) return result;
-    result.exit_code = run(program, args, environment, out.name(), err.name());
+    result.exit_code = run(program, args, environment, working_directory, out.name(), err.name());
     result.output = read_whole_file(out.name());
     result.errors = read_whole_file(err.name());
     return result;

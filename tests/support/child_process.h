@@ -14,9 +14,11 @@ struct ChildRun {
 };
 
 // `environment`: variables set (or replaced) for the child on top of this
-// process's own environment.
+// process's own environment. `working_directory`: the child's current
+// directory (empty: this process's).
 ChildRun run_child(const std::string& program, const std::vector<std::string>& args,
-                   const std::vector<std::pair<std::string, std::string>>& environment = {});
+                   const std::vector<std::pair<std::string, std::string>>& environment = {},
+                   const std::string& working_directory = "");
 
 // Text with every CR LF line end turned into LF (Windows writes CR LF to a
 // console in text mode); a lone CR or LF stays as it is.
