@@ -77,4 +77,40 @@ TEST(OsRealClock, SleepsLastAtLeastTheirTime) {
     EXPECT_LE(os_tick_ms(), os_tick_us() / 1000);
 }
 
+TEST(OsRealClock, TicksNeverGoBackAndMillisecondsFollowMicroseconds) {
+    uint64_t last_us = os_tick_us();
+    uint64_t last_ms = os_tick_ms();
+    for (int i = 0; i < 200000; ++i) {
+        const uint64_t us = os_tick_us();
+        const uint64_t ms = os_tick_ms();
+        const uint64_t us_after = os_tick_us();
+        ASSERT_GE(us, last_us) << "reading " << i;
+        ASSERT_GE(ms, last_ms) << "reading " << i;
+        // Read between two microsecond readings, the millisecond reading lies between them.
+        ASSERT_GE(ms, us / 1000) << "reading " << i;
+        ASSERT_LE(ms, us_after / 1000) << "reading " << i;
+        last_us = us_after;
+        last_ms = ms;
+    }
+}
+
+// The pause before each block of a transfer, many times over: none ends early,
+// however the clock estimates its wake-up delay.
+TEST(OsRealClock, EveryShortPauseLastsAtLeastItsLength) {
+    for (int i = 0; i < 300; ++i) {
+        const uint64_t t0 = os_tick_us();
+        if (i % 3 == 2) {
+            os_sleep_us(250);
+            ASSERT_GE(os_tick_us() - t0, 250u) << "pause " << i;
+        } else {
+            os_sleep_ms(1);
+            ASSERT_GE(os_tick_us() - t0, 1000u) << "pause " << i;
+        }
+    }
+    const uint64_t t0 = os_tick_us();
+    os_sleep_ms(0);
+    os_sleep_us(0);
+    EXPECT_LT(os_tick_us() - t0, 100000u);  // nothing to wait for
+}
+
 }  // namespace
