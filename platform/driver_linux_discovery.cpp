@@ -5,9 +5,11 @@
 // The link resolves to the serial port's directory (which carries the
 // latency_timer attribute); its parent is the USB interface (1-1:1.0) and
 // the interface's parent is the USB device (1-1) with idVendor, idProduct,
-// bcdDevice and the string attributes serial and product. The device node
-// is <dev>/ttyUSB0. Nothing here guesses device names: a port exists when
-// the driver lists it.
+// bcdDevice, bNumInterfaces and the string attributes serial and product.
+// The interface carries bInterfaceNumber: on a chip with several ports
+// (FT2232: 1-1:1.0 and 1-1:1.1) it tells the ports of the one device apart.
+// The device node is <dev>/ttyUSB0. Nothing here guesses device names: a
+// port exists when the driver lists it.
 #include <dirent.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -68,6 +70,29 @@ bool read_hex16(const std::string& path, uint32_t& value) {
     return true;
 }
 
+// A small number attribute: bNumInterfaces is decimal with leading blanks
+// (" 2"), bInterfaceNumber two hex digits ("01").
+bool read_number(const std::string& path, unsigned base, unsigned& value) {
+    std::string text;
+    if (!read_attribute(path, text)) return false;
+    size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    if (i == text.size() || text.size() - i > 4) return false;
+    unsigned v = 0;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        unsigned digit;
+        if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
+        else if (c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
+        else return false;
+        if (digit >= base) return false;
+        v = v * base + digit;
+    }
+    value = v;
+    return true;
+}
+
 // "ttyUSB<digits>" -> the number; false for every other directory entry
 // (bind, unbind, new_id, module, uevent, ...).
 bool port_number(const char* name, unsigned& number) {
@@ -110,13 +135,25 @@ linux_ftdi::port_info describe_port(const std::string& driver_dir, const char* n
         port.latency_path = interface_dir + "/latency_timer";
     }
 
-    read_attribute(usb_dir + "/serial", port.serial);
+    const bool has_serial = read_attribute(usb_dir + "/serial", port.serial);
     read_attribute(usb_dir + "/product", port.description);
     uint32_t vendor = 0, product = 0, bcd = 0;
     const bool have_vendor = read_hex16(usb_dir + "/idVendor", vendor);
     const bool have_product = read_hex16(usb_dir + "/idProduct", product);
     if (have_vendor && have_product) port.id = (vendor << 16) | product;
-    port.type = read_hex16(usb_dir + "/bcdDevice", bcd) ? linux_ftdi::chip_type_from_bcd(bcd) : 3u;
+    port.type = read_hex16(usb_dir + "/bcdDevice", bcd)
+                    ? linux_ftdi::chip_type_from_bcd(bcd, has_serial, exists(port.latency_path))
+                    : linux_ftdi::chip::UNKNOWN;
+
+    // One port of a chip with several: the letter of its interface.
+    unsigned interfaces = 1, interface_number = 0;
+    if (read_number(usb_dir + "/bNumInterfaces", 10, interfaces) &&
+        read_number(interface_dir + "/bInterfaceNumber", 16, interface_number)) {
+        if (const char letter = linux_ftdi::interface_letter(interface_number, interfaces)) {
+            if (!port.serial.empty()) port.serial += letter;
+            if (!port.description.empty()) (port.description += ' ') += letter;
+        }
+    }
     return port;
 }
 
@@ -130,17 +167,31 @@ void ftdi_linux_set_roots(const char* sysfs_root, const char* dev_root) {
 
 namespace linux_ftdi {
 
-uint32_t chip_type_from_bcd(uint32_t bcd_device) {
+uint32_t chip_type_from_bcd(uint32_t bcd_device, bool has_serial_number, bool has_latency_timer) {
+    if (bcd_device < 0x0200) return chip::FT8U100AX;
     switch (bcd_device & 0xFF00u) {
-        case 0x0400: return 0;  // FT232B / FT245B
-        case 0x0500: return 4;  // FT2232
-        case 0x0600: return 5;  // FT232R / FT245R
-        case 0x0700: return 6;  // FT2232H
-        case 0x0800: return 7;  // FT4232H
-        case 0x0900: return 8;  // FT232H
-        case 0x1000: return 9;  // X series
-        default: return 3;      // unknown
+        case 0x0200: return (!has_serial_number && has_latency_timer) ? chip::FT232B : chip::FT232A;
+        case 0x0400: return chip::FT232B;
+        case 0x0500: return chip::FT2232C;
+        case 0x0600: return chip::FT232R;
+        case 0x0700: return chip::FT2232H;
+        case 0x0800: return chip::FT4232H;
+        case 0x0900: return chip::FT232H;
+        case 0x1000: return chip::FT_X;
+        case 0x2800: return chip::FT2233HP;
+        case 0x2900: return chip::FT4233HP;
+        case 0x3000: return chip::FT2232HP;
+        case 0x3100: return chip::FT4232HP;
+        case 0x3200: return chip::FT233HP;
+        case 0x3300: return chip::FT232HP;
+        case 0x3600: return chip::FT4232HA;
+        default: return chip::UNKNOWN;
     }
+}
+
+char interface_letter(unsigned interface_number, unsigned interfaces) {
+    if (interfaces < 2 || interface_number > 25) return 0;
+    return static_cast<char>('A' + interface_number);
 }
 
 bool scan_ports(std::vector<port_info>& ports) {

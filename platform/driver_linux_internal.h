@@ -25,16 +25,45 @@ namespace linux_ftdi {
 // The version FT_GetDriverVersion reports for this backend.
 constexpr uint32_t BACKEND_VERSION = 0x00010000u;
 
+// Chip types as FT_GetDeviceInfo reports them: the numbering of the
+// vendor's device list.
+namespace chip {
+constexpr uint32_t FT232B = 0;     // FT232BM, FT245BM ("BM")
+constexpr uint32_t FT232A = 1;     // FT8U232AM, FT8U245AM ("AM")
+constexpr uint32_t FT8U100AX = 2;  // the original SIO chip
+constexpr uint32_t UNKNOWN = 3;
+constexpr uint32_t FT2232C = 4;    // FT2232C/D/L
+constexpr uint32_t FT232R = 5;     // FT232R, FT245R
+constexpr uint32_t FT2232H = 6;
+constexpr uint32_t FT4232H = 7;
+constexpr uint32_t FT232H = 8;
+constexpr uint32_t FT_X = 9;       // FT-X series (FT230X, FT231X, FT234XD, ...)
+constexpr uint32_t FT2233HP = 17;
+constexpr uint32_t FT4233HP = 18;
+constexpr uint32_t FT2232HP = 19;
+constexpr uint32_t FT4232HP = 20;
+constexpr uint32_t FT233HP = 21;
+constexpr uint32_t FT232HP = 22;
+constexpr uint32_t FT4232HA = 24;
+}  // namespace chip
+
 // One serial port of ftdi_sio, as found in sysfs.
 struct port_info {
     std::string name;            // "ttyUSB0"
     unsigned number = 0;         // 0 for ttyUSB0
     std::string dev_path;        // device node: <dev root>/ttyUSB0
     std::string latency_path;    // sysfs latency_timer attribute of the port
-    std::string serial;          // USB string attribute "serial" ("" if none)
-    std::string description;     // USB string attribute "product" ("" if none)
-    uint32_t id = 0;             // idVendor << 16 | idProduct
-    uint32_t type = 3;           // chip type from bcdDevice
+    // USB string attributes "serial" and "product" ("" if none). On a chip
+    // with several ports (FT2232, FT4232, ...) every port is an interface of
+    // one USB device with one serial number; each gets the letter of its
+    // interface appended, as the vendor's driver names them: serial
+    // "FT123456" becomes "FT123456A", "FT123456B", ..., and description
+    // "Dual RS232" becomes "Dual RS232 A", "Dual RS232 B", ... So a serial
+    // number or a description always selects one port.
+    std::string serial;
+    std::string description;
+    uint32_t id = 0;                // idVendor << 16 | idProduct
+    uint32_t type = chip::UNKNOWN;  // chip type from bcdDevice
 };
 
 // The ports bound to ftdi_sio, ordered by their ttyUSB number. A missing
@@ -42,8 +71,18 @@ struct port_info {
 // empty list. Returns false only when the directory exists but cannot be read.
 bool scan_ports(std::vector<port_info>& ports);
 
-// Chip type from the USB release number (bcdDevice); 3 when unknown.
-uint32_t chip_type_from_bcd(uint32_t bcd_device);
+// Chip type from the USB release number (bcdDevice), as ftdi_sio tells the
+// chips apart. 0x0200 is an AM chip, or a BM chip whose EEPROM has no serial
+// number (a fault of the BM chips: they then report 0x0200); ftdi_sio takes
+// it for a BM when there is no serial number and the latency timer answers,
+// and only then gives the port a latency_timer attribute. UNKNOWN for a
+// release number ftdi_sio does not know (it binds no such device).
+uint32_t chip_type_from_bcd(uint32_t bcd_device, bool has_serial_number, bool has_latency_timer);
+
+// Letter of a port's USB interface on a chip with several ports: 'A' for
+// interface 0, 'B' for 1, ...; 0 when the device has a single interface or
+// the number is beyond 'Z'.
+char interface_letter(unsigned interface_number, unsigned interfaces);
 
 // Line settings through termios2 (driver_linux_termios2.cpp). Each returns 0
 // or the errno of the failing ioctl.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -116,15 +117,135 @@ TEST(LinuxDiscovery, ListsPortsByTtyNumberWithTheirUsbStrings) {
     EXPECT_EQ(FT_Close(h), FT_OK);
 }
 
-TEST(LinuxDiscovery, ChipTypeFollowsTheReleaseNumber) {
+// The release number (bcdDevice) as ftdi_sio reads it, and the number the
+// vendor's device list gives that chip.
+struct ChipCase {
+    uint16_t bcd;
+    bool serial;   // the device has a serial number string
+    bool latency;  // the port has a latency_timer attribute
+    uint32_t type;
+};
+
+class ChipTypes : public ::testing::TestWithParam<ChipCase> {};
+
+TEST_P(ChipTypes, FollowTheReleaseNumber) {
+    const ChipCase& c = GetParam();
+    EXPECT_EQ(linux_ftdi::chip_type_from_bcd(c.bcd, c.serial, c.latency), c.type);
+
+    // The same read from a port in sysfs.
+    fake_ftdi_tree tree;
+    fake_ftdi_tree::port_config config = adapter(0, "FT1", "One", 0x6001, c.bcd);
+    config.serial_attribute = c.serial;
+    config.latency_attribute = c.latency;
+    tree.add_port(config);
+    FT_HANDLE h = nullptr;
+    ASSERT_EQ(FT_Open(0, &h), FT_OK);
+    uint32_t type = 99;
+    EXPECT_EQ(FT_GetDeviceInfo(h, &type, nullptr, nullptr, nullptr, nullptr), FT_OK);
+    EXPECT_EQ(type, c.type);
+    EXPECT_EQ(FT_Close(h), FT_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ReleaseNumbers, ChipTypes,
+    ::testing::Values(ChipCase{0x0100, false, false, 2},  // the original SIO
+                      ChipCase{0x0000, false, false, 2},
+                      ChipCase{0x0200, true, false, 1},   // AM
+                      ChipCase{0x0200, true, true, 1},    // a serial number: AM whatever else
+                      ChipCase{0x0200, false, false, 1},  // no latency timer: AM
+                      ChipCase{0x0200, false, true, 0},   // BM that lost its serial number
+                      ChipCase{0x0400, true, true, 0},    // BM
+                      ChipCase{0x0500, true, true, 4},    // FT2232C/D
+                      ChipCase{0x0600, true, true, 5},    // FT232R
+                      ChipCase{0x0700, true, true, 6},    // FT2232H
+                      ChipCase{0x0800, true, true, 7},    // FT4232H
+                      ChipCase{0x0900, true, true, 8},    // FT232H
+                      ChipCase{0x1000, true, true, 9},    // FT-X
+                      ChipCase{0x2800, true, true, 17},   // FT2233HP
+                      ChipCase{0x2900, true, true, 18},   // FT4233HP
+                      ChipCase{0x3000, true, true, 19},   // FT2232HP
+                      ChipCase{0x3100, true, true, 20},   // FT4232HP
+                      ChipCase{0x3200, true, true, 21},   // FT233HP
+                      ChipCase{0x3300, true, true, 22},   // FT232HP
+                      ChipCase{0x3600, true, true, 24},   // FT4232HA
+                      ChipCase{0x0300, true, true, 3},    // unknown release numbers
+                      ChipCase{0x1100, true, true, 3}, ChipCase{0x2400, true, true, 3},
+                      ChipCase{0xFFFF, true, true, 3}),
+    [](const ::testing::TestParamInfo<ChipCase>& info) {
+        char name[48];
+        std::snprintf(name, sizeof name, "bcd%04X_%s_%s", info.param.bcd, info.param.serial ? "serial" : "noserial",
+                      info.param.latency ? "latency" : "nolatency");
+        return std::string(name);
+    });
+
+// An FT2232 or FT4232 is one USB device with one serial number; each port is
+// an interface, and gets the interface's letter after the serial number and
+// the description, so that either names exactly one port.
+TEST(LinuxDiscovery, PortsOfAMultiPortChipAreToldApartByTheirInterfaceLetter) {
+    fake_ftdi_tree tree;
+    tree.add_port(adapter(0, "FT9SINGL", "Tarvo Link"));
+    tree.add_multi_port_device(adapter(1, "FT123456", "Dual RS232", 0x6010, 0x0700), 2);
+    tree.add_multi_port_device(adapter(3, "FT4QUAD", "Quad RS232-HS", 0x6011, 0x0800), 4);
+
+    ASSERT_EQ(device_count(), 7u);
     const struct {
-        uint32_t bcd;
+        const char* serial;
+        const char* description;
         uint32_t type;
-    } cases[] = {{0x0400, 0}, {0x0500, 4}, {0x0600, 5}, {0x0700, 6}, {0x0800, 7},
-                 {0x0900, 8}, {0x1000, 9}, {0x0200, 3}, {0x2400, 3}, {0x0000, 3}};
-    for (const auto& c : cases) {
-        EXPECT_EQ(linux_ftdi::chip_type_from_bcd(c.bcd), c.type) << std::hex << c.bcd;
+    } expected[] = {{"FT9SINGL", "Tarvo Link", 5},       {"FT123456A", "Dual RS232 A", 6},
+                    {"FT123456B", "Dual RS232 B", 6},    {"FT4QUADA", "Quad RS232-HS A", 7},
+                    {"FT4QUADB", "Quad RS232-HS B", 7},  {"FT4QUADC", "Quad RS232-HS C", 7},
+                    {"FT4QUADD", "Quad RS232-HS D", 7}};
+    for (uintptr_t i = 0; i < 7; ++i) {
+        EXPECT_EQ(list_text(i, FT_OPEN_BY_SERIAL_NUMBER), expected[i].serial) << i;
+        EXPECT_EQ(list_text(i, FT_OPEN_BY_DESCRIPTION), expected[i].description) << i;
     }
+
+    // A serial number or a description with its letter opens that port, and
+    // its device information says so.
+    for (uintptr_t i = 0; i < 7; ++i) {
+        for (uint32_t how : {FT_OPEN_BY_SERIAL_NUMBER, FT_OPEN_BY_DESCRIPTION}) {
+            const char* text = how == FT_OPEN_BY_SERIAL_NUMBER ? expected[i].serial : expected[i].description;
+            FT_HANDLE h = nullptr;
+            ASSERT_EQ(FT_OpenEx(const_cast<char*>(text), how, &h), FT_OK) << text;
+            uint32_t type = 0;
+            char serial[FT_SERIAL_NUMBER_SIZE];
+            char description[FT_DESCRIPTION_SIZE];
+            ASSERT_EQ(FT_GetDeviceInfo(h, &type, nullptr, serial, description, nullptr), FT_OK);
+            EXPECT_STREQ(serial, expected[i].serial);
+            EXPECT_STREQ(description, expected[i].description);
+            EXPECT_EQ(type, expected[i].type);
+            // It is that port's tty: the unit behind port i hears it.
+            uint32_t written = 0;
+            ASSERT_EQ(FT_Write(h, "x", 1, &written), FT_OK);
+            EXPECT_EQ(tree.read_master(i, 1, 200), "x") << text;
+            EXPECT_EQ(FT_Close(h), FT_OK);
+        }
+    }
+
+    // The device's own serial number and product string name no port.
+    FT_HANDLE h = nullptr;
+    EXPECT_EQ(FT_OpenEx(const_cast<char*>("FT123456"), FT_OPEN_BY_SERIAL_NUMBER, &h), FT_DEVICE_NOT_FOUND);
+    EXPECT_EQ(FT_OpenEx(const_cast<char*>("Dual RS232"), FT_OPEN_BY_DESCRIPTION, &h), FT_DEVICE_NOT_FOUND);
+    EXPECT_EQ(h, nullptr);
+}
+
+// A chip with several ports whose EEPROM holds no serial number and no
+// product string keeps both empty: a lone letter would name nothing real.
+TEST(LinuxDiscovery, AMultiPortChipWithoutStringsGetsNoLoneLetters) {
+    fake_ftdi_tree tree;
+    fake_ftdi_tree::port_config config = adapter(0, "", "", 0x6010, 0x0500);
+    config.serial_attribute = false;
+    tree.add_multi_port_device(config, 2);
+    ASSERT_EQ(device_count(), 2u);
+    for (uintptr_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(list_text(i, FT_OPEN_BY_SERIAL_NUMBER), "");
+        EXPECT_EQ(list_text(i, FT_OPEN_BY_DESCRIPTION), "");
+    }
+    EXPECT_EQ(linux_ftdi::interface_letter(0, 1), 0);
+    EXPECT_EQ(linux_ftdi::interface_letter(1, 2), 'B');
+    EXPECT_EQ(linux_ftdi::interface_letter(25, 26), 'Z');
+    EXPECT_EQ(linux_ftdi::interface_letter(26, 27), 0);
 }
 
 TEST(LinuxDiscovery, LongStringsAreCutAndAlwaysTerminated) {

@@ -5,9 +5,13 @@
 //
 //   <root>/sys/bus/usb-serial/drivers/ftdi_sio/ttyUSB2
 //        -> ../../../../devices/pci0000:00/usb1/1-1/1-1:1.0/ttyUSB2
-//   <root>/sys/devices/pci0000:00/usb1/1-1/{idVendor,idProduct,bcdDevice,serial,product}
+//   <root>/sys/devices/pci0000:00/usb1/1-1/{idVendor,idProduct,bcdDevice,bNumInterfaces,serial,product}
+//   <root>/sys/devices/pci0000:00/usb1/1-1/1-1:1.0/bInterfaceNumber
 //   <root>/sys/devices/pci0000:00/usb1/1-1/1-1:1.0/ttyUSB2/latency_timer
 //   <root>/dev/ttyUSB2 -> /dev/pts/N
+//
+// A chip with several ports (FT2232, FT4232) is one USB device with one
+// interface per port: 1-1:1.0/ttyUSB0, 1-1:1.1/ttyUSB1, ...
 #pragma once
 
 #include <fcntl.h>
@@ -35,6 +39,7 @@ public:
         uint16_t product_id = 0x6001;
         uint16_t bcd_device = 0x0600;
         bool latency_attribute = true;  // a writable latency_timer holding 16
+        bool serial_attribute = true;   // false: the EEPROM has no serial number
     };
 
     struct port {
@@ -75,36 +80,27 @@ public:
     fake_ftdi_tree(const fake_ftdi_tree&) = delete;
     fake_ftdi_tree& operator=(const fake_ftdi_tree&) = delete;
 
-    // Adds a port on a fresh pseudo-terminal; returns its position in ports().
+    // Adds a port on a fresh pseudo-terminal, a USB device of its own with
+    // one interface; returns its position in ports().
     size_t add_port(const port_config& config) {
-        port p;
-        p.config = config;
-        p.master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (p.master < 0 || grantpt(p.master) != 0 || unlockpt(p.master) != 0) {
-            throw std::runtime_error("no pseudo-terminal");
-        }
-        char name[128];
-        if (ptsname_r(p.master, name, sizeof name) != 0) throw std::runtime_error("ptsname failed");
-        p.slave_path = name;
+        const std::string usb = next_usb_device();
+        write_device_attributes(usb, config, 1);
+        return add_interface(config, usb, 0);
+    }
 
-        const std::string tty = "ttyUSB" + std::to_string(config.number);
-        const std::string usb = "1-" + std::to_string(ports_.size() + 1);
-        const std::string usb_dir = root_ + "/sys/devices/pci0000:00/usb1/" + usb;
-        const std::string port_dir = usb_dir + "/" + usb + ":1.0/" + tty;
-        make_dirs(port_dir);
-        write_file(usb_dir + "/idVendor", hex4(config.vendor));
-        write_file(usb_dir + "/idProduct", hex4(config.product_id));
-        write_file(usb_dir + "/bcdDevice", hex4(config.bcd_device));
-        write_file(usb_dir + "/serial", config.serial + "\n");
-        write_file(usb_dir + "/product", config.product + "\n");
-        p.latency_path = port_dir + "/latency_timer";
-        if (config.latency_attribute) write_file(p.latency_path, "16\n");
-        const std::string target = "../../../../devices/pci0000:00/usb1/" + usb + "/" + usb + ":1.0/" + tty;
-        symlink(target.c_str(), (driver_dir() + "/" + tty).c_str());
-        p.dev_node = root_ + "/dev/" + tty;
-        symlink(p.slave_path.c_str(), p.dev_node.c_str());
-        ports_.push_back(p);
-        return ports_.size() - 1;
+    // Adds a chip with `interfaces` ports: one USB device (one serial number,
+    // one product string) whose interface k is port ttyUSB<number + k>.
+    // Returns the positions of its ports in ports().
+    std::vector<size_t> add_multi_port_device(const port_config& config, unsigned interfaces) {
+        const std::string usb = next_usb_device();
+        write_device_attributes(usb, config, interfaces);
+        std::vector<size_t> added;
+        for (unsigned k = 0; k < interfaces; ++k) {
+            port_config one = config;
+            one.number = config.number + k;
+            added.push_back(add_interface(one, usb, k));
+        }
+        return added;
     }
 
     const port& at(size_t i) const { return ports_.at(i); }
@@ -157,6 +153,52 @@ public:
     }
 
 private:
+    std::string next_usb_device() { return "1-" + std::to_string(++usb_devices_); }
+
+    std::string usb_dir(const std::string& usb) const { return root_ + "/sys/devices/pci0000:00/usb1/" + usb; }
+
+    void write_device_attributes(const std::string& usb, const port_config& config, unsigned interfaces) {
+        const std::string dir = usb_dir(usb);
+        make_dirs(dir);
+        write_file(dir + "/idVendor", hex4(config.vendor));
+        write_file(dir + "/idProduct", hex4(config.product_id));
+        write_file(dir + "/bcdDevice", hex4(config.bcd_device));
+        char count[8];
+        std::snprintf(count, sizeof count, "%2u\n", interfaces);  // as the kernel prints it: " 2"
+        write_file(dir + "/bNumInterfaces", count);
+        if (config.serial_attribute) write_file(dir + "/serial", config.serial + "\n");
+        write_file(dir + "/product", config.product + "\n");
+    }
+
+    size_t add_interface(const port_config& config, const std::string& usb, unsigned interface_number) {
+        port p;
+        p.config = config;
+        p.master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (p.master < 0 || grantpt(p.master) != 0 || unlockpt(p.master) != 0) {
+            throw std::runtime_error("no pseudo-terminal");
+        }
+        char name[128];
+        if (ptsname_r(p.master, name, sizeof name) != 0) throw std::runtime_error("ptsname failed");
+        p.slave_path = name;
+
+        const std::string tty = "ttyUSB" + std::to_string(config.number);
+        const std::string interface = usb + ":1." + std::to_string(interface_number);
+        const std::string interface_dir = usb_dir(usb) + "/" + interface;
+        const std::string port_dir = interface_dir + "/" + tty;
+        make_dirs(port_dir);
+        char number[8];
+        std::snprintf(number, sizeof number, "%02x\n", interface_number);
+        write_file(interface_dir + "/bInterfaceNumber", number);
+        p.latency_path = port_dir + "/latency_timer";
+        if (config.latency_attribute) write_file(p.latency_path, "16\n");
+        const std::string target = "../../../../devices/pci0000:00/usb1/" + usb + "/" + interface + "/" + tty;
+        symlink(target.c_str(), (driver_dir() + "/" + tty).c_str());
+        p.dev_node = root_ + "/dev/" + tty;
+        symlink(p.slave_path.c_str(), p.dev_node.c_str());
+        ports_.push_back(p);
+        return ports_.size() - 1;
+    }
+
     static std::string hex4(uint16_t v) {
         char text[8];
         std::snprintf(text, sizeof text, "%04x\n", static_cast<unsigned>(v));
@@ -177,4 +219,5 @@ private:
 
     std::string root_;
     std::vector<port> ports_;
+    unsigned usb_devices_ = 0;
 };
