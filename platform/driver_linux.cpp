@@ -29,10 +29,13 @@
  *                     queues are flushed and output stopped by flow control
  *                     is resumed.
  *  FT_Purge           tcflush of the named queues (RX TCIFLUSH, TX TCOFLUSH).
- *  FT_SetBaudRate     any rate through termios2/BOTHER; the rate the kernel
- *                     driver programs is read back and a rate it refused or
- *                     bent by more than 3 % is FT_INVALID_BAUD_RATE (so is 0,
- *                     which on a tty means hang-up).
+ *  FT_SetBaudRate     any rate through termios2/BOTHER. A rate the chip
+ *                     (by its type) cannot come within 3 % of, by the
+ *                     divisor ftdi_sio would give it, is FT_INVALID_BAUD_RATE
+ *                     and leaves the port alone (so is 0, which on a tty
+ *                     means hang-up). ftdi_sio writes back the rate asked
+ *                     for, not the rate the chip gets; a read-back that
+ *                     differs is its fallback to 9600: FT_INVALID_BAUD_RATE.
  *  FT_SetTimeouts     stored; FT_Read and FT_Write count them from the start
  *                     of the call on CLOCK_MONOTONIC. Both are 0 until set:
  *                     a call then takes only what is there at once.
@@ -437,14 +440,21 @@ FT_STATUS FT_SetBaudRate(FT_HANDLE handle, uint32_t baud) {
     std::shared_ptr<device> dev;
     if (FT_STATUS s = usable(handle, dev)) return s;
     if (baud == 0) return FT_INVALID_BAUD_RATE;
-    uint32_t actual = 0;
-    if (int err = linux_ftdi::termios2_set_baud(dev->fd, baud, &actual)) {
+    // Judged before the port is touched, so a refused rate leaves the rate
+    // in force as it was.
+    const uint32_t chip_rate = linux_ftdi::chip_baud_rate(dev->port.type, baud);
+    if (!linux_ftdi::baud_rate_close_enough(baud, chip_rate)) {
+        trace(1, "FT_SetBaudRate(%u): a chip of type %u would run at %u baud", baud, dev->port.type, chip_rate);
+        return FT_INVALID_BAUD_RATE;
+    }
+    uint32_t read_back = 0;
+    if (int err = linux_ftdi::termios2_set_baud(dev->fd, baud, &read_back)) {
         if (err == EINVAL) return FT_INVALID_BAUD_RATE;
         return io_failure(*dev, err);
     }
-    const uint64_t diff = actual > baud ? actual - baud : baud - actual;
-    if (actual == 0 || diff * 100 > static_cast<uint64_t>(baud) * 3) {
-        trace(1, "FT_SetBaudRate(%u): the port runs at %u instead", baud, actual);
+    // ftdi_sio writes back the rate asked for; anything else is its fallback.
+    if (read_back != baud) {
+        trace(1, "FT_SetBaudRate(%u): the port runs at %u instead", baud, read_back);
         return FT_INVALID_BAUD_RATE;
     }
     return FT_OK;

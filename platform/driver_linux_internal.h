@@ -7,6 +7,8 @@
 //  - driver_linux_termios2.cpp:  the line settings through termios2, which
 //    alone can set any baud rate (its kernel header clashes with the C
 //    library's <termios.h>, so it lives in a file of its own);
+//  - driver_linux_baud.cpp:      the rate a chip really runs at, by its
+//    divisor arithmetic;
 //  - driver_linux.cpp:           the driver interface itself: handles,
 //    opening, transfer, queues, modem lines and the latency timer.
 #pragma once
@@ -84,12 +86,28 @@ uint32_t chip_type_from_bcd(uint32_t bcd_device, bool has_serial_number, bool ha
 // the number is beyond 'Z'.
 char interface_letter(unsigned interface_number, unsigned interfaces);
 
+// The rate a chip of the given type runs at when ftdi_sio is asked for
+// `baud`, by the chip's own divisor arithmetic (driver_linux_baud.cpp).
+// ftdi_sio writes back the rate asked for, or 9600 where it falls back, not
+// this rate. 0 when the chip cannot be given a divisor for it (a whole part
+// beyond 14 bits, or a divisor between 1 and 2 other than 1 and 1.5). For
+// an unknown chip: `baud` itself, as nothing better can be said.
+uint32_t chip_baud_rate(uint32_t chip_type, uint32_t baud);
+
+// A rate more than this far from the one asked for is refused.
+constexpr uint32_t BAUD_TOLERANCE_PERCENT = 3;
+// Whether `actual` is within BAUD_TOLERANCE_PERCENT of `asked` (0 never is).
+bool baud_rate_close_enough(uint32_t asked, uint32_t actual);
+
 // Line settings through termios2 (driver_linux_termios2.cpp). Each returns 0
 // or the errno of the failing ioctl.
 //
-// Sets the baud rate (any value, through BOTHER) and reports the rate the
-// kernel driver put in force, which it may round or refuse.
-int termios2_set_baud(int fd, uint32_t baud, uint32_t* actual_baud);
+// Sets the baud rate (any value, through BOTHER) and reads back the rate
+// the termios then holds. ftdi_sio writes back the rate asked for, or 9600
+// when it fell back (a rate beyond the chip's range): the read-back shows
+// only that fallback, not the rate the chip's divisor gives (see
+// chip_baud_rate).
+int termios2_set_baud(int fd, uint32_t baud, uint32_t* read_back_baud);
 // Character format: data bits 7 or 8, stop bits 1 or 2, parity 0 none,
 // 1 odd, 2 even. The caller has checked the values.
 int termios2_set_format(int fd, unsigned data_bits, unsigned stop_bits, unsigned parity);

@@ -28,7 +28,7 @@ int put_line(int fd, const termios2& tio) {
 
 }  // namespace
 
-int termios2_set_baud(int fd, uint32_t baud, uint32_t* actual_baud) {
+int termios2_set_baud(int fd, uint32_t baud, uint32_t* read_back_baud) {
     termios2 tio{};
     if (int err = get_line(fd, tio)) return err;
     tio.c_cflag &= ~static_cast<tcflag_t>(CBAUD | (CBAUD << IBSHIFT));
@@ -36,10 +36,11 @@ int termios2_set_baud(int fd, uint32_t baud, uint32_t* actual_baud) {
     tio.c_ospeed = baud;
     tio.c_ispeed = baud;
     if (int err = put_line(fd, tio)) return err;
-    // The kernel driver writes back the rate it actually programmed.
+    // ftdi_sio writes back the rate asked for, or 9600 when it fell back:
+    // not the rate its divisor gives the chip.
     termios2 now{};
     if (int err = get_line(fd, now)) return err;
-    if (actual_baud != nullptr) *actual_baud = now.c_ospeed;
+    if (read_back_baud != nullptr) *read_back_baud = now.c_ospeed;
     return 0;
 }
 
