@@ -13,22 +13,31 @@
  *  FT_Open/FT_OpenEx  opens the port's tty O_NOCTTY|O_NONBLOCK, takes
  *                     flock(LOCK_EX|LOCK_NB) and TIOCEXCL (a second open by
  *                     us or by any programme that honours the lock fails with
- *                     FT_DEVICE_NOT_OPENED), then raw mode with CLOCAL and
- *                     without HUPCL. A missing node is FT_DEVICE_NOT_FOUND;
- *                     a node we may not open is FT_DEVICE_NOT_OPENED and a
- *                     level-1 trace names the group that owns it.
- *  FT_Close           releases lock and tty; always succeeds for a handle we
- *                     gave out, also after the adapter was unplugged.
+ *                     FT_DEVICE_NOT_OPENED), saves the line settings found,
+ *                     then raw mode with CLOCAL and HUPCL, and releases DTR
+ *                     and RTS, which the tty layer raised. A missing node is
+ *                     FT_DEVICE_NOT_FOUND; a node we may not open is
+ *                     FT_DEVICE_NOT_OPENED and a level-1 trace names the
+ *                     group that owns it.
+ *  FT_Close           waits (at most 500 ms) for written bytes to leave,
+ *                     releases DTR and RTS, clears the low-latency flag and
+ *                     writes back the latency_timer value if we changed
+ *                     them, restores the line settings found at open, then
+ *                     releases lock and tty; always succeeds for a handle we
+ *                     gave out, also after the adapter was unplugged (then
+ *                     nothing is restored).
  *  FT_GetDriverVersion  this backend's own version, 0x00010000.
  *  FT_SetBitMode      a tty is always in plain UART mode: mode 0 succeeds
  *                     without touching the port, any other mode is
  *                     FT_NOT_SUPPORTED.
- *  FT_ResetDevice     the chip cannot be reset through a tty: both queues
- *                     are flushed.
+ *  FT_ResetDevice     the chip cannot be reset through a tty: both of the
+ *                     kernel's queues are flushed.
  *  FT_ResetPort       the USB port cannot be reset without privileges: both
  *                     queues are flushed and output stopped by flow control
  *                     is resumed.
- *  FT_Purge           tcflush of the named queues (RX TCIFLUSH, TX TCOFLUSH).
+ *  FT_Purge           tcflush of the named queues (RX TCIFLUSH, TX TCOFLUSH):
+ *                     the kernel's buffers only, never the chip's (see
+ *                     driver_linux_internal.h).
  *  FT_SetBaudRate     any rate through termios2/BOTHER. A rate the chip
  *                     (by its type) cannot come within 3 % of, by the
  *                     divisor ftdi_sio would give it, is FT_INVALID_BAUD_RATE
@@ -47,7 +56,8 @@
  *                     255 ms); when that is not writable (it belongs to root)
  *                     it sets ASYNC_LOW_LATENCY with TIOCSSERIAL, which
  *                     ftdi_sio honours with a 1 ms timer. Neither possible:
- *                     FT_OTHER_ERROR.
+ *                     FT_OTHER_ERROR. Both outlive the programme in the
+ *                     driver, so FT_Close puts back what it found.
  *  FT_GetLatencyTimer the value in force: 1 while the low-latency flag is
  *                     set, else the sysfs attribute; FT_OTHER_ERROR when
  *                     neither can be read.
@@ -61,6 +71,9 @@
  *                     the bytes moved so far.
  *  FT_SetRts/FT_ClrRts  TIOCMBIS/TIOCMBIC with TIOCM_RTS; a tty without
  *                     modem lines (a pseudo-terminal) gives FT_OTHER_ERROR.
+ *
+ * Every ioctl on a port goes through linux_ftdi::port_ioctl, a seam where
+ * tests watch what a pseudo-terminal cannot show (modem lines, serial flags).
  *
  * Handles are numbers of our own device objects, kept in a registry and never reused;
  * a handle is looked up there before anything is dereferenced, so null, all
@@ -99,18 +112,35 @@ namespace {
 
 using linux_ftdi::port_info;
 
+// What FT_SetLatencyTimer changed on a port, to be put back at close.
+struct latency_changes {
+    bool attribute_written = false;  // the sysfs latency_timer ...
+    bool attribute_found = false;    // ... and the value it held before, if it could be read
+    uint8_t attribute_value = 0;
+    bool flag_set_by_us = false;     // the low-latency flag, which was clear before
+};
+
+void restore_port(int fd, const port_info& port, const linux_ftdi::saved_line& found_line,
+                  const latency_changes& latency);
+
 struct device {
     int fd = -1;
     port_info port;
+    linux_ftdi::saved_line found_line;  // the line settings the port had before we opened it
     std::atomic<bool> gone{false};
     std::atomic<uint32_t> read_timeout_ms{0};
     std::atomic<uint32_t> write_timeout_ms{0};
+    std::mutex latency_mutex;
+    latency_changes latency;  // guarded by latency_mutex
 
-    device(int descriptor, port_info info) : fd(descriptor), port(std::move(info)) {}
+    device(int descriptor, port_info info, const linux_ftdi::saved_line& line)
+        : fd(descriptor), port(std::move(info)), found_line(line) {}
     device(const device&) = delete;
     device& operator=(const device&) = delete;
     ~device() {
-        ioctl(fd, TIOCNXCL);
+        // An adapter that has gone keeps nothing worth restoring.
+        if (!gone.load()) restore_port(fd, port, found_line, latency);
+        linux_ftdi::port_ioctl(fd, TIOCNXCL, nullptr);
         close(fd);  // also drops the flock
     }
 };
@@ -186,6 +216,10 @@ wait_result wait_ready(int fd, short events, uint64_t deadline_ns) {
     }
 }
 
+// How long FT_Close waits for written bytes to leave before it restores the
+// port's settings.
+constexpr uint32_t CLOSE_DRAIN_MS = 500;
+
 uint64_t deadline_after_ms(uint32_t ms) { return monotonic_ns() + static_cast<uint64_t>(ms) * 1000000ull; }
 
 void copy_text(char* out, size_t size, const std::string& text) {
@@ -222,53 +256,6 @@ void trace_permission_denied(const std::string& path) {
           path.c_str(), group_name.c_str(), user.c_str(), group_name.c_str(), user.c_str());
 }
 
-// Opens, locks and sets up the tty of one port.
-FT_STATUS open_port(const port_info& port, FT_HANDLE* handle) {
-    const int fd = open(port.dev_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        const int err = errno;
-        if (err == ENOENT || err == ENODEV || err == ENXIO || err == ENOTDIR) return FT_DEVICE_NOT_FOUND;
-        if (err == EACCES || err == EPERM) {
-            trace_permission_denied(port.dev_path);
-        } else {
-            trace(1, "FT_Open: cannot open %s: %s", port.dev_path.c_str(), std::strerror(err));
-        }
-        return FT_DEVICE_NOT_OPENED;
-    }
-    const auto refuse = [&](const char* what) {
-        const int err = errno;
-        trace(1, "FT_Open: %s %s: %s", what, port.dev_path.c_str(), std::strerror(err));
-        close(fd);
-        return FT_DEVICE_NOT_OPENED;
-    };
-    if (!isatty(fd)) return refuse("not a tty:");
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) return refuse("in use by another programme:");
-    if (ioctl(fd, TIOCEXCL) != 0) return refuse("cannot take exclusive use of");
-
-    termios tio{};
-    if (tcgetattr(fd, &tio) != 0) return refuse("cannot read the line settings of");
-    cfmakeraw(&tio);
-    tio.c_cflag |= CLOCAL | CREAD;
-    tio.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
-    // VMIN 1: with O_NONBLOCK an empty queue reads as EAGAIN, so a read of
-    // 0 bytes means only one thing, a hung-up tty.
-    tio.c_cc[VMIN] = 1;
-    tio.c_cc[VTIME] = 0;
-    if (tcsetattr(fd, TCSANOW, &tio) != 0) return refuse("cannot set raw mode on");
-
-    auto dev = std::make_shared<device>(fd, port);
-    FT_HANDLE h = nullptr;
-    {
-        device_registry& r = registry();
-        std::lock_guard<std::mutex> lock(r.mutex);
-        // A closed handle stays refused: a new device never gets an old number.
-        h = reinterpret_cast<FT_HANDLE>(++r.last_handle);
-        r.devices.emplace(h, std::move(dev));
-    }
-    *handle = h;
-    return FT_OK;
-}
-
 // The sysfs latency timer: write and read back.
 bool write_latency_attribute(const std::string& path, uint8_t ms) {
     const int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
@@ -298,17 +285,139 @@ bool read_latency_attribute(const std::string& path, uint8_t& ms) {
     return true;
 }
 
-// The low-latency flag through TIOCGSERIAL/TIOCSSERIAL.
-bool set_low_latency_flag(int fd) {
+// The low-latency flag through TIOCGSERIAL/TIOCSSERIAL: 1 set, 0 clear,
+// -1 when the port has no such flag (errno tells why).
+int low_latency_flag(int fd) {
     serial_struct ss{};
-    if (ioctl(fd, TIOCGSERIAL, &ss) != 0) return false;
-    ss.flags |= ASYNC_LOW_LATENCY;
-    return ioctl(fd, TIOCSSERIAL, &ss) == 0;
+    if (linux_ftdi::port_ioctl(fd, TIOCGSERIAL, &ss) != 0) return -1;
+    return (ss.flags & ASYNC_LOW_LATENCY) != 0 ? 1 : 0;
 }
 
-bool low_latency_flag_set(int fd) {
+bool change_low_latency_flag(int fd, bool set) {
     serial_struct ss{};
-    return ioctl(fd, TIOCGSERIAL, &ss) == 0 && (ss.flags & ASYNC_LOW_LATENCY) != 0;
+    if (linux_ftdi::port_ioctl(fd, TIOCGSERIAL, &ss) != 0) return false;
+    if (set) {
+        ss.flags |= ASYNC_LOW_LATENCY;
+    } else {
+        ss.flags &= ~ASYNC_LOW_LATENCY;
+    }
+    return linux_ftdi::port_ioctl(fd, TIOCSSERIAL, &ss) == 0;
+}
+
+// DTR and RTS de-asserted: the state a chip has after power-on, and the one
+// the RTS reset of the unit ends in.
+int release_modem_lines(int fd) {
+    int lines = TIOCM_DTR | TIOCM_RTS;
+    return linux_ftdi::port_ioctl(fd, TIOCMBIC, &lines) == 0 ? 0 : errno;
+}
+
+// Waits, for at most `bound_ms`, until what was written has left the
+// kernel's queue and the chip's transmitter; a port that cannot tell its
+// transmitter's state (a pseudo-terminal) counts as empty there. What is
+// still queued then is dropped, so that none of it goes out at the line
+// settings that are about to be restored.
+void drain_output(int fd, uint32_t bound_ms) {
+    const uint64_t deadline = deadline_after_ms(bound_ms);
+    for (;;) {
+        int queued = 0;
+        if (linux_ftdi::port_ioctl(fd, TIOCOUTQ, &queued) != 0) return;
+        unsigned lsr = 0;
+        const bool transmitter_busy =
+            queued == 0 && linux_ftdi::port_ioctl(fd, TIOCSERGETLSR, &lsr) == 0 && (lsr & TIOCSER_TEMT) == 0;
+        if (queued == 0 && !transmitter_busy) return;
+        if (monotonic_ns() >= deadline) break;
+        const timespec pause{0, 1000000};
+        nanosleep(&pause, nullptr);
+    }
+    tcflush(fd, TCOFLUSH);
+}
+
+void restore_port(int fd, const port_info& port, const linux_ftdi::saved_line& found_line,
+                  const latency_changes& latency) {
+    drain_output(fd, CLOSE_DRAIN_MS);
+    release_modem_lines(fd);
+    if (latency.flag_set_by_us && !change_low_latency_flag(fd, false)) {
+        trace(1, "FT_Close: cannot clear the low-latency flag of %s: %s", port.dev_path.c_str(),
+              std::strerror(errno));
+    }
+    if (latency.attribute_written && latency.attribute_found &&
+        !write_latency_attribute(port.latency_path, latency.attribute_value)) {
+        trace(1, "FT_Close: cannot put %u back into %s", static_cast<unsigned>(latency.attribute_value),
+              port.latency_path.c_str());
+    }
+    if (int err = linux_ftdi::termios2_restore(fd, found_line)) {
+        trace(1, "FT_Close: cannot restore the line settings of %s: %s", port.dev_path.c_str(), std::strerror(err));
+    }
+}
+
+// Opens, locks and sets up the tty of one port.
+FT_STATUS open_port(const port_info& port, FT_HANDLE* handle) {
+    const int fd = open(port.dev_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        if (err == ENOENT || err == ENODEV || err == ENXIO || err == ENOTDIR) return FT_DEVICE_NOT_FOUND;
+        if (err == EACCES || err == EPERM) {
+            trace_permission_denied(port.dev_path);
+        } else {
+            trace(1, "FT_Open: cannot open %s: %s", port.dev_path.c_str(), std::strerror(err));
+        }
+        return FT_DEVICE_NOT_OPENED;
+    }
+    linux_ftdi::saved_line found_line;
+    bool line_saved = false;
+    const auto refuse = [&](const char* what) {
+        const int err = errno;
+        trace(1, "FT_Open: %s %s: %s", what, port.dev_path.c_str(), std::strerror(err));
+        if (line_saved) linux_ftdi::termios2_restore(fd, found_line);
+        close(fd);
+        return FT_DEVICE_NOT_OPENED;
+    };
+    if (!isatty(fd)) return refuse("not a tty:");
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) return refuse("in use by another programme:");
+    if (linux_ftdi::port_ioctl(fd, TIOCEXCL, nullptr) != 0) return refuse("cannot take exclusive use of");
+
+    // The settings the port has now, put back at close.
+    if (int err = linux_ftdi::termios2_save(fd, found_line)) {
+        errno = err;
+        return refuse("cannot read the line settings of");
+    }
+    line_saved = true;
+
+    termios tio{};
+    if (tcgetattr(fd, &tio) != 0) return refuse("cannot read the line settings of");
+    cfmakeraw(&tio);
+    // HUPCL: should the programme end without closing the port, the kernel
+    // drops DTR and RTS when it closes the tty, and a unit reset through RTS
+    // is not held in reset.
+    tio.c_cflag |= CLOCAL | CREAD | HUPCL;
+    // VMIN 1: with O_NONBLOCK an empty queue reads as EAGAIN, so a read of
+    // 0 bytes means only one thing, a hung-up tty.
+    tio.c_cc[VMIN] = 1;
+    tio.c_cc[VTIME] = 0;
+    if (tcsetattr(fd, TCSANOW, &tio) != 0) return refuse("cannot set raw mode on");
+
+    // The tty layer raises DTR and RTS when a port with a non-zero baud rate
+    // is opened (O_NONBLOCK too). Release both at once: RTS may be wired to
+    // the unit's reset.
+    if (int err = release_modem_lines(fd)) {
+        if (means_unplugged(err)) {
+            errno = err;
+            return refuse("cannot release DTR and RTS of");
+        }
+        trace(7, "FT_Open: %s has no modem lines (%s)", port.dev_path.c_str(), std::strerror(err));
+    }
+
+    auto dev = std::make_shared<device>(fd, port, found_line);
+    FT_HANDLE h = nullptr;
+    {
+        device_registry& r = registry();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        // A closed handle stays refused: a new device never gets an old number.
+        h = reinterpret_cast<FT_HANDLE>(++r.last_handle);
+        r.devices.emplace(h, std::move(dev));
+    }
+    *handle = h;
+    return FT_OK;
 }
 
 FT_STATUS flush_queues(device& dev, int which) {
@@ -320,7 +429,7 @@ FT_STATUS change_rts(FT_HANDLE handle, unsigned long request) {
     std::shared_ptr<device> dev;
     if (FT_STATUS s = usable(handle, dev)) return s;
     int bits = TIOCM_RTS;
-    if (ioctl(dev->fd, request, &bits) != 0) {
+    if (linux_ftdi::port_ioctl(dev->fd, request, &bits) != 0) {
         const int err = errno;
         if (means_unplugged(err)) return io_failure(*dev, err);
         return FT_OTHER_ERROR;  // a tty without modem lines
@@ -329,6 +438,21 @@ FT_STATUS change_rts(FT_HANDLE handle, unsigned long request) {
 }
 
 }  // namespace
+
+namespace linux_ftdi {
+
+namespace {
+std::atomic<port_ioctl_fn> g_port_ioctl{nullptr};
+}  // namespace
+
+void set_port_ioctl(port_ioctl_fn fn) { g_port_ioctl.store(fn); }
+
+int port_ioctl(int fd, unsigned long request, void* arg) {
+    const port_ioctl_fn fn = g_port_ioctl.load();
+    return fn != nullptr ? fn(fd, request, arg) : ::ioctl(fd, request, arg);
+}
+
+}  // namespace linux_ftdi
 
 extern "C" {
 
@@ -497,8 +621,25 @@ FT_STATUS FT_SetLatencyTimer(FT_HANDLE handle, uint8_t ms) {
     std::shared_ptr<device> dev;
     if (FT_STATUS s = usable(handle, dev)) return s;
     if (ms == 0) return FT_INVALID_PARAMETER;
-    if (write_latency_attribute(dev->port.latency_path, ms)) return FT_OK;
-    if (set_low_latency_flag(dev->fd)) return FT_OK;
+    std::lock_guard<std::mutex> lock(dev->latency_mutex);
+    latency_changes& changes = dev->latency;
+    // The value the attribute held before our first change, put back at close.
+    uint8_t found = 0;
+    const bool found_now = !changes.attribute_written && read_latency_attribute(dev->port.latency_path, found);
+    if (write_latency_attribute(dev->port.latency_path, ms)) {
+        if (!changes.attribute_written) {
+            changes.attribute_written = true;
+            changes.attribute_found = found_now;
+            changes.attribute_value = found;
+        }
+        return FT_OK;
+    }
+    const int flag = low_latency_flag(dev->fd);
+    if (flag == 1) return FT_OK;
+    if (flag == 0 && change_low_latency_flag(dev->fd, true)) {
+        changes.flag_set_by_us = true;
+        return FT_OK;
+    }
     if (means_unplugged(errno)) return io_failure(*dev, errno);
     trace(1, "FT_SetLatencyTimer(%u): %s is not writable and %s has no low-latency flag",
           static_cast<unsigned>(ms), dev->port.latency_path.c_str(), dev->port.dev_path.c_str());
@@ -509,7 +650,7 @@ FT_STATUS FT_GetLatencyTimer(FT_HANDLE handle, uint8_t* ms) {
     std::shared_ptr<device> dev;
     if (FT_STATUS s = usable(handle, dev)) return s;
     if (ms == nullptr) return FT_INVALID_PARAMETER;
-    if (low_latency_flag_set(dev->fd)) {
+    if (low_latency_flag(dev->fd) == 1) {
         *ms = 1;
         return FT_OK;
     }
@@ -547,7 +688,7 @@ FT_STATUS FT_GetQueueStatus(FT_HANDLE handle, uint32_t* rx_bytes) {
     if (FT_STATUS s = usable(handle, dev)) return s;
     if (rx_bytes == nullptr) return FT_INVALID_PARAMETER;
     int queued = 0;
-    if (ioctl(dev->fd, FIONREAD, &queued) != 0) return io_failure(*dev, errno);
+    if (linux_ftdi::port_ioctl(dev->fd, FIONREAD, &queued) != 0) return io_failure(*dev, errno);
     *rx_bytes = queued > 0 ? static_cast<uint32_t>(queued) : 0u;
     return FT_OK;
 }

@@ -11,6 +11,51 @@
 //    divisor arithmetic;
 //  - driver_linux.cpp:           the driver interface itself: handles,
 //    opening, transfer, queues, modem lines and the latency timer.
+//
+// Where a port of the kernel's ftdi_sio behaves otherwise than an adapter
+// under the vendor's driver, and what the backend does about it:
+//
+//  - Modem lines at open. For an open with a non-zero baud rate in the
+//    port's settings (always, in practice: 9600 until someone sets another)
+//    the tty layer raises DTR and RTS, O_NONBLOCK or not. A unit whose reset
+//    is wired to RTS would be held in reset. FT_Open releases both right
+//    after it has set raw mode, so after FT_Open both are released, as after
+//    the RTS reset of the engine and as the simulator has them. A pulse of
+//    the length of two USB control transfers remains inside the open and
+//    cannot be avoided through the tty.
+//  - Modem lines at close. The tty layer drops DTR and RTS at the last close
+//    only when HUPCL is set. FT_Close releases both itself; HUPCL stays set
+//    while the port is ours, so a programme that dies with RTS asserted does
+//    not leave the unit in reset either.
+//  - Settings outlive the programme. ftdi_sio keeps the termios of a port
+//    from one open to the next, and the latency timer and the low-latency
+//    flag until the adapter is unplugged. FT_Close restores the line
+//    settings found at open (through termios2, rate included) and puts back
+//    the latency_timer value or clears the low-latency flag if FT_SetLatencyTimer
+//    changed them.
+//  - Purge reaches only the kernel's buffers. tcflush empties the tty's
+//    receive buffer and ftdi_sio's transmit FIFO, but never the chip's own
+//    FIFOs: only the reset that ftdi_sio sends at each open does that. Bytes
+//    the chip has received but not yet handed over (it holds them for up to
+//    its latency timer, 2 ms on a flashing run) survive an FT_Purge and
+//    become readable after it, where the vendor's purge drops them. A unit
+//    that sends a stray byte just before a purge can therefore have it taken
+//    for the answer to the packet that follows; the simulator's scenario key
+//    purge_reach=host plays this (see sim/sim_control.h and the tests of the
+//    engine under both purge models). Transmit: bytes already handed to the
+//    USB host controller or the chip are sent whatever the purge.
+//  - FT_ResetDevice cannot reset the chip through a tty; it is a purge of
+//    the kernel's queues, with the same reach.
+//  - Baud rate. ftdi_sio programs the divisor nearest the rate asked for and
+//    writes the asked rate back into the termios, or 9600 when the rate is
+//    beyond the chip (never the rate the divisor gives). FT_SetBaudRate
+//    therefore judges the rate by the chip's divisor arithmetic for the
+//    chip type found (chip_baud_rate) before it sets it, and takes a
+//    read-back that differs as the fallback.
+//  - Serial numbers of multi-port chips. The USB device of an FT2232 or
+//    FT4232 has one serial number for all its ports; the backend appends the
+//    interface letter, as the vendor's driver does, so that a serial number
+//    or a description selects one port.
 #pragma once
 
 #include <cstdint>
@@ -99,8 +144,26 @@ constexpr uint32_t BAUD_TOLERANCE_PERCENT = 3;
 // Whether `actual` is within BAUD_TOLERANCE_PERCENT of `asked` (0 never is).
 bool baud_rate_close_enough(uint32_t asked, uint32_t actual);
 
+// Every ioctl the backend makes on a port's tty goes through port_ioctl.
+// A test may put a function of its own in its place, to see and play the
+// modem lines and the serial flags that a pseudo-terminal does not have;
+// null puts the system's ioctl back.
+using port_ioctl_fn = int (*)(int fd, unsigned long request, void* arg);
+void set_port_ioctl(port_ioctl_fn fn);
+int port_ioctl(int fd, unsigned long request, void* arg);
+
+// A port's whole line settings as termios2 holds them, rate included.
+struct alignas(8) saved_line {
+    unsigned char bytes[64] = {};
+};
+
 // Line settings through termios2 (driver_linux_termios2.cpp). Each returns 0
 // or the errno of the failing ioctl.
+//
+// The settings in force, and the same put back (FT_Open saves them, the
+// close restores them).
+int termios2_save(int fd, saved_line& line);
+int termios2_restore(int fd, const saved_line& line);
 //
 // Sets the baud rate (any value, through BOTHER) and reads back the rate
 // the termios then holds. ftdi_sio writes back the rate asked for, or 9600

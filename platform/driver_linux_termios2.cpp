@@ -9,6 +9,7 @@
 #include <sys/ioctl.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "platform/driver_linux_internal.h"
 
@@ -17,16 +18,32 @@ namespace linux_ftdi {
 namespace {
 
 int get_line(int fd, termios2& tio) {
-    if (ioctl(fd, TCGETS2, &tio) != 0) return errno;
+    if (port_ioctl(fd, TCGETS2, &tio) != 0) return errno;
     return 0;
 }
 
 int put_line(int fd, const termios2& tio) {
-    if (ioctl(fd, TCSETS2, &tio) != 0) return errno;
+    if (port_ioctl(fd, TCSETS2, const_cast<termios2*>(&tio)) != 0) return errno;
     return 0;
 }
 
+static_assert(sizeof(termios2) <= sizeof(saved_line::bytes), "saved_line holds a termios2");
+static_assert(alignof(termios2) <= alignof(saved_line), "saved_line holds a termios2");
+
 }  // namespace
+
+int termios2_save(int fd, saved_line& line) {
+    termios2 tio{};
+    if (int err = get_line(fd, tio)) return err;
+    std::memcpy(line.bytes, &tio, sizeof tio);
+    return 0;
+}
+
+int termios2_restore(int fd, const saved_line& line) {
+    termios2 tio{};
+    std::memcpy(&tio, line.bytes, sizeof tio);
+    return put_line(fd, tio);
+}
 
 int termios2_set_baud(int fd, uint32_t baud, uint32_t* read_back_baud) {
     termios2 tio{};
