@@ -31,9 +31,19 @@
 //    time back to the adapter. A byte that has arrived at the adapter becomes
 //    readable by the host `latency` later (the adapter's latency timer, 16 ms
 //    until the host sets it; the host sets 2 ms).
-//  - FT_Purge drops what has arrived at the adapter, whether or not it is
-//    readable yet; bytes still on the line survive and arrive later. Bytes the
-//    host wrote are on the line at once, so a transmit purge drops nothing.
+//  - How far FT_Purge (and FT_ResetDevice) reach is the scenario's
+//    purge_reach. chip (the default), as the vendor's driver purges: what has
+//    arrived at the adapter goes, whether or not it is readable yet. host, as
+//    tcflush on Linux purges (ftdi_sio): only what is readable by the host
+//    goes; bytes the adapter still holds within its latency time survive and
+//    become readable later. Either way bytes still on the line survive and
+//    arrive later. Bytes the host wrote are on the line at once, so a
+//    transmit purge drops nothing.
+//  - Modem lines: RTS is released when the adapter is opened and when it is
+//    closed, as the Linux backend leaves it (it releases the DTR and RTS
+//    that the tty layer raises at open); a unit held in reset by RTS starts
+//    its bootloader when the host closes the adapter. DTR is not wired to
+//    the unit.
 //  - Line noise flips data bits of bytes on the line with a given bit-error
 //    rate per direction, from a generator seeded by the scenario.
 //  - When the adapter's baud rate or framing differs from the unit's
@@ -135,6 +145,14 @@ struct SimUnitSetup {
     int ready_byte = 0x03;             // or SIM_NO_BYTE, or another byte
     int verify_byte = SIM_AUTO_BYTE;   // or SIM_NO_BYTE, or a given byte
 
+    // A stray byte the unit sends late, stray_..._us after it has finished
+    // sending its answer to the boot command (raw or Hamming) or its ready
+    // byte; SIM_NO_BYTE: none.
+    int stray_after_answer = SIM_NO_BYTE;
+    uint32_t stray_after_answer_us = 0;
+    int stray_after_ready = SIM_NO_BYTE;
+    uint32_t stray_after_ready_us = 0;
+
     std::vector<SimBlockFault> block_faults;
 
     // The image the unit expects (default: the one compiled into the
@@ -175,6 +193,12 @@ struct SimUnitSetup {
 
 constexpr int32_t SIM_LATENCY_ADAPTER = -1;  // latency: the adapter's latency timer
 
+// How far FT_Purge and FT_ResetDevice reach into what the unit has sent.
+enum class SimPurgeReach {
+    chip,  // what has arrived at the adapter, readable or not: the vendor's driver
+    host,  // only what is readable now: tcflush on Linux, which never reaches the chip's FIFO
+};
+
 struct SimScenario {
     std::vector<SimAdapter> adapters = std::vector<SimAdapter>(1);  // empty: no device
     uint32_t unit_adapter = 0;       // which adapter the unit is wired to
@@ -187,6 +211,7 @@ struct SimScenario {
     double noise_ber_to_unit = 0.0;  // bit-error rate host -> unit
     double noise_ber_to_host = 0.0;  // bit-error rate unit -> host
     uint64_t seed = 1;               // of the noise and the junk bytes
+    SimPurgeReach purge_reach = SimPurgeReach::chip;
 };
 
 // A healthy unit on one adapter, the programme's image expected, wire timing
@@ -203,6 +228,8 @@ SimScenario sim_default_scenario();
 //   list_fail=S             FT_ListDevices fails with status S
 //   wire=on|off             wire timing
 //   latency=adapter|off|MS  readable delay after arrival
+//   purge_reach=chip|host   what a purge drops: all that has arrived at the
+//                           adapter (chip), or only what is readable (host)
 //   noise_ber=X             bit-error rate both ways (also noise_ber_to_unit,
 //                           noise_ber_to_host)
 //   seed=N
@@ -213,6 +240,8 @@ SimScenario sim_default_scenario();
 //   junk_before_ack=N
 //   ready=HH|none           ready byte
 //   verify=auto|none|HH     verification byte
+//   stray_after_answer=HH:US  a stray byte US microseconds after the boot answer
+//   stray_after_ready=HH:US   a stray byte US microseconds after the ready byte
 //   blocks=N
 //   image=programme|none    the image the unit expects
 //   resend_block=K:N|K:forever      break_block=K     wrong_answer_block=K:HH

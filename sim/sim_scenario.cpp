@@ -284,6 +284,16 @@ bool parse_unit_key(std::string_view key, std::string_view value, SimScenario* s
         return true;
     }
     if (key == "junk_before_ack") return parse_u32(value, &unit.junk_before_ack, MAX_JUNK);
+    if (key == "stray_after_answer" || key == "stray_after_ready") {
+        const bool answer = key == "stray_after_answer";
+        std::string_view head, tail;
+        split_colon(value, &head, &tail);
+        uint8_t b = 0;
+        uint32_t* delay = answer ? &unit.stray_after_answer_us : &unit.stray_after_ready_us;
+        if (!parse_byte(head, &b) || !parse_u32(tail, delay, 60000000u)) return false;
+        (answer ? unit.stray_after_answer : unit.stray_after_ready) = b;
+        return true;
+    }
     if (key == "ready" || key == "verify") {
         int* field = key == "ready" ? &unit.ready_byte : &unit.verify_byte;
         if (value == "none") {
@@ -365,6 +375,16 @@ bool parse_item(std::string_view key, std::string_view value, SimScenario* s) {
         uint32_t ms = 0;
         if (!parse_u32(value, &ms, 255)) return false;
         s->latency_ms = static_cast<int32_t>(ms);
+        return true;
+    }
+    if (key == "purge_reach") {
+        if (value == "chip") {
+            s->purge_reach = SimPurgeReach::chip;
+        } else if (value == "host") {
+            s->purge_reach = SimPurgeReach::host;
+        } else {
+            return false;
+        }
         return true;
     }
     if (key == "noise_ber") {

@@ -101,13 +101,17 @@ void SimUnit::run_next_timer() {
         const uint64_t done = line_.unit_send(timer.bytes.data(), static_cast<uint32_t>(timer.bytes.size()),
                                               timer.at_us);
         // The bootloader's start-up time counts from the end of the answer.
-        if (timer.then_boot) schedule(done + setup_.ready_delay_us, Action::ready, {}, false);
+        if (timer.then_boot) {
+            schedule(done + setup_.ready_delay_us, Action::ready, {}, false);
+            schedule_stray(setup_.stray_after_answer, done + setup_.stray_after_answer_us);
+        }
         break;
     }
     case Action::ready:
         if (setup_.ready_byte != SIM_NO_BYTE) {
             const uint8_t ready = static_cast<uint8_t>(setup_.ready_byte);
-            line_.unit_send(&ready, 1, timer.at_us);
+            const uint64_t done = line_.unit_send(&ready, 1, timer.at_us);
+            schedule_stray(setup_.stray_after_ready, done + setup_.stray_after_ready_us);
         }
         enter_bootloader();
         break;
@@ -121,6 +125,10 @@ void SimUnit::run_next_timer() {
         break;
     }
     }
+}
+
+void SimUnit::schedule_stray(int byte, uint64_t at_us) {
+    if (byte != SIM_NO_BYTE) schedule(at_us, Action::send, {static_cast<uint8_t>(byte)}, false);
 }
 
 // ---- Reset and host -----------------------------------------------------------

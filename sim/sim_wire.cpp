@@ -95,6 +95,8 @@ void SimWire::open(uint64_t now_us) {
 }
 
 void SimWire::close(uint64_t now_us) {
+    // The host's driver releases RTS before it lets the port go.
+    if (rts_) set_rts(false, now_us);
     received_.clear();
     open_ = false;
     if (unit_) unit_->host_closed();
@@ -147,16 +149,23 @@ uint32_t SimWire::take(uint8_t* out, uint32_t count, uint64_t now_us) {
     return n;
 }
 
-void SimWire::purge(uint32_t mask, uint64_t now_us) {
-    // What has arrived at the adapter goes; what is still on the line comes later.
-    if (mask & PURGE_RX) {
+void SimWire::drop_received(uint64_t now_us) {
+    // What is still on the line comes later either way; readable times never
+    // go backwards, so what goes is always at the front.
+    if (scenario_.purge_reach == SimPurgeReach::host) {
+        while (!received_.empty() && received_.front().readable_us <= now_us) received_.pop_front();
+    } else {
         while (!received_.empty() && received_.front().arrives_us <= now_us) received_.pop_front();
     }
+}
+
+void SimWire::purge(uint32_t mask, uint64_t now_us) {
+    if (mask & PURGE_RX) drop_received(now_us);
     transcript_.record(now_us, adapter_, SimEventKind::purge, {static_cast<uint8_t>(mask & 3)});
 }
 
 void SimWire::reset_device(uint64_t now_us) {
-    while (!received_.empty() && received_.front().arrives_us <= now_us) received_.pop_front();
+    drop_received(now_us);
     transcript_.record(now_us, adapter_, SimEventKind::reset);
 }
 

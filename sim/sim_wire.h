@@ -73,6 +73,8 @@ private:
     // Both ends use the same speed and framing, so they understand each other.
     bool line_matches() const;
     void set_defaults();
+    // Drops received bytes as far as a purge reaches (SimScenario::purge_reach).
+    void drop_received(uint64_t now_us);
 
     const SimScenario& scenario_;
     uint32_t adapter_;

@@ -169,3 +169,66 @@ TEST_F(EngineRun, ZeroBlockGoesOutWithItsCheckValueHighByteFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+// A unit that sends a stray byte late: how far the purge before each packet
+// reaches decides what becomes of it. The vendor's purge drops what the
+// adapter chip still holds within its latency time; tcflush on Linux
+// (purge_reach=host) drops only what is already readable, so such a byte
+// survives and is taken for the answer to the packet that follows.
+//
+// Times: the ready byte is readable 2.04 ms after the unit began to send it
+// (40 us on the wire, 2 ms latency); the engine then pauses 1 ms and purges,
+// at 3.04 ms. A stray sent 1.5 ms after the ready byte has arrived at the
+// adapter by then (1.58 ms) but is not readable before 3.58 ms.
+struct StrayCase {
+    const char* name;
+    const char* scenario;
+    uint32_t status;
+    const char* status_text;  // its beginning
+    bool flash_whole;         // the unit holds the whole image and has verified it
+};
+
+class StrayByte : public EngineRun, public testing::WithParamInterface<StrayCase> {};
+
+TEST_P(StrayByte, MeetsThePurgeItsAdapterHas) {
+    const StrayCase& c = GetParam();
+    start(c.scenario);
+    EXPECT_EQ(flash(), c.status);
+    EXPECT_EQ(std::string(engine().status_text).rfind(c.status_text, 0), 0u) << engine().status_text;
+    const std::vector<uint8_t> image(firmware_image, firmware_image + firmware_image_size);
+    EXPECT_EQ(sim_unit_flash() == image && sim_unit_counters().verification == 0xDD, c.flash_whole);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PurgeReach, StrayByte,
+    testing::Values(
+        // Within the latency time at the first purge: the chip's purge drops
+        // it; past the host's, it answers block 0.
+        StrayCase{"ZeroAfterReady_Chip", "stray_after_ready=00:1500,purge_reach=chip", VX_OK, "\n\nElapsed time= ", true},
+        StrayCase{"ZeroAfterReady_Host", "stray_after_ready=00:1500,purge_reach=host", ERR_COMMAND_RESPONSE,
+                  "[0 / 981]: Wrong ACK: ", false},
+        // A second ready byte passes as the answer to block 0: from then on
+        // each answer read belongs to the packet before, the unit takes the
+        // whole image, and the engine reads the last block's 0xAA as the
+        // verification byte.
+        StrayCase{"ReadyTwice_Chip", "stray_after_ready=03:1500,purge_reach=chip", VX_OK, "\n\nElapsed time= ", true},
+        StrayCase{"ReadyTwice_Host", "stray_after_ready=03:1500,purge_reach=host", ERR_CHECKSUM,
+                  "\n\nElapsed time= ", true},
+        // Readable before the purge, or arriving after it: both purges alike.
+        StrayCase{"EarlyStray_Host", "stray_after_ready=00:500,purge_reach=host", VX_OK, "\n\nElapsed time= ", true},
+        StrayCase{"LateStray_Chip", "stray_after_ready=00:3500,purge_reach=chip", ERR_COMMAND_RESPONSE,
+                  "[0 / 981]: Wrong ACK: ", false},
+        StrayCase{"LateStray_Host", "stray_after_ready=00:3500,purge_reach=host", ERR_COMMAND_RESPONSE,
+                  "[0 / 981]: Wrong ACK: ", false},
+        // A stray after the boot answer that the answer's clean-up misses is
+        // taken for the ready byte; the real one then answers block 0, which
+        // the unit, still starting, never heard: no purge is involved.
+        StrayCase{"AfterAnswer_Chip", "stray_after_answer=00:15000,purge_reach=chip", ERR_FTDI_READ_LESS_DATA,
+                  "Error: no verification code !", false},
+        StrayCase{"AfterAnswer_Host", "stray_after_answer=00:15000,purge_reach=host", ERR_FTDI_READ_LESS_DATA,
+                  "Error: no verification code !", false}),
+    [](const testing::TestParamInfo<StrayCase>& info) { return std::string(info.param.name); });
+
+}  // namespace

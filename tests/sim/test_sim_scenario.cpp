@@ -50,6 +50,24 @@ TEST(SimScenarioText, ItemsApplyInOrder) {
     EXPECT_EQ(s.unit.address, 300);
 }
 
+TEST(SimScenarioText, PurgeReachAndStrayBytes) {
+    SimScenario s;
+    EXPECT_EQ(s.purge_reach, SimPurgeReach::chip);
+    EXPECT_EQ(s.unit.stray_after_answer, SIM_NO_BYTE);
+    EXPECT_EQ(s.unit.stray_after_ready, SIM_NO_BYTE);
+    std::string error;
+    ASSERT_TRUE(sim_scenario_from_text("purge_reach=host,stray_after_answer=7F:15000,stray_after_ready=03:1500",
+                                       &s, &error))
+        << error;
+    EXPECT_EQ(s.purge_reach, SimPurgeReach::host);
+    EXPECT_EQ(s.unit.stray_after_answer, 0x7F);
+    EXPECT_EQ(s.unit.stray_after_answer_us, 15000u);
+    EXPECT_EQ(s.unit.stray_after_ready, 0x03);
+    EXPECT_EQ(s.unit.stray_after_ready_us, 1500u);
+    ASSERT_TRUE(sim_scenario_from_text("purge_reach=chip", &s));
+    EXPECT_EQ(s.purge_reach, SimPurgeReach::chip);
+}
+
 TEST(SimScenarioText, CustomRawAnswerBytes) {
     SimScenario s;
     ASSERT_TRUE(sim_scenario_from_text("raw_answer=DE:06:ED:00:00:00:3D", &s));
@@ -72,6 +90,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "noise_ber=nan", "raw_answer=DE:", "raw_answer=DEF", "resend_block=x:1", "resend_block=3:0",
                       "fail=FT_Nothing:4", "fail=FT_Write:0", "fail=FT_Write:4@0", "a99.fail=FT_Write:4",
                       "adapters=2,unit_adapter=2", "address=70000", "hamming_answer=junk:0", "blocks=100000",
-                      "break_block=3:1", "open_handle=maybe"));
+                      "break_block=3:1", "open_handle=maybe", "purge_reach=kernel", "purge_reach=",
+                      "stray_after_ready=03", "stray_after_ready=303:10", "stray_after_answer=:10",
+                      "stray_after_answer=00:-1"));
 
 }  // namespace

@@ -74,18 +74,21 @@ TEST(SimWire, InstantScenarioHasNoWireTimeAndNoLatency) {
     EXPECT_EQ(os_tick_us(), t0);
 }
 
-// Purge drops what has arrived at the adapter, readable or not yet; a byte
-// still on the line survives and is read afterwards.
+// A purge that reaches into the chip (the vendor's driver) drops what has
+// arrived at the adapter, readable or not yet; one that reaches only the
+// host's buffers (tcflush on Linux) drops only what is readable. A byte still
+// on the line survives either, and is read afterwards.
 struct PurgeCase {
     const char* when;
+    const char* reach;        // purge_reach
     uint64_t purge_after_us;  // after the packet was written
     bool answer_survives;
 };
 
 class SimPurge : public ::testing::TestWithParam<PurgeCase> {};
 
-TEST_P(SimPurge, DropsOnlyWhatHasArrived) {
-    sim_reset(sim_default_scenario());
+TEST_P(SimPurge, DropsWhatItReaches) {
+    sim_reset(scenario_from((std::string("purge_reach=") + GetParam().reach).c_str()));
     SimHost host;
     host.open();
     host.reset_into_bootloader();
@@ -99,12 +102,56 @@ TEST_P(SimPurge, DropsOnlyWhatHasArrived) {
 
 // The unit sends the answer at 2720 us; it is on the line until 2760 us and
 // readable from 4760 us.
-INSTANTIATE_TEST_SUITE_P(Timing, SimPurge,
-                         ::testing::Values(PurgeCase{"packet still on the line", 1000, true},
-                                           PurgeCase{"answer on the line", 2740, true},
-                                           PurgeCase{"answer arrived, not yet readable", 3000, false},
-                                           PurgeCase{"answer readable", 5000, false}),
-                         [](const auto& info) { return "case" + std::to_string(info.index); });
+INSTANTIATE_TEST_SUITE_P(
+    Timing, SimPurge,
+    ::testing::Values(PurgeCase{"packet_still_on_the_line", "chip", 1000, true},
+                      PurgeCase{"answer_on_the_line", "chip", 2740, true},
+                      PurgeCase{"answer_arrived_not_yet_readable", "chip", 3000, false},
+                      PurgeCase{"answer_readable", "chip", 5000, false},
+                      PurgeCase{"packet_still_on_the_line", "host", 1000, true},
+                      PurgeCase{"answer_on_the_line", "host", 2740, true},
+                      PurgeCase{"answer_arrived_not_yet_readable", "host", 3000, true},
+                      PurgeCase{"answer_just_readable", "host", 4760, false},
+                      PurgeCase{"answer_readable", "host", 5000, false}),
+    [](const auto& info) { return std::string(info.param.reach) + "_" + info.param.when; });
+
+// The adapter's reset (FT_ResetDevice) reaches as far as its purge.
+TEST(SimWire, ResetDeviceReachesAsFarAsPurge) {
+    for (const char* reach : {"chip", "host"}) {
+        sim_reset(scenario_from((std::string("purge_reach=") + reach).c_str()));
+        SimHost host;
+        host.open();
+        host.reset_into_bootloader();
+        const uint8_t block[64] = {};
+        const uint64_t t0 = os_tick_us();
+        host.write(block_packet(block));
+        os_sleep_until_us(t0 + 3000);
+        ASSERT_EQ(FT_ResetDevice(host.handle), FT_OK);
+        EXPECT_EQ(host.read(1), std::string(reach) == "host" ? Bytes{0xAA} : Bytes{}) << reach;
+    }
+}
+
+// RTS is released at open and at close, as the Linux backend leaves it: a
+// unit held in reset when the host lets go starts its bootloader.
+TEST(SimWire, CloseReleasesRtsAndTheUnitStarts) {
+    sim_reset(sim_default_scenario());
+    SimHost host;
+    host.open();
+    ASSERT_EQ(FT_SetRts(host.handle), FT_OK);
+    os_sleep_ms(10);
+    EXPECT_EQ(sim_unit_state(), SimUnitState::held_in_reset);
+    ASSERT_EQ(FT_Close(host.handle), FT_OK);
+    EXPECT_EQ(sim_unit_state(), SimUnitState::starting);
+    EXPECT_EQ(sim_transcript_text(SimTranscriptOptions{false, false}), "open\nrts on\nrts off\nclose\n");
+
+    // Opened again, RTS is released: the unit's bootloader comes up and says so.
+    host.open();
+    EXPECT_EQ(host.read(1), Bytes{0x03});
+    EXPECT_EQ(sim_unit_state(), SimUnitState::bootloader);
+    ASSERT_EQ(FT_Close(host.handle), FT_OK);
+    EXPECT_EQ(sim_transcript_text(SimTranscriptOptions{false, false}),
+              "open\nrts on\nrts off\nclose\nopen\nunit> 03\nclose\n");
+}
 
 std::string noisy_run(const char* scenario) {
     sim_reset(scenario_from(scenario));
