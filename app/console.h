@@ -22,6 +22,9 @@ int32_t parse_unit_address(const char* text);
 // Writes the text and a line end, then flushes standard output.
 void print_line(const char* text);
 
-void flash_unit(int32_t unit_address);
+// One flashing run; its outcome goes to the console. False only when the
+// run was refused before any adapter was opened (the stand-in image on an
+// executable that refuses it, app/standin_policy.h).
+bool flash_unit(int32_t unit_address);
 void print_ruler();
 void print_progress(int32_t percentage);

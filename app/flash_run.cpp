@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "app/console.h"
+#include "app/standin_policy.h"
 #include "firmware/firmware.h"
 #include "programming/tprogramming.h"
 #include "status/status_codes.h"
@@ -21,13 +22,15 @@ void print_line(const char* text) {
     std::fflush(stdout);
 }
 
-void flash_unit(int32_t unit_address) {
+bool flash_unit(int32_t unit_address) {
     TProgramming& engine = *g_programming;
+
+    if (!image_may_be_flashed(firmware_image, firmware_image_size)) return false;
 
     uint32_t status = engine.open(LINK_BAUD_RATE, LINK_READ_TIMEOUT_MS);
     if (status != VX_OK) {
         print_line(status_message(status, STAGE_OPEN));
-        return;
+        return true;
     }
 
     // An image buffer that cannot be had is reported like any failed stage.
@@ -38,7 +41,7 @@ void flash_unit(int32_t unit_address) {
     }
     if (status != VX_OK) {
         print_line(status_message(status, STAGE_LOAD_DATA));
-        return;
+        return true;
     }
 
     print_ruler();
@@ -48,8 +51,9 @@ void flash_unit(int32_t unit_address) {
         print_line("");
         print_line("Device is flashed successfully.");
         print_line("");
-        return;
+        return true;
     }
     print_line(engine.status_text);
     print_line(status_message(status, STAGE_PROGRAM_START));
+    return true;
 }

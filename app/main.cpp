@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "app/console.h"
+#include "app/standin_policy.h"
 #include "firmware/firmware.h"
 #include "programming/tprogramming.h"
 
@@ -27,12 +28,14 @@ int main(int argc, char** argv) {
     std::printf("*** Update firmware to : %s ***\n", firmware_version);
     std::fflush(stdout);
 
-    flash_unit(unit_address);
+    const bool ran = flash_unit(unit_address);
 
     delete g_programming;
 
     print_line("");
     print_line("Press ENTER to continue.");
     (void)std::getchar();
-    return 0;
+    // A run that took place ends with 0 whatever its outcome; the console
+    // text tells it.
+    return ran ? 0 : EXIT_STANDIN_REFUSED;
 }
