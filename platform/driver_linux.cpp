@@ -90,7 +90,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <termios.h>
+#include <termios.h>  // tcflush, tcflow
 #include <time.h>
 #include <unistd.h>
 
@@ -376,6 +376,21 @@ FT_STATUS open_port(const port_info& port, FT_HANDLE* handle) {
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) return refuse("in use by another programme:");
     if (linux_ftdi::port_ioctl(fd, TIOCEXCL, nullptr) != 0) return refuse("cannot take exclusive use of");
 
+    // The tty layer raised DTR and RTS in the open, as it does for every
+    // open of a port whose baud rate is not 0 (O_NONBLOCK too). RTS may be
+    // wired to the unit's reset: release both before anything else.
+    const auto release_lines = [&]() {
+        const int err = release_modem_lines(fd);
+        if (err == 0) return true;
+        if (means_unplugged(err)) {
+            errno = err;
+            return false;
+        }
+        trace(7, "FT_Open: %s has no modem lines (%s)", port.dev_path.c_str(), std::strerror(err));
+        return true;
+    };
+    if (!release_lines()) return refuse("cannot release DTR and RTS of");
+
     // The settings the port has now, put back at close.
     if (int err = linux_ftdi::termios2_save(fd, found_line)) {
         errno = err;
@@ -383,29 +398,14 @@ FT_STATUS open_port(const port_info& port, FT_HANDLE* handle) {
     }
     line_saved = true;
 
-    termios tio{};
-    if (tcgetattr(fd, &tio) != 0) return refuse("cannot read the line settings of");
-    cfmakeraw(&tio);
-    // HUPCL: should the programme end without closing the port, the kernel
-    // drops DTR and RTS when it closes the tty, and a unit reset through RTS
-    // is not held in reset.
-    tio.c_cflag |= CLOCAL | CREAD | HUPCL;
-    // VMIN 1: with O_NONBLOCK an empty queue reads as EAGAIN, so a read of
-    // 0 bytes means only one thing, a hung-up tty.
-    tio.c_cc[VMIN] = 1;
-    tio.c_cc[VTIME] = 0;
-    if (tcsetattr(fd, TCSANOW, &tio) != 0) return refuse("cannot set raw mode on");
-
-    // The tty layer raises DTR and RTS when a port with a non-zero baud rate
-    // is opened (O_NONBLOCK too). Release both at once: RTS may be wired to
-    // the unit's reset.
-    if (int err = release_modem_lines(fd)) {
-        if (means_unplugged(err)) {
-            errno = err;
-            return refuse("cannot release DTR and RTS of");
-        }
-        trace(7, "FT_Open: %s has no modem lines (%s)", port.dev_path.c_str(), std::strerror(err));
+    bool was_hung_up = false;
+    if (int err = linux_ftdi::termios2_set_raw(fd, &was_hung_up)) {
+        errno = err;
+        return refuse("cannot set raw mode on");
     }
+    // A port left at baud rate 0 has just been given one: ftdi_sio raises
+    // DTR and RTS on that change too.
+    if (was_hung_up && !release_lines()) return refuse("cannot release DTR and RTS of");
 
     auto dev = std::make_shared<device>(fd, port, found_line);
     FT_HANDLE h = nullptr;

@@ -18,11 +18,13 @@
 //  - Modem lines at open. For an open with a non-zero baud rate in the
 //    port's settings (always, in practice: 9600 until someone sets another)
 //    the tty layer raises DTR and RTS, O_NONBLOCK or not. A unit whose reset
-//    is wired to RTS would be held in reset. FT_Open releases both right
-//    after it has set raw mode, so after FT_Open both are released, as after
+//    is wired to RTS would be held in reset. FT_Open releases both as its
+//    first act on the port, so after FT_Open both are released, as after
 //    the RTS reset of the engine and as the simulator has them. A pulse of
-//    the length of two USB control transfers remains inside the open and
-//    cannot be avoided through the tty.
+//    a few USB control transfers (about a millisecond each) remains inside
+//    the open and cannot be avoided through the tty. A port left at baud
+//    rate 0 gets 9600 in raw mode; ftdi_sio raises DTR and RTS on a change
+//    from 0, so FT_Open then releases them once more.
 //  - Modem lines at close. The tty layer drops DTR and RTS at the last close
 //    only when HUPCL is set. FT_Close releases both itself; HUPCL stays set
 //    while the port is ours, so a programme that dies with RTS asserted does
@@ -164,6 +166,11 @@ struct alignas(8) saved_line {
 // close restores them).
 int termios2_save(int fd, saved_line& line);
 int termios2_restore(int fd, const saved_line& line);
+// Raw mode: no processing of either direction, 8 data bits, CLOCAL, CREAD
+// and HUPCL, reads that wait for one byte. A port at baud rate 0 (hung up)
+// gets 9600; *was_hung_up then tells that the rate changed from 0, on
+// which ftdi_sio raises DTR and RTS.
+int termios2_set_raw(int fd, bool* was_hung_up);
 //
 // Sets the baud rate (any value, through BOTHER) and reads back the rate
 // the termios then holds. ftdi_sio writes back the rate asked for, or 9600

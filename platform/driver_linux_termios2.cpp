@@ -45,6 +45,33 @@ int termios2_restore(int fd, const saved_line& line) {
     return put_line(fd, tio);
 }
 
+int termios2_set_raw(int fd, bool* was_hung_up) {
+    termios2 tio{};
+    if (int err = get_line(fd, tio)) return err;
+    // What cfmakeraw does: no input or output processing, no echo, no
+    // signals, 8 data bits.
+    tio.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+    tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    tio.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
+    tio.c_cflag |= CS8;
+    // HUPCL: should the programme end without closing the port, the kernel
+    // drops DTR and RTS when it closes the tty, and a unit reset through RTS
+    // is not held in reset.
+    tio.c_cflag |= CLOCAL | CREAD | HUPCL;
+    // VMIN 1: with O_NONBLOCK an empty queue reads as EAGAIN, so a read of
+    // 0 bytes means only one thing, a hung-up tty.
+    tio.c_cc[VMIN] = 1;
+    tio.c_cc[VTIME] = 0;
+    // Baud rate 0 means "hang up": the port gets 9600 until it is set.
+    *was_hung_up = (tio.c_cflag & CBAUD) == B0;
+    if (*was_hung_up) {
+        tio.c_cflag &= ~static_cast<tcflag_t>(CBAUD | (CBAUD << IBSHIFT));
+        tio.c_cflag |= B9600;
+    }
+    return put_line(fd, tio);
+}
+
 int termios2_set_baud(int fd, uint32_t baud, uint32_t* read_back_baud) {
     termios2 tio{};
     if (int err = get_line(fd, tio)) return err;

@@ -4,9 +4,14 @@
 //
 // The probes are the console programme linked with the driver test double
 // and one policy object each; they write every driver call they made to a
-// file. The real programme, tarvo-flash, is run only where this build makes
-// it refuse: it then stops before it opens anything.
+// file. The real programme, tarvo-flash, runs in a mount namespace of its
+// own where sysfs lists no adapter (/sys/bus hidden under an empty tmpfs),
+// so that no adapter this machine may have, and no unit behind one, is ever
+// reached. Where no such namespace can be made (it takes root), a build that
+// refuses the stand-in is run as it is, and one that allows it is not run.
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,8 +48,12 @@ std::string temp_file(const char* what) {
     return path;
 }
 
-// Runs the programme with the unit address 5 and an empty standard input.
-ProgrammeRun run(const char* exe) {
+constexpr int NO_NAMESPACE = 125;
+
+// Runs the programme with the unit address 5 and an empty standard input;
+// with `hide_adapters`, where sysfs lists none (exit code NO_NAMESPACE when
+// that cannot be had).
+ProgrammeRun run(const char* exe, bool hide_adapters = false) {
     const std::string out = temp_file("out"), err = temp_file("err"), log = temp_file("log");
     const pid_t pid = fork();
     if (pid == 0) {
@@ -52,6 +61,10 @@ ProgrammeRun run(const char* exe) {
         const int out_fd = open(out.c_str(), O_WRONLY | O_TRUNC);
         const int err_fd = open(err.c_str(), O_WRONLY | O_TRUNC);
         if (in_fd < 0 || out_fd < 0 || err_fd < 0) _exit(126);
+        if (hide_adapters && (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                              mount("tarvo-no-adapters", "/sys/bus", "tmpfs", 0, nullptr) != 0)) {
+            _exit(NO_NAMESPACE);
+        }
         dup2(in_fd, STDIN_FILENO);
         dup2(out_fd, STDOUT_FILENO);
         dup2(err_fd, STDERR_FILENO);
@@ -114,13 +127,22 @@ TEST(StandinPolicy, TheAllowingPolicyGoesOnToOpenTheAdapter) {
     EXPECT_EQ(r.driver_log, "FT_ListDevices(count, null, 0x80000000)\nFT_Close(null)\n");
 }
 
-// tarvo-flash itself, as this build made it. Where it is meant to go on to
-// the adapter, it is not run here: an adapter on this machine could have a
-// unit behind it.
+// tarvo-flash itself, as this build made it: without TARVO_STANDIN_FLASHING
+// it refuses the stand-in, with it it goes on to the (absent) adapter.
 TEST(StandinPolicy, TheRealProgrammeRefusesTheStandinUnlessTheBuildAllowsIt) {
     if (!build_carries_the_standin()) GTEST_SKIP() << "this build carries a release image";
-    if (TARVO_STANDIN_FLASHING_ALLOWED) GTEST_SKIP() << "built with TARVO_STANDIN_FLASHING: it would open an adapter";
-    expect_refused(run(TARVO_FLASH_EXE));
+    ProgrammeRun r = run(TARVO_FLASH_EXE, true);
+    if (r.exit_code == NO_NAMESPACE) {
+        if (TARVO_STANDIN_FLASHING_ALLOWED) {
+            GTEST_SKIP() << "no private mount namespace here: an adapter on this machine could be reached";
+        }
+        r = run(TARVO_FLASH_EXE);
+    }
+    if (TARVO_STANDIN_FLASHING_ALLOWED) {
+        expect_ran_to_the_open(r);
+    } else {
+        expect_refused(r);
+    }
 }
 
 }  // namespace

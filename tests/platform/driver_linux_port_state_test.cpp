@@ -117,9 +117,15 @@ int emulated_ioctl(int fd, unsigned long request, void* arg) {
         case TCGETS2:
             e.calls.push_back("TCGETS2");
             break;
-        case TCSETS2:
+        case TCSETS2: {
             e.calls.push_back("TCSETS2");
+            // ftdi_sio raises DTR and RTS when the rate changes from 0.
+            termios2 now{};
+            const bool from_zero = ::ioctl(fd, TCGETS2, &now) == 0 && (now.c_cflag & CBAUD) == B0;
+            const bool to_rate = (static_cast<const termios2*>(arg)->c_cflag & CBAUD) != B0;
+            if (from_zero && to_rate) port.lines |= TIOCM_DTR | TIOCM_RTS;
             break;
+        }
         case TIOCNXCL:
             e.calls.push_back("TIOCNXCL");
             break;
@@ -181,11 +187,38 @@ protected:
 
 // ---- modem lines --------------------------------------------------------------
 
+// The lines go down before anything else is done to the port: the pulse
+// the unit sees is as short as the tty allows.
 TEST_F(EmulatedPort, OpenReleasesTheLinesTheTtyLayerRaised) {
     tree.add_port(fake_ftdi_tree::port_config{});
     const FT_HANDLE h = open_port();
-    EXPECT_EQ(calls_since(0), (std::vector<std::string>{"TIOCEXCL", "TCGETS2", "TIOCMBIC DTR RTS"}));
+    EXPECT_EQ(calls_since(0),
+              (std::vector<std::string>{"TIOCEXCL", "TIOCMBIC DTR RTS", "TCGETS2", "TCGETS2", "TCSETS2"}));
     EXPECT_EQ(lines(), 0) << "DTR and RTS released";
+    ASSERT_EQ(FT_SetBaudRate(h, 250000), FT_OK);
+    EXPECT_EQ(lines(), 0);
+    EXPECT_EQ(FT_Close(h), FT_OK);
+}
+
+// A port someone left at baud rate 0 gets a rate in raw mode, and ftdi_sio
+// raises DTR and RTS on that change: they are released once more.
+TEST_F(EmulatedPort, APortLeftAtRateZeroHasItsLinesReleasedAfterRawMode) {
+    const size_t port = tree.add_port(fake_ftdi_tree::port_config{});
+    {
+        const int fd = ::open(tree.at(port).slave_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        termios2 tio{};
+        ASSERT_EQ(::ioctl(fd, TCGETS2, &tio), 0);
+        tio.c_cflag &= ~static_cast<tcflag_t>(CBAUD | (CBAUD << IBSHIFT));
+        ASSERT_EQ(::ioctl(fd, TCSETS2, &tio), 0);
+        close(fd);
+    }
+    const FT_HANDLE h = open_port();
+    EXPECT_EQ(calls_since(0), (std::vector<std::string>{"TIOCEXCL", "TIOCMBIC DTR RTS", "TCGETS2", "TCGETS2",
+                                                        "TCSETS2", "TIOCMBIC DTR RTS"}));
+    EXPECT_EQ(lines(), 0);
+    ASSERT_EQ(FT_SetBaudRate(h, 250000), FT_OK);
+    EXPECT_EQ(lines(), 0);
     EXPECT_EQ(FT_Close(h), FT_OK);
 }
 
@@ -211,8 +244,8 @@ TEST_F(EmulatedPort, APortThatCannotReleaseItsLinesBecauseItHasGoneIsNotOpened) 
     EXPECT_EQ(FT_Open(0, &h), FT_DEVICE_NOT_OPENED);
     EXPECT_EQ(h, nullptr);
     emu().refuse_line_change = 0;
-    // The port was left as found, and is free again.
-    EXPECT_EQ(calls_since(0).back(), "TCSETS2");
+    // Refused before anything else was changed, and free again.
+    EXPECT_EQ(calls_since(0), (std::vector<std::string>{"TIOCEXCL", "TIOCMBIC DTR RTS"}));
     ASSERT_EQ(FT_Open(0, &h), FT_OK);
     EXPECT_EQ(FT_Close(h), FT_OK);
 }
