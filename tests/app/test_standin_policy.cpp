@@ -7,14 +7,9 @@
 // file. The real programme, tarvo-flash, runs in a mount namespace of its
 // own where sysfs lists no adapter (/sys/bus hidden under an empty tmpfs),
 // so that no adapter this machine may have, and no unit behind one, is ever
-// reached. Where no such namespace can be made (it takes root), a build that
-// refuses the stand-in is run as it is, and one that allows it is not run.
-#include <fcntl.h>
-#include <sched.h>
-#include <sys/mount.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+// reached. Where no such namespace can be made (it takes root on Linux, and
+// there is none on Windows), a build that refuses the stand-in is run as it
+// is, and one that allows it is not run.
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -24,6 +19,16 @@
 
 #include "firmware/firmware.h"
 #include "firmware/standin_image.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_file.h"
+
+#if defined(__linux__)
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -41,46 +46,61 @@ std::string read_file(const std::string& path) {
     return s.str();
 }
 
-std::string temp_file(const char* what) {
-    std::string path = std::string("/tmp/tarvo-standin-") + what + "-XXXXXX";
-    const int fd = mkstemp(path.data());
-    if (fd >= 0) close(fd);
-    return path;
-}
-
 constexpr int NO_NAMESPACE = 125;
 
-// Runs the programme with the unit address 5 and an empty standard input;
-// with `hide_adapters`, where sysfs lists none (exit code NO_NAMESPACE when
-// that cannot be had).
-ProgrammeRun run(const char* exe, bool hide_adapters = false) {
-    const std::string out = temp_file("out"), err = temp_file("err"), log = temp_file("log");
+#if defined(__linux__)
+// The programme in a mount namespace of its own whose /sys/bus is an empty
+// tmpfs: sysfs lists no adapter there. Exit code NO_NAMESPACE when no such
+// namespace can be made.
+ChildRun run_without_adapters(const char* exe, const std::string& log) {
+    const TempFile out("tarvo-standin-out"), err("tarvo-standin-err");
     const pid_t pid = fork();
     if (pid == 0) {
         const int in_fd = open("/dev/null", O_RDONLY);
-        const int out_fd = open(out.c_str(), O_WRONLY | O_TRUNC);
-        const int err_fd = open(err.c_str(), O_WRONLY | O_TRUNC);
+        const int out_fd = open(out.path(), O_WRONLY | O_TRUNC);
+        const int err_fd = open(err.path(), O_WRONLY | O_TRUNC);
         if (in_fd < 0 || out_fd < 0 || err_fd < 0) _exit(126);
-        if (hide_adapters && (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                              mount("tarvo-no-adapters", "/sys/bus", "tmpfs", 0, nullptr) != 0)) {
-            _exit(NO_NAMESPACE);
-        }
         dup2(in_fd, STDIN_FILENO);
         dup2(out_fd, STDOUT_FILENO);
         dup2(err_fd, STDERR_FILENO);
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tarvo-no-adapters", "/sys/bus", "tmpfs", 0, nullptr) != 0) {
+            _exit(NO_NAMESPACE);
+        }
         setenv("TARVO_DRIVER_LOG", log.c_str(), 1);
         execl(exe, exe, "5", static_cast<char*>(nullptr));
         _exit(127);
     }
-    ProgrammeRun r;
+    ChildRun r;
     int status = 0;
     if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
-    r.out = read_file(out);
-    r.err = read_file(err);
-    r.driver_log = read_file(log);
-    std::remove(out.c_str());
-    std::remove(err.c_str());
-    std::remove(log.c_str());
+    r.output = read_file(out.name());
+    r.errors = read_file(err.name());
+    return r;
+}
+#endif
+
+// Runs the programme with the unit address 5 and an empty standard input;
+// with `hide_adapters`, where sysfs lists no adapter (exit code NO_NAMESPACE
+// where that cannot be had).
+ProgrammeRun run(const char* exe, bool hide_adapters = false) {
+    const TempFile log("tarvo-standin-log");
+    ChildRun child;
+    if (hide_adapters) {
+#if defined(__linux__)
+        child = run_without_adapters(exe, log.name());
+#else
+        child.exit_code = NO_NAMESPACE;
+#endif
+    } else {
+        child = run_child(exe, {"5"}, {{"TARVO_DRIVER_LOG", log.name()}});
+    }
+    ProgrammeRun r;
+    // A console in text mode (Windows) ends its lines with CR LF.
+    r.out = with_lf_line_ends(child.output);
+    r.err = with_lf_line_ends(child.errors);
+    r.exit_code = child.exit_code;
+    r.driver_log = read_file(log.name());
     return r;
 }
 
