@@ -12,7 +12,7 @@ namespace {
 void write_driver_log() {
     const char* path = std::getenv("TARVO_DRIVER_LOG");
     if (path == nullptr || *path == '\0') return;
-    FILE* file = std::fopen(path, "w");
+    FILE* file = std::fopen(path, "wb");
     if (file == nullptr) return;
     for (const std::string& line : driver_double::log()) std::fprintf(file, "%s\n", line.c_str());
     std::fclose(file);
