@@ -46,8 +46,11 @@ QEMU = "qemu-system-x86_64"
 ADAPTER_SERIAL = "TQ000001"
 # A quiet serial console; panic=-1 with -no-reboot turns a dead init into the
 # end of QEMU. The rest spares a guest without KVM work it does not need: no
-# speculation mitigations, no TSC watchdog, no PS/2 probing.
-KERNEL_ARGS = ("console=ttyS0 quiet panic=-1 mitigations=off tsc=reliable no_timer_check "
+# speculation mitigations, no TSC watchdog, no PS/2 probing. The clock is
+# QEMU's HPET, which follows the host's clock: a TSC calibrated while the
+# host is busy made the guest's time run several times too fast, and with it
+# every time-out of the programme under test.
+KERNEL_ARGS = ("console=ttyS0 quiet panic=-1 mitigations=off clocksource=hpet tsc=reliable no_timer_check "
                "i8042.nokbd i8042.noaux i8042.nopnp")
 
 # ---- child processes ----------------------------------------------------------
