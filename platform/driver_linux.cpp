@@ -57,7 +57,8 @@
  *                     it sets ASYNC_LOW_LATENCY with TIOCSSERIAL, which
  *                     ftdi_sio honours with a 1 ms timer. Neither possible:
  *                     FT_OTHER_ERROR. Both outlive the programme in the
- *                     driver, so FT_Close puts back what it found.
+ *                     driver, so FT_Close puts back what it found. An
+ *                     attribute that holds the value already is left alone.
  *  FT_GetLatencyTimer the value in force: 1 while the low-latency flag is
  *                     set, else the sysfs attribute; FT_OTHER_ERROR when
  *                     neither can be read.
@@ -626,6 +627,10 @@ FT_STATUS FT_SetLatencyTimer(FT_HANDLE handle, uint8_t ms) {
     // The value the attribute held before our first change, put back at close.
     uint8_t found = 0;
     const bool found_now = !changes.attribute_written && read_latency_attribute(dev->port.latency_path, found);
+    // A timer that holds the value already (the udev rule sets it when the
+    // port appears) is left alone: nothing to write, nothing to put back, and
+    // no low-latency flag in place of an attribute only root may write.
+    if (found_now && found == ms && low_latency_flag(dev->fd) != 1) return FT_OK;
     if (write_latency_attribute(dev->port.latency_path, ms)) {
         if (!changes.attribute_written) {
             changes.attribute_written = true;

@@ -15,7 +15,10 @@
 // clashes with the C library's <termios.h>: it includes no other.
 #include <asm/termbits.h>
 #include <linux/serial.h>
+#include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <map>
@@ -319,6 +322,62 @@ TEST_P(LowLatencyFlag, IsLeftAsFound) {
 
 INSTANTIATE_TEST_SUITE_P(Before, LowLatencyFlag,
                          ::testing::Values(FlagCase{"clear", false}, FlagCase{"set", true}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+// The udev rule sets the timer to 2 ms when the port appears, and the
+// attribute then belongs to root. The backend, asked for the value it finds,
+// leaves the port alone: no write (the attribute keeps its time stamp, and
+// it is read-only for anybody but root), no low-latency flag in place of the
+// write (which would bring the timer down to 1 ms), nothing to put back at
+// close; the timer in force reads 2. Asked for another value, it changes it.
+struct PresetCase {
+    const char* what;
+    uint8_t wanted;
+    bool written;  // the attribute is written (or the flag set in its place)
+};
+
+class PresetLatencyTimer : public EmulatedPort, public ::testing::WithParamInterface<PresetCase> {};
+
+TEST_P(PresetLatencyTimer, IsChangedOnlyWhenItHoldsAnotherValue) {
+    const size_t port = tree.add_port(fake_ftdi_tree::port_config{});
+    const std::string attribute = tree.at(port).latency_path;
+    fake_ftdi_tree::write_file(attribute, "2\n");
+    ASSERT_EQ(chmod(attribute.c_str(), 0444), 0);
+    const timespec old_stamp[2] = {{1000, 0}, {1000, 0}};  // access, modification
+    ASSERT_EQ(utimensat(AT_FDCWD, attribute.c_str(), old_stamp, 0), 0);
+    const bool root = geteuid() == 0;  // root writes a read-only file all the same
+
+    const FT_HANDLE h = open_port();
+    const size_t before = call_count();
+    const FT_STATUS set = FT_SetLatencyTimer(h, GetParam().wanted);
+    struct stat after {};
+    ASSERT_EQ(stat(attribute.c_str(), &after), 0);
+    const bool flag = (serial_flags() & ASYNC_LOW_LATENCY) != 0;
+    bool flag_call = false;
+    for (const std::string& call : calls_since(before)) flag_call |= call.rfind("TIOCSSERIAL", 0) == 0;
+    uint8_t ms = 0;
+    ASSERT_EQ(FT_GetLatencyTimer(h, &ms), FT_OK);
+    EXPECT_EQ(FT_Close(h), FT_OK);
+
+    EXPECT_EQ(set, FT_OK);
+    if (!GetParam().written) {
+        EXPECT_EQ(after.st_mtim.tv_sec, 1000);
+        EXPECT_FALSE(flag);
+        EXPECT_FALSE(flag_call);
+        EXPECT_EQ(ms, 2);
+    } else if (root) {
+        EXPECT_NE(after.st_mtim.tv_sec, 1000);
+        EXPECT_FALSE(flag);
+        EXPECT_EQ(ms, GetParam().wanted);
+    } else {
+        EXPECT_TRUE(flag);  // not root: the flag stands in
+        EXPECT_EQ(ms, 1);
+    }
+    EXPECT_EQ(fake_ftdi_tree::read_file(attribute), "2\n");  // as found, after close
+}
+
+INSTANTIATE_TEST_SUITE_P(Preset2ms, PresetLatencyTimer,
+                         ::testing::Values(PresetCase{"same", 2, false}, PresetCase{"other", 5, true}),
                          [](const auto& info) { return std::string(info.param.what); });
 
 // ---- on the pseudo-terminal itself --------------------------------------------------
