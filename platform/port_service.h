@@ -1,0 +1,72 @@
+// What the operating system can tell about the port behind an adapter: its
+// name (the device node on Linux), the chip, whether it can be opened now,
+// and, when it cannot, what the operator can do about it.
+//
+// This sits beside the driver interface, not inside it: the driver moves
+// bytes, this service only looks. Like the driver it is chosen at link time,
+// one implementation per backend:
+//  - tarvo_ports_linux: sysfs, the device node's owner and mode, /proc;
+//  - tarvo_ports_sim:   the simulated adapters;
+//  - tarvo_ports_none:  knows nothing and says so ("unknown", no advice).
+//
+// Adapters are named by the driver's device index, the number FT_Open takes.
+// Nothing here opens a port: opening a serial port can move its modem lines,
+// and RTS resets a Tarvo unit.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum class port_access {
+    unknown,        // nothing is known against opening it
+    available,      // the port exists, may be opened, and nobody holds it
+    busy,           // another programme holds it open or locked
+    no_permission,  // this user may not open it
+    missing,        // the adapter is listed, its device node is not there
+};
+
+struct port_report {
+    std::string path;   // device node or the backend's own name; "" when unknown
+    std::string chip;   // "FT232R", ...; "" when unknown
+    port_access access = port_access::unknown;
+    std::string access_note;          // short detail for a listing: "minicom, pid 1234"
+    std::vector<std::string> advice;  // lines an operator can act on; empty when none
+};
+
+// The port of the adapter the driver lists at `index`. An index the service
+// cannot place gives a report with everything unknown.
+port_report port_report_at(int index);
+
+// The driver's index of the adapter whose port is `path` (a device node, or
+// a link to one such as /dev/serial/by-id/...); -1 when no listed adapter has it.
+int port_index_of(const char* path);
+
+// One word for a port_access, as a listing shows it.
+inline const char* port_access_word(port_access access) {
+    switch (access) {
+        case port_access::available: return "available";
+        case port_access::busy: return "busy";
+        case port_access::no_permission: return "no-permission";
+        case port_access::missing: return "missing";
+        case port_access::unknown: break;
+    }
+    return "unknown";
+}
+
+// Chip name of an FTDI device type number (FT_GetDeviceInfo's type); "" when
+// the number names no known chip.
+inline const char* ftdi_chip_name(uint32_t type) {
+    switch (type) {
+        case 0: return "FT232B";
+        case 1: return "FT8U232AM";
+        case 2: return "FT8U100AX";
+        case 4: return "FT2232";
+        case 5: return "FT232R";
+        case 6: return "FT2232H";
+        case 7: return "FT4232H";
+        case 8: return "FT232H";
+        case 9: return "FT-X";
+        default: return "";
+    }
+}

@@ -1,0 +1,7 @@
+// The port service for a backend that cannot look at its ports: nothing is
+// known, nothing is advised.
+#include "platform/port_service.h"
+
+port_report port_report_at(int) { return port_report{}; }
+
+int port_index_of(const char*) { return -1; }

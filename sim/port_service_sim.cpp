@@ -1,0 +1,42 @@
+// The port service over the simulated adapters. Adapter I of the scenario
+// sits at port "simI" whatever its place in the driver's list, so a port
+// keeps its name when an adapter before it is pulled out. A simulated port
+// is busy while this programme has it open; nothing else ever holds one, so
+// there is never any advice.
+#include <string>
+
+#include "platform/port_service.h"
+#include "sim/sim_world.h"
+
+namespace {
+constexpr uint32_t SIM_DEVICE_TYPE = 5;  // what FT_GetDeviceInfo reports for every simulated adapter
+}
+
+port_report port_report_at(int index) {
+    port_report report;
+    SimWorld& world = sim_world();
+    world.advance();
+    const std::vector<uint32_t> listed = world.listed();
+    if (index < 0 || static_cast<size_t>(index) >= listed.size()) return report;
+    const uint32_t adapter = listed[static_cast<size_t>(index)];
+    report.path = "sim" + std::to_string(adapter);
+    report.chip = ftdi_chip_name(SIM_DEVICE_TYPE);
+    if (world.adapters[adapter].handle != 0) {
+        report.access = port_access::busy;
+        report.access_note = "open in this programme";
+    } else {
+        report.access = port_access::available;
+    }
+    return report;
+}
+
+int port_index_of(const char* path) {
+    if (path == nullptr) return -1;
+    SimWorld& world = sim_world();
+    world.advance();
+    const std::vector<uint32_t> listed = world.listed();
+    for (size_t i = 0; i < listed.size(); ++i) {
+        if ("sim" + std::to_string(listed[i]) == path) return static_cast<int>(i);
+    }
+    return -1;
+}
