@@ -26,6 +26,7 @@ uint32_t TProgramming::SendFirmware(const uint8_t* data, uint32_t length) {
     if (length == 0) return FILE_EMPTY;
 
     const uint64_t t0 = os_tick_ms();
+    resend_count = 0;
     const uint32_t n = length / BLOCK_SIZE + (length % BLOCK_SIZE != 0 ? 1 : 0);
     const auto percent = [n](uint32_t i) {
         return static_cast<int32_t>(static_cast<uint64_t>(i) * 100 / n);
@@ -68,7 +69,10 @@ uint32_t TProgramming::SendFirmware(const uint8_t* data, uint32_t length) {
                 return status;
             }
             if (answer == ACK_NEXT || (answer == BOOT_READY && i == 0)) break;
-            if (answer == ACK_RESEND) continue;
+            if (answer == ACK_RESEND) {
+                ++resend_count;
+                continue;
+            }
             if (answer == ACK_BREAK) {
                 set_status_text("[%d / %d] Communication break !", static_cast<int>(i), static_cast<int>(n));
                 return CMD_RESPONSE_UNSUCCESS;

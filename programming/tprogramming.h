@@ -20,6 +20,8 @@ public:
     void FreeImage();
     uint32_t GetImageSize() const { return image_size; }
     const uint8_t* GetImage() const { return image; }
+    // How often the bootloader asked for a block again in the last transfer.
+    uint32_t GetResendCount() const { return resend_count; }
 
     virtual uint32_t goto_bootloader();
     uint32_t ProgramStart(int32_t unit_address);
@@ -48,6 +50,7 @@ public:
 protected:
     uint8_t* image;
     uint32_t image_size;
+    uint32_t resend_count = 0;
 
 private:
     void set_status_text(const char* format, ...) TARVO_PRINTF_LIKE(2, 3);

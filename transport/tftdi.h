@@ -25,6 +25,7 @@ public:
     void clear_state();
     FT_HANDLE get_handle() const { return ftHandle; }
     const char* get_serial_number() const { return serialNumber; }
+    const char* get_description() const { return description; }
     uint32_t get_device_id() const { return deviceId; }
     uint32_t close();
     uint32_t acquire();                     // waits without limit
@@ -41,6 +42,7 @@ public:
     static bool device_exists(int index);
     static const char* first_serial_number();  // null when none
     static const char* serial_number_at(int index);  // null when none
+    static const char* description_at(int index);    // null when none; a buffer of its own
 
     uint32_t open(uint32_t baud, uint32_t read_timeout_ms);
     uint32_t open(uint32_t baud);  // read time-out 500 ms
@@ -60,6 +62,14 @@ public:
     uint32_t set_rts(bool level);
     uint32_t UART_SetTimeout(uint32_t read_timeout_ms);
 
+    // An overall limit for an unattended run, as an os_tick_ms() reading; 0
+    // (the default) sets none. Once it has passed, read and write refuse at
+    // once with TIMEOUT_ERROR, which ends every loop of the protocol that
+    // would otherwise go on as long as the unit keeps answering. A read that
+    // has already begun still runs to its own time-out.
+    void set_deadline(uint64_t tick_ms) { deadlineTick = tick_ms; }
+    bool deadline_passed() const { return deadlineTick != 0 && os_tick_ms() >= deadlineTick; }
+
 protected:
     // Fields in their declared order.
     uint32_t ftDevice;
@@ -69,6 +79,7 @@ protected:
     os_semaphore* semaphore;
     uint64_t lastWriteTick;  // monotonic ms tick at which the last write began; never wraps
     FT_HANDLE ftHandle;
+    uint64_t deadlineTick = 0;
 
 private:
     uint32_t open_ex(void* arg, uint32_t flags, const char* text, uint32_t baud,

@@ -59,6 +59,14 @@ const char* TFTDI::serial_number_at(int index) {
     return list_serial_number(index, buffer) ? buffer : nullptr;
 }
 
+const char* TFTDI::description_at(int index) {
+    static char buffer[FT_LIST_BUFFER_SIZE];
+    const FT_STATUS status = FT_ListDevices(reinterpret_cast<void*>(static_cast<intptr_t>(index)), buffer,
+                                            FT_LIST_BY_INDEX | FT_OPEN_BY_DESCRIPTION);
+    terminate(buffer);
+    return status == FT_OK ? buffer : nullptr;
+}
+
 uint32_t TFTDI::open(uint32_t baud, uint32_t read_timeout_ms) {
     const int32_t count = FTDI_getDevNum();
     if (count <= 0) return NO_FTDI_COMM_DEVICES;

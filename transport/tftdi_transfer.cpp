@@ -27,6 +27,10 @@ FT_STATUS call_with_retries(Call call, int& failures) {
 }  // namespace
 
 uint32_t TFTDI::read(void* buffer, uint32_t count) {
+    if (deadline_passed()) {
+        trace(1, "[%p] <<< USB.read(size= %i): the run's deadline has passed", ftHandle, static_cast<int>(count));
+        return TIMEOUT_ERROR;
+    }
     uint32_t received = 0;
     int failures = 0;
     const FT_STATUS status =
@@ -42,6 +46,10 @@ uint32_t TFTDI::read(void* buffer, uint32_t count) {
 }
 
 uint32_t TFTDI::write(const void* buffer, uint32_t count) {
+    if (deadline_passed()) {
+        trace(1, "[%p] >>> USB.write(size= %i): the run's deadline has passed", ftHandle, static_cast<int>(count));
+        return TIMEOUT_ERROR;
+    }
     // The tick is monotonic and never wraps, so a reading below the last
     // write's cannot occur and a write never waits for the counter.
     lastWriteTick = os_tick_ms();
