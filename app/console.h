@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 class TProgramming;
 
@@ -19,8 +21,16 @@ extern const char STAGE_PROGRAM_START[];
 // clamped to 2147483647 or -2147483648, where atoi itself has no defined result.
 int32_t parse_unit_address(const char* text);
 
+// The banner's first six lines, down to "Try to flash Tarvo unit on address N".
+void print_banner(int32_t unit_address);
+
 // Writes the text and a line end, then flushes standard output.
 void print_line(const char* text);
+
+// Lines an operator can act on, on standard error: a line that does not
+// begin with a blank starts a new matter and is marked with the programme's
+// name, indented lines continue it.
+void print_advice(const std::vector<std::string>& lines);
 
 // One flashing run; its outcome goes to the console. False only when the
 // run was refused before any adapter was opened (the stand-in image on an

@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "app/console.h"
+#include "app/flash_one.h"
 #include "app/standin_policy.h"
 #include "firmware/firmware.h"
 #include "programming/tprogramming.h"
@@ -22,6 +23,13 @@ void print_line(const char* text) {
     std::fflush(stdout);
 }
 
+void print_advice(const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) {
+        std::fprintf(stderr, "%s%s\n", line.empty() || line[0] == ' ' ? "" : "tarvo-flash: ", line.c_str());
+    }
+    std::fflush(stderr);
+}
+
 bool flash_unit(int32_t unit_address) {
     TProgramming& engine = *g_programming;
 
@@ -30,6 +38,8 @@ bool flash_unit(int32_t unit_address) {
     uint32_t status = engine.open(LINK_BAUD_RATE, LINK_READ_TIMEOUT_MS);
     if (status != VX_OK) {
         print_line(status_message(status, STAGE_OPEN));
+        // Standard output says what failed; what to do about it goes beside it.
+        print_advice(open_failure_advice(AdapterChoice{}, status));
         return true;
     }
 

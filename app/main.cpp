@@ -1,30 +1,25 @@
-// Process entry: banner, one flashing run, the final prompt.
+// Process entry. A command line whose first argument begins with "--" is
+// the option form; every other one is the classic form, handled here: the
+// banner, one flashing run, the final prompt, exit status 0.
 #include <cstdio>
 
 #include "app/console.h"
+#include "app/operator_console.h"
+#include "app/options.h"
 #include "app/standin_policy.h"
 #include "firmware/firmware.h"
 #include "programming/tprogramming.h"
 
-#ifndef TARVO_SDK_URL
-#define TARVO_SDK_URL "https://sdk.tarvo.example/"
-#endif
-
 TProgramming* g_programming = nullptr;
 
-int main(int argc, char** argv) {
+namespace {
+
+int classic_main(int argc, char** argv) {
     g_programming = new TProgramming(0);
 
     const int32_t unit_address = argc < 2 ? 0 : parse_unit_address(argv[1]);
 
-    print_line("");
-    std::printf("Ondrel ( %s )\n", TARVO_SDK_URL);
-    std::fflush(stdout);
-    print_line("Programmer for Tarvo family devices.");
-    print_line("");
-    print_line("");
-    std::printf("Try to flash Tarvo unit on address %d\n", unit_address);
-    std::fflush(stdout);
+    print_banner(unit_address);
     std::printf("*** Update firmware to : %s ***\n", firmware_version);
     std::fflush(stdout);
 
@@ -38,4 +33,11 @@ int main(int argc, char** argv) {
     // A run that took place ends with 0 whatever its outcome; the console
     // text tells it.
     return ran ? 0 : EXIT_STANDIN_REFUSED;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (is_classic_command_line(argc, argv)) return classic_main(argc, argv);
+    return option_main(argc, argv);
 }

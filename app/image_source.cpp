@@ -1,0 +1,85 @@
+// Loading the image of a run before any adapter is opened, so that a file
+// that cannot be read ends the run without touching a unit.
+#include "app/image_source.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "app/console.h"
+#include "app/crc32.h"
+#include "firmware/firmware.h"
+#include "programming/tprogramming.h"
+#include "status/status_codes.h"
+
+namespace {
+
+const char STAGE_LOAD_FILE[] = "LoadFile()";
+
+// Why a file could not be loaded, in the operator's words.
+std::string file_problem(const std::string& path, uint32_t status) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return std::strerror(errno);
+    if (!S_ISREG(st.st_mode)) return "not a regular file";
+    if (st.st_size == 0) return "the file is empty";
+    if (static_cast<uint64_t>(st.st_size) > MAX_IMAGE_FILE_BYTES) {
+        return "the file has " + std::to_string(static_cast<long long>(st.st_size)) + " bytes, more than the " +
+               std::to_string(MAX_IMAGE_FILE_BYTES) + " an image may have";
+    }
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        std::fclose(f);
+        return status == FILE_NOT_FOUND ? "the file could not be read whole" : "";
+    }
+    return std::strerror(errno);
+}
+
+}  // namespace
+
+std::string crc32_text(uint32_t crc) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(crc));
+    return text;
+}
+
+ImageLoad load_image(const std::string& path, LoadedImage& image) {
+    ImageLoad load;
+    image = LoadedImage{};
+    if (path.empty()) {
+        load.stage = STAGE_LOAD_DATA;
+        image.name = firmware_version;
+        image.bytes.assign(firmware_image, firmware_image + firmware_image_size);
+        image.crc32 = crc32_of(image.bytes.data(), image.bytes.size());
+        return load;
+    }
+
+    load.stage = STAGE_LOAD_FILE;
+    image.from_file = true;
+    image.name = path;
+    // A file too large is refused before LoadFile would read it whole.
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        static_cast<uint64_t>(st.st_size) > MAX_IMAGE_FILE_BYTES) {
+        load.status = FILE_OVERSIZE;
+        load.reason = file_problem(path, load.status);
+        return load;
+    }
+
+    TProgramming loader(0);
+    load.status = loader.LoadFile(path.c_str());
+    // An empty file loads as an empty image; it is no release.
+    if (load.status == VX_OK && loader.GetImageSize() == 0) load.status = FILE_EMPTY;
+    if (load.status != VX_OK) {
+        load.reason = file_problem(path, load.status);
+        return load;
+    }
+    image.bytes.assign(loader.GetImage(), loader.GetImage() + loader.GetImageSize());
+    image.crc32 = crc32_of(image.bytes.data(), image.bytes.size());
+    return load;
+}
+
+std::string image_banner_text(const LoadedImage& image) {
+    if (!image.from_file) return image.name;
+    return image.name + " (" + std::to_string(image.bytes.size()) + " bytes, CRC-32 " + crc32_text(image.crc32) + ")";
+}

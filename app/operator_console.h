@@ -1,0 +1,23 @@
+// The option form of the console: help, version, the adapter list, plain
+// progress lines, and the run that ties them together.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+// Entry of the option form; returns the exit status (app/exit_status.h).
+int option_main(int argc, const char* const argv[]);
+
+// --help, on standard output.
+void print_help();
+// A usage error: the reason and the usage line, on standard error.
+void print_usage_error(const std::string& why);
+// --version, on standard output.
+void print_version();
+// --list: one line per adapter on standard output; returns the exit status.
+int list_adapters();
+
+// Progress when standard output is no terminal: a line at every tenth,
+// "Progress: 40 %". Has the engine's progress callback's signature.
+void print_progress_lines(int32_t percentage);

@@ -1,0 +1,130 @@
+#include "app/run_log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <nlohmann/json.hpp>
+
+#include "status/status_code_table.h"
+
+#ifndef TARVO_PROGRAMME_VERSION
+#define TARVO_PROGRAMME_VERSION "0.0.0"
+#endif
+
+namespace {
+
+std::string utc_now() {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+#ifdef _WIN32
+    gmtime_s(&utc, &now);
+#else
+    gmtime_r(&now, &utc);
+#endif
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
+}
+
+std::string host_name() {
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0) return "";
+    return name;
+}
+
+const char* result_word(ExitStatus status) {
+    switch (status) {
+        case ExitStatus::flashed: return "flashed";
+        case ExitStatus::unit_failed: return "unit_failed";
+        case ExitStatus::no_adapter: return "no_adapter";
+        case ExitStatus::image_failed: return "image_failed";
+        case ExitStatus::usage: return "usage";
+        case ExitStatus::log_failed: return "log_failed";
+    }
+    return "";
+}
+
+// The engine's text without the line ends it may begin with.
+std::string trimmed(const std::string& text) {
+    const size_t first = text.find_first_not_of(" \r\n\t");
+    if (first == std::string::npos) return "";
+    const size_t last = text.find_last_not_of(" \r\n\t");
+    return text.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+std::string status_code_name(uint32_t code) {
+    for (const StatusCodeEntry& entry : STATUS_CODE_TABLE) {
+        if (entry.code == code) return entry.name;
+    }
+    return "__????__UNDEFINED ERROR___";
+}
+
+std::string run_record_json(const FlashResult& result, const LoadedImage* image) {
+    using nlohmann::json;
+    json record = json::object();
+    record["time"] = utc_now();
+    record["host"] = host_name();
+    record["programme"] = std::string("tarvo-flash ") + TARVO_PROGRAMME_VERSION;
+    record["serial"] = result.adapter_opened ? json(result.serial) : json(nullptr);
+    record["port"] = result.adapter_opened && !result.port.empty() ? json(result.port) : json(nullptr);
+    record["address"] = result.unit_address;
+    record["image"] = image != nullptr ? json(image->name) : json(nullptr);
+    record["image_size"] = image != nullptr ? json(image->bytes.size()) : json(nullptr);
+    record["image_crc32"] = image != nullptr ? json(crc32_text(image->crc32)) : json(nullptr);
+    record["result"] = result_word(result.exit_status);
+    record["exit_status"] = exit_code(result.exit_status);
+    record["status"] = result.status;
+    record["status_name"] = status_code_name(result.status);
+    record["stage"] = result.stage;
+    record["status_text"] = trimmed(result.status_text);
+    record["elapsed_ms"] = result.elapsed_ms;
+    record["resends"] = result.resends;
+    record["deadline_passed"] = result.deadline_passed;
+    // Texts from the command line or an adapter need not be UTF-8: bytes that
+    // are not become U+FFFD rather than stopping the record.
+    return record.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+RunLog::~RunLog() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool RunLog::open(const std::string& path, std::string& error) {
+    int flags = O_WRONLY | O_APPEND | O_CREAT;
+#ifdef O_CLOEXEC
+    flags |= O_CLOEXEC;
+#endif
+#ifdef O_NOCTTY
+    flags |= O_NOCTTY;
+#endif
+    fd_ = ::open(path.c_str(), flags, 0644);
+    if (fd_ < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool RunLog::append(const std::string& line, std::string& error) {
+    if (fd_ < 0) {
+        error = "the log is not open";
+        return false;
+    }
+    const std::string text = line + "\n";
+    size_t done = 0;
+    while (done < text.size()) {
+        const auto n = ::write(fd_, text.data() + done, static_cast<unsigned>(text.size() - done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error = std::strerror(errno);
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
