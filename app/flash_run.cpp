@@ -8,10 +8,6 @@
 #include "programming/tprogramming.h"
 #include "status/status_codes.h"
 
-const char STAGE_OPEN[] = "open()";
-const char STAGE_LOAD_DATA[] = "LoadData()";
-const char STAGE_PROGRAM_START[] = "ProgramStart";
-
 namespace {
 constexpr uint32_t LINK_BAUD_RATE = 250000;
 constexpr uint32_t LINK_READ_TIMEOUT_MS = 1000;

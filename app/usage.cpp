@@ -25,7 +25,7 @@ const char HELP[] =
     "exit status is always 0 and the programme waits for Enter at the end.\n"
     "The second form begins with an option (an argument starting with \"--\");\n"
     "there ADDRESS must be a whole decimal number, and the exit status tells\n"
-    "the outcome. Options take their value as --name=VALUE or --name VALUE;\n"
+    "the outcome. An option's value follows it as --image=FILE or --image FILE;\n"
     "\"--\" ends the options.\n"
     "\n"
     "Choosing the adapter (default: the first one that opens):\n"

@@ -16,5 +16,9 @@ struct ConsoleRun {
 // Standard input is empty, as when nobody presses Enter.
 ConsoleRun run_console(const std::vector<std::string>& args, const std::string& scenario);
 
+// The same with standard output on a terminal (a pseudo-terminal in raw
+// mode). Only where there are pseudo-terminals; elsewhere exit_code is -1.
+ConsoleRun run_console_on_terminal(const std::vector<std::string>& args, const std::string& scenario);
+
 // Contents of tests/app/expected/<name>.txt.
 std::string expected_output(const std::string& name);

@@ -1,0 +1,264 @@
+// The command line of the option form: which command lines are the classic
+// form, and how the option form is read or refused. Each accepted command
+// line is compared as a one-line summary of what it asks for.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "app/options.h"
+
+namespace {
+
+std::string summary(const RunOptions& o) {
+    std::string s;
+    switch (o.action) {
+        case Action::flash: s = "flash"; break;
+        case Action::help: s = "help"; break;
+        case Action::version: s = "version"; break;
+        case Action::list: s = "list"; break;
+    }
+    if (o.unit_address) s += " address=" + std::to_string(*o.unit_address);
+    for (const AdapterChoice& a : o.adapters) {
+        switch (a.by) {
+            case AdapterBy::serial: s += " serial=" + a.text; break;
+            case AdapterBy::description: s += " description=" + a.text; break;
+            case AdapterBy::port: s += " port=" + a.text; break;
+            case AdapterBy::index: s += " index=" + std::to_string(a.index); break;
+            case AdapterBy::first_that_opens: s += " first"; break;
+        }
+    }
+    if (!o.image_path.empty()) s += " image=" + o.image_path;
+    if (o.hw_reset) s += " hw-reset";
+    if (o.batch) s += " batch";
+    if (o.deadline_ms != 0) s += " deadline_ms=" + std::to_string(o.deadline_ms);
+    if (!o.log_path.empty()) s += " log=" + o.log_path;
+    return s;
+}
+
+ParsedCommandLine parse(const std::vector<std::string>& args) {
+    std::vector<const char*> argv{"tarvo-flash"};
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    return parse_command_line(static_cast<int>(argv.size()), argv.data());
+}
+
+// ---- which form ---------------------------------------------------------
+
+struct FormCase {
+    std::vector<std::string> args;
+    bool classic;
+};
+
+void PrintTo(const FormCase& c, std::ostream* os) {
+    for (const auto& a : c.args) *os << '"' << a << "\" ";
+}
+
+class Form : public testing::TestWithParam<FormCase> {};
+
+TEST_P(Form, OnlyAFirstArgumentBeginningWithTwoDashesLeavesTheClassicForm) {
+    std::vector<const char*> argv{"tarvo-flash"};
+    for (const std::string& a : GetParam().args) argv.push_back(a.c_str());
+    EXPECT_EQ(is_classic_command_line(static_cast<int>(argv.size()), argv.data()), GetParam().classic);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Form,
+                         testing::Values(FormCase{{}, true}, FormCase{{"5"}, true}, FormCase{{"-3"}, true},
+                                         FormCase{{"12abc"}, true}, FormCase{{"abc"}, true},
+                                         FormCase{{"  +7"}, true}, FormCase{{"-h"}, true}, FormCase{{"-"}, true},
+                                         FormCase{{""}, true}, FormCase{{"5", "--batch"}, true},
+                                         FormCase{{"--help"}, false}, FormCase{{"--"}, false},
+                                         FormCase{{"--5"}, false}, FormCase{{"--batch", "5"}, false}));
+
+// ---- accepted command lines -------------------------------------------
+
+struct ValidCase {
+    const char* name;
+    std::vector<std::string> args;
+    const char* summary;
+};
+
+void PrintTo(const ValidCase& c, std::ostream* os) { *os << c.name; }
+
+class Accepted : public testing::TestWithParam<ValidCase> {};
+
+TEST_P(Accepted, ReadsAsExpected) {
+    const ParsedCommandLine parsed = parse(GetParam().args);
+    ASSERT_TRUE(parsed.ok) << parsed.error;
+    EXPECT_EQ(summary(parsed.options), GetParam().summary);
+}
+
+const ValidCase kValid[] = {
+    {"flag_only", {"--batch"}, "flash batch"},
+    {"address_with_equals", {"--address=5"}, "flash address=5"},
+    {"address_as_next_argument", {"--address", "5"}, "flash address=5"},
+    {"address_negative", {"--address", "-3"}, "flash address=-3"},
+    {"address_blanks_and_sign", {"--address", "  +7"}, "flash address=7"},
+    {"address_range_ends", {"--address=-2147483648"}, "flash address=-2147483648"},
+    {"positional_address", {"--batch", "12"}, "flash address=12 batch"},
+    {"positional_negative", {"--batch", "-3"}, "flash address=-3 batch"},
+    {"positional_before_options", {"--batch", "9", "--hw-reset"}, "flash address=9 hw-reset batch"},
+    {"double_dash_ends_options", {"--batch", "--", "-3"}, "flash address=-3 batch"},
+    {"double_dash_first", {"--", "4"}, "flash address=4"},
+    {"serial", {"--serial", "FT123456A"}, "flash serial=FT123456A"},
+    {"serial_value_with_dashes_after_equals", {"--serial=--odd"}, "flash serial=--odd"},
+    {"description_with_blanks", {"--description", "USB Serial Cable"}, "flash description=USB Serial Cable"},
+    {"port", {"--port=/dev/ttyUSB0"}, "flash port=/dev/ttyUSB0"},
+    {"index", {"--index", "2"}, "flash index=2"},
+    {"index_zero", {"--index=0"}, "flash index=0"},
+    {"everything",
+     {"--image", "rel.bin", "--hw-reset", "--deadline", "2.5", "--log", "runs.jsonl", "--batch", "--serial", "S1", "9"},
+     "flash address=9 serial=S1 image=rel.bin hw-reset batch deadline_ms=2500 log=runs.jsonl"},
+    {"deadline_whole", {"--deadline=90"}, "flash deadline_ms=90000"},
+    {"deadline_smallest", {"--deadline=0.001"}, "flash deadline_ms=1"},
+    {"deadline_largest", {"--deadline=86400"}, "flash deadline_ms=86400000"},
+    {"flag_twice", {"--batch", "--batch"}, "flash batch"},
+    {"help_wins_over_the_rest", {"--serial", "X", "--help", "--image", "a"}, "help serial=X image=a"},
+    {"help_wins_over_version", {"--version", "--help"}, "help"},
+    {"version_wins_over_list", {"--list", "--version"}, "version"},
+    {"list", {"--list"}, "list"},
+    {"list_in_batch", {"--list", "--batch"}, "list batch"},
+};
+INSTANTIATE_TEST_SUITE_P(Table, Accepted, testing::ValuesIn(kValid),
+                         [](const testing::TestParamInfo<ValidCase>& info) { return std::string(info.param.name); });
+
+// ---- refused command lines --------------------------------------------
+
+struct RefusedCase {
+    const char* name;
+    std::vector<std::string> args;
+    const char* error;  // the whole reason given
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+
+class Refused : public testing::TestWithParam<RefusedCase> {};
+
+TEST_P(Refused, SaysWhy) {
+    const ParsedCommandLine parsed = parse(GetParam().args);
+    EXPECT_FALSE(parsed.ok);
+    EXPECT_EQ(parsed.error, GetParam().error);
+}
+
+const RefusedCase kConflicting[] = {
+    {"address_twice_positional_and_option", {"--address=5", "6"},
+     "the unit address is given twice: as ADDRESS and with '--address'"},
+    {"address_option_twice", {"--address", "5", "--address", "6"}, "option '--address' is given twice"},
+    {"two_positionals", {"--batch", "5", "6"}, "unexpected argument '6': the unit address is already given"},
+    {"serial_and_port", {"--serial", "A", "--port", "/dev/ttyUSB0"},
+     "one adapter per run: '--serial' and '--port' both choose one"},
+    {"serial_twice", {"--serial", "A", "--serial", "B"}, "one adapter per run: '--serial' and '--serial' both choose one"},
+    {"index_and_description", {"--index=1", "--description=X"},
+     "one adapter per run: '--index' and '--description' both choose one"},
+    {"image_twice", {"--image", "a", "--image", "b"}, "option '--image' is given twice"},
+    {"deadline_twice", {"--deadline", "1", "--deadline", "2"}, "option '--deadline' is given twice"},
+    {"log_twice", {"--log", "a", "--log=b"}, "option '--log' is given twice"},
+    {"list_with_serial", {"--list", "--serial", "A"}, "'--list' cannot be combined with '--serial'"},
+    {"list_with_address", {"--list", "5"}, "'--list' cannot be combined with ADDRESS"},
+    {"list_with_image", {"--image=a", "--list"}, "'--list' cannot be combined with '--image'"},
+    {"list_with_log", {"--list", "--log", "x"}, "'--list' cannot be combined with '--log'"},
+};
+INSTANTIATE_TEST_SUITE_P(Conflicting, Refused, testing::ValuesIn(kConflicting),
+                         [](const testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
+
+const RefusedCase kMalformed[] = {
+    {"address_trailing_letters", {"--address", "12abc"}, "invalid unit address '12abc': a whole decimal number is expected"},
+    {"address_letters", {"--address", "abc"}, "invalid unit address 'abc': a whole decimal number is expected"},
+    {"address_beyond_range", {"--address", "2147483648"},
+     "invalid unit address '2147483648': a whole decimal number is expected"},
+    {"address_hex", {"--address=0x10"}, "invalid unit address '0x10': a whole decimal number is expected"},
+    {"address_trailing_blank", {"--address=5 "}, "invalid unit address '5 ': a whole decimal number is expected"},
+    {"positional_trailing_letters", {"--batch", "12abc"},
+     "invalid unit address '12abc': a whole decimal number is expected"},
+    {"positional_lone_dash", {"--batch", "-"}, "invalid unit address '-': a whole decimal number is expected"},
+    {"positional_blank", {"--batch", ""}, "invalid unit address '': a whole decimal number is expected"},
+    {"index_negative", {"--index", "-1"}, "invalid adapter index '-1': a number from 0 up is expected"},
+    {"index_signed", {"--index", "+1"}, "invalid adapter index '+1': a number from 0 up is expected"},
+    {"index_letters", {"--index=x"}, "invalid adapter index 'x': a number from 0 up is expected"},
+    {"deadline_zero", {"--deadline", "0"},
+     "invalid deadline '0': seconds above 0 and at most 86400 are expected, such as 90 or 2.5"},
+    {"deadline_negative", {"--deadline", "-5"},
+     "invalid deadline '-5': seconds above 0 and at most 86400 are expected, such as 90 or 2.5"},
+    {"deadline_four_decimals", {"--deadline=1.2345"},
+     "invalid deadline '1.2345': seconds above 0 and at most 86400 are expected, such as 90 or 2.5"},
+    {"deadline_above_a_day", {"--deadline=86401"},
+     "invalid deadline '86401': seconds above 0 and at most 86400 are expected, such as 90 or 2.5"},
+    {"deadline_huge", {"--deadline=99999999999999999999"},
+     "invalid deadline '99999999999999999999': seconds above 0 and at most 86400 are expected, such as 90 or 2.5"},
+    {"deadline_point_without_decimals", {"--deadline=1."},
+     "invalid deadline '1.': seconds above 0 and at most 86400 are expected, such as 90 or 2.5"},
+    {"deadline_without_whole_part", {"--deadline=.5"},
+     "invalid deadline '.5': seconds above 0 and at most 86400 are expected, such as 90 or 2.5"},
+    {"deadline_unit", {"--deadline=5s"},
+     "invalid deadline '5s': seconds above 0 and at most 86400 are expected, such as 90 or 2.5"},
+    {"flag_with_value", {"--batch=yes"}, "option '--batch' takes no value"},
+    {"help_with_value", {"--help=me"}, "option '--help' takes no value"},
+};
+INSTANTIATE_TEST_SUITE_P(Malformed, Refused, testing::ValuesIn(kMalformed),
+                         [](const testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
+
+const RefusedCase kMissingValues[] = {
+    {"serial_at_end", {"--serial"}, "option '--serial' needs a value"},
+    {"serial_empty", {"--serial="}, "option '--serial' needs a value"},
+    {"image_followed_by_option", {"--image", "--batch"}, "option '--image' needs a value"},
+    {"address_at_end", {"--batch", "--address"}, "option '--address' needs a value"},
+    {"log_empty", {"--log="}, "option '--log' needs a value"},
+    {"deadline_followed_by_double_dash", {"--deadline", "--", "5"}, "option '--deadline' needs a value"},
+    {"port_empty_next", {"--port", ""}, "option '--port' needs a value"},
+};
+INSTANTIATE_TEST_SUITE_P(MissingValue, Refused, testing::ValuesIn(kMissingValues),
+                         [](const testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
+
+const RefusedCase kUnknown[] = {
+    {"unknown_name", {"--bogus"}, "unrecognised option '--bogus'"},
+    {"unknown_with_value", {"--bogus=1"}, "unrecognised option '--bogus'"},
+    {"names_are_case_sensitive", {"--Batch"}, "unrecognised option '--Batch'"},
+    {"no_abbreviations", {"--bat"}, "unrecognised option '--bat'"},
+    {"short_option", {"--batch", "-h"}, "unrecognised option '-h'"},
+    {"short_option_with_digits", {"--batch", "-x5"}, "unrecognised option '-x5'"},
+    {"unknown_after_help", {"--help", "--bogus"}, "unrecognised option '--bogus'"},
+};
+INSTANTIATE_TEST_SUITE_P(Unknown, Refused, testing::ValuesIn(kUnknown),
+                         [](const testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
+
+// ---- values ---------------------------------------------------------------
+
+TEST(StrictAddress, TakesTheClassicValueOfWhatItAccepts) {
+    struct Case {
+        const char* text;
+        bool ok;
+        int32_t value;
+    };
+    const Case cases[] = {{"5", true, 5},          {"-3", true, -3},          {" \t+7", true, 7},
+                          {"0004660", true, 4660}, {"2147483647", true, INT32_MAX},
+                          {"-2147483648", true, INT32_MIN}, {"-2147483649", false, 0}, {"12abc", false, 0},
+                          {"", false, 0},          {"+", false, 0},           {"- 3", false, 0}};
+    for (const Case& c : cases) {
+        int32_t value = 12345;
+        EXPECT_EQ(parse_unit_address_strict(c.text, &value), c.ok) << '"' << c.text << '"';
+        // A refused text leaves the value alone.
+        EXPECT_EQ(value, c.ok ? c.value : 12345) << '"' << c.text << '"';
+    }
+}
+
+TEST(Deadline, ReadsSecondsAndPrintsThemBack) {
+    struct Case {
+        const char* text;
+        uint32_t ms;
+        const char* shown;
+    };
+    const Case cases[] = {{"90", 90000, "90 s"}, {"2.5", 2500, "2.5 s"}, {"0.05", 50, "0.05 s"},
+                          {"1.250", 1250, "1.25 s"}, {"86400.000", 86400000, "86400 s"}};
+    for (const Case& c : cases) {
+        uint32_t ms = 0;
+        ASSERT_TRUE(parse_deadline(c.text, &ms)) << c.text;
+        EXPECT_EQ(ms, c.ms) << c.text;
+        EXPECT_EQ(deadline_text(ms), c.shown) << c.text;
+    }
+    uint32_t ms = 0;
+    EXPECT_FALSE(parse_deadline("86400.001", &ms));
+    EXPECT_FALSE(parse_deadline("0.000", &ms));
+    EXPECT_FALSE(parse_deadline(nullptr, &ms));
+}
+
+}  // namespace
