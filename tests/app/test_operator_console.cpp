@@ -448,6 +448,8 @@ TEST(Help, NamesTheSameOptionsAsTheManualPage) {
     for (int status = 0; status <= 5; ++status) {
         EXPECT_TRUE(contains(page, ".IP " + std::to_string(status))) << status;
     }
+    EXPECT_TRUE(contains(page, std::string("\"tarvo-flash ") + TARVO_PROGRAMME_VERSION + "\""))
+        << "the page's header names the programme's version";
 }
 
 }  // namespace
