@@ -4,7 +4,11 @@
 // a bar on a terminal and as lines elsewhere, prints the outcome as the
 // classic form does, appends its record to the --log file, and exits with a
 // status that tells the outcome (app/exit_status.h).
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstring>

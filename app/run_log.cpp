@@ -1,9 +1,14 @@
 #include "app/run_log.h"
 
 #include <fcntl.h>
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <nlohmann/json.hpp>
@@ -30,9 +35,14 @@ std::string utc_now() {
 }
 
 std::string host_name() {
+#ifdef _WIN32
+    const char* name = std::getenv("COMPUTERNAME");
+    return name != nullptr ? name : "";
+#else
     char name[256] = {};
     if (gethostname(name, sizeof name - 1) != 0) return "";
     return name;
+#endif
 }
 
 const char* result_word(ExitStatus status) {
