@@ -112,11 +112,20 @@ bool RunLog::open(const std::string& path, std::string& error) {
 #ifdef O_NOCTTY
     flags |= O_NOCTTY;
 #endif
+#ifdef O_NONBLOCK
+    // A FIFO nobody reads would hold the open for ever; refused at once
+    // instead, and the descriptor blocks again for the writes.
+    flags |= O_NONBLOCK;
+#endif
     fd_ = ::open(path.c_str(), flags, 0644);
     if (fd_ < 0) {
         error = std::strerror(errno);
         return false;
     }
+#ifdef O_NONBLOCK
+    const int status_flags = fcntl(fd_, F_GETFL);
+    if (status_flags >= 0) (void)fcntl(fd_, F_SETFL, status_flags & ~O_NONBLOCK);
+#endif
     return true;
 }
 

@@ -4,6 +4,7 @@
 // exit status with what each case expects, and the wire with what the
 // options chose (which adapter, which way into the bootloader).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -370,6 +371,18 @@ TEST_F(RunLogFile, TextsThatAreNotUtf8AreKeptAsReplacementCharacters) {
     const std::vector<nlohmann::json> log = records();
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].at("serial"), "SN\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+TEST(RunLog, AFifoNobodyReadsIsRefusedAtOnceRatherThanWaitedFor) {
+    char templ[] = "/tmp/tarvo-runlog-fifo-XXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    const std::string fifo = std::string(templ) + "/log";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const ConsoleRun r = run({"--batch", "--log=" + fifo, "5"}, "");
+    EXPECT_EQ(r.exit_code, 5);
+    EXPECT_EQ(r.errors, "tarvo-flash: cannot open the log '" + fifo + "': No such device or address\n");
+    std::remove(fifo.c_str());
+    rmdir(templ);
 }
 
 // ---- information ----------------------------------------------------------
