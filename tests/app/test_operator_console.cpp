@@ -7,11 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <ostream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -71,6 +71,23 @@ ConsoleRun run(const std::vector<std::string>& args, const std::string& scenario
 }
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The times of the transcript lines whose event is `event` ("rts on",
+// "host>"), in seconds: "   0.100000 rts off".
+std::vector<double> event_times(const std::string& transcript, const std::string& event) {
+    std::vector<double> times;
+    std::istringstream lines(transcript);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        double time = 0;
+        std::string rest;
+        if (!(fields >> time)) continue;
+        std::getline(fields, rest);
+        if (rest.rfind(" " + event, 0) == 0) times.push_back(time);
+    }
+    return times;
+}
 
 // ---- the console, line for line ---------------------------------------
 
@@ -240,10 +257,11 @@ TEST(AdapterChoice, WithoutAChoiceTheFirstAdapterThatOpensIsTaken) {
 TEST(HardwareReset, EntersTheBootloaderByAnRtsPulseAndSendsNoBootCommand) {
     const ConsoleRun r = run({"--batch", "--hw-reset", "5"}, "");
     EXPECT_EQ(r.exit_code, 0) << r.output;
-    const std::regex pulse(R"((\d+\.\d+) rts on\n(?:.*\n)*?\s*(\d+\.\d+) rts off\n)");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(r.transcript, m, pulse)) << r.transcript.substr(0, 400);
-    EXPECT_NEAR(std::stod(m[2]) - std::stod(m[1]), 0.100, 0.0005) << "RTS is held for 100 ms";
+    const std::vector<double> on = event_times(r.transcript, "rts on");
+    const std::vector<double> off = event_times(r.transcript, "rts off");
+    ASSERT_EQ(on.size(), 1u) << r.transcript.substr(0, 400);
+    ASSERT_EQ(off.size(), 1u);
+    EXPECT_NEAR(off[0] - on[0], 0.100, 0.0005) << "RTS is held for 100 ms";
     EXPECT_FALSE(contains(r.transcript, "host> 55 06 AA")) << "no raw boot command";
 }
 
@@ -259,11 +277,9 @@ TEST(Deadline, EndsAnEndlessResendLoopAtTheDeadline) {
     const ConsoleRun r = run({"--batch", "--deadline=5", "5"}, "resend_block=7:forever");
     EXPECT_EQ(r.exit_code, 1);
     // The last write on the wire is no later than the deadline.
-    const std::regex host_line(R"(\s*(\d+\.\d+) host>)");
-    double last = 0;
-    for (std::sregex_iterator it(r.transcript.begin(), r.transcript.end(), host_line), end; it != end; ++it) {
-        last = std::stod((*it)[1]);
-    }
+    const std::vector<double> writes = event_times(r.transcript, "host>");
+    ASSERT_FALSE(writes.empty());
+    const double last = writes.back();
     EXPECT_GT(last, 4.9);
     EXPECT_LE(last, 5.0);
 }
@@ -304,9 +320,13 @@ TEST_F(RunLogFile, RecordsEveryFieldOfAFlashedUnit) {
     const std::vector<nlohmann::json> log = records();
     ASSERT_EQ(log.size(), 1u);
     const nlohmann::json& e = log[0];
-    EXPECT_TRUE(std::regex_match(e.at("time").get<std::string>(),
-                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")))
-        << e.at("time");
+    const std::string time = e.at("time");
+    const std::string shape = "dddd-dd-ddTdd:dd:ddZ";
+    ASSERT_EQ(time.size(), shape.size()) << time;
+    for (size_t i = 0; i < shape.size(); ++i) {
+        EXPECT_TRUE(shape[i] == 'd' ? std::isdigit(static_cast<unsigned char>(time[i])) != 0 : time[i] == shape[i])
+            << time;
+    }
     EXPECT_EQ(e.at("host"), host_name());
     EXPECT_EQ(e.at("programme"), std::string("tarvo-flash ") + TARVO_PROGRAMME_VERSION);
     EXPECT_EQ(e.at("serial"), "SIM00001");
@@ -437,8 +457,12 @@ TEST(List, SaysSoWhenThereIsNoAdapterOrTheListFails) {
 // The options --help names, the manual page names, and no others.
 std::set<std::string> long_options_in(const std::string& text) {
     std::set<std::string> names;
-    const std::regex option(R"(--([a-z][a-z-]*[a-z]))");
-    for (std::sregex_iterator it(text.begin(), text.end(), option), end; it != end; ++it) names.insert((*it)[1]);
+    for (size_t at = text.find("--"); at != std::string::npos; at = text.find("--", at + 2)) {
+        size_t end = at + 2;
+        while (end < text.size() && ((text[end] >= 'a' && text[end] <= 'z') || text[end] == '-')) ++end;
+        while (end > at + 2 && text[end - 1] == '-') --end;
+        if (end > at + 2 && text[at + 2] != '-') names.insert(text.substr(at + 2, end - at - 2));
+    }
     return names;
 }
 
