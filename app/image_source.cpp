@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "app/console.h"
 #include "app/crc32.h"
@@ -18,14 +20,23 @@ namespace {
 
 const char STAGE_LOAD_FILE[] = "LoadFile()";
 
+// Size of a regular file (64-bit on every system); 0 for anything else.
+uint64_t file_bytes(const std::string& path) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) return 0;
+    const uintmax_t size = std::filesystem::file_size(path, error);
+    return error ? 0 : static_cast<uint64_t>(size);
+}
+
 // Why a file could not be loaded, in the operator's words.
 std::string file_problem(const std::string& path, uint32_t status) {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) return std::strerror(errno);
     if (!S_ISREG(st.st_mode)) return "not a regular file";
-    if (st.st_size == 0) return "the file is empty";
-    if (static_cast<uint64_t>(st.st_size) > MAX_IMAGE_FILE_BYTES) {
-        return "the file has " + std::to_string(static_cast<long long>(st.st_size)) + " bytes, more than the " +
+    const uint64_t size = file_bytes(path);
+    if (size == 0) return "the file is empty";
+    if (size > MAX_IMAGE_FILE_BYTES) {
+        return "the file has " + std::to_string(size) + " bytes, more than the " +
                std::to_string(MAX_IMAGE_FILE_BYTES) + " an image may have";
     }
     if (FILE* f = std::fopen(path.c_str(), "rb")) {
@@ -58,9 +69,7 @@ ImageLoad load_image(const std::string& path, LoadedImage& image) {
     image.from_file = true;
     image.name = path;
     // A file too large is refused before LoadFile would read it whole.
-    struct stat st {};
-    if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        static_cast<uint64_t>(st.st_size) > MAX_IMAGE_FILE_BYTES) {
+    if (file_bytes(path) > MAX_IMAGE_FILE_BYTES) {
         load.status = FILE_OVERSIZE;
         load.reason = file_problem(path, load.status);
         return load;

@@ -112,6 +112,9 @@ bool RunLog::open(const std::string& path, std::string& error) {
 #ifdef O_NOCTTY
     flags |= O_NOCTTY;
 #endif
+#ifdef O_BINARY
+    flags |= O_BINARY;  // a line ends with LF alone on every system
+#endif
 #ifdef O_NONBLOCK
     // A FIFO nobody reads would hold the open for ever; refused at once
     // instead, and the descriptor blocks again for the writes.

@@ -1,15 +1,16 @@
 // The image of a run: the built-in one, or a release file read through the
 // engine's LoadFile, with the CRC-32 the banner and the log show.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "app/crc32.h"
 #include "app/image_source.h"
 #include "firmware/firmware.h"
 #include "status/status_codes.h"
+#include "tests/support/temp_file.h"
 
 namespace {
 
@@ -27,25 +28,17 @@ TEST(Crc32, KnownValues) {
 
 class TempDir : public testing::Test {
 protected:
-    void SetUp() override {
-        char templ[] = "/tmp/tarvo-image-XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir_ = templ;
-    }
-    void TearDown() override {
-        for (const std::string& f : files_) std::remove(f.c_str());
-        rmdir(dir_.c_str());
-    }
     std::string file(const std::string& name, const std::string& content) {
-        const std::string path = dir_ + "/" + name;
+        const std::string path = (folder_.path() / name).string();
         FILE* f = std::fopen(path.c_str(), "wb");
         std::fwrite(content.data(), 1, content.size(), f);
         std::fclose(f);
-        files_.push_back(path);
         return path;
     }
-    std::string dir_;
-    std::vector<std::string> files_;
+    std::string dir() const { return folder_.path().string(); }
+
+private:
+    TempFolder folder_{"tarvo-image"};
 };
 
 TEST_F(TempDir, TheBuiltInImageIsTheFirmwareTable) {
@@ -73,22 +66,16 @@ TEST_F(TempDir, AReleaseFileIsLoadedWholeAndNamedWithItsSizeAndCrc) {
 
 TEST_F(TempDir, FilesThatAreNoImageAreRefusedWithTheReason) {
     const std::string empty = file("empty.bin", "");
-    const std::string oversize = dir_ + "/oversize.bin";
-    {
-        FILE* f = std::fopen(oversize.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        std::fclose(f);
-        ASSERT_EQ(truncate(oversize.c_str(), static_cast<off_t>(MAX_IMAGE_FILE_BYTES + 1)), 0);  // sparse
-        files_.push_back(oversize);
-    }
+    const std::string oversize = file("oversize.bin", "");
+    std::filesystem::resize_file(oversize, MAX_IMAGE_FILE_BYTES + 1);  // sparse where the system can
     struct Case {
         std::string path;
         uint32_t status;
         std::string reason;
     };
     const Case cases[] = {
-        {dir_ + "/missing.bin", FILE_NOT_FOUND, "No such file or directory"},
-        {dir_, FILE_NOT_FOUND, "not a regular file"},
+        {dir() + "/missing.bin", FILE_NOT_FOUND, "No such file or directory"},
+        {dir(), FILE_NOT_FOUND, "not a regular file"},
         {empty, FILE_EMPTY, "the file is empty"},
         {oversize, FILE_OVERSIZE,
          "the file has 16777217 bytes, more than the 16777216 an image may have"},

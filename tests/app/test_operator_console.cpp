@@ -5,10 +5,13 @@
 // options chose (which adapter, which way into the bootloader).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#if !defined(_WIN32)
 #include <unistd.h>
+#endif
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <ostream>
@@ -18,6 +21,7 @@
 #include <vector>
 
 #include "tests/app/console_run.h"
+#include "tests/support/temp_file.h"
 
 namespace {
 
@@ -26,24 +30,19 @@ namespace {
 constexpr uint32_t RELEASE_BLOCKS = 100;
 constexpr const char* RELEASE_CRC32 = "B0D92DE4";
 
+std::vector<uint8_t> release_bytes() {
+    std::vector<uint8_t> bytes;
+    for (uint32_t k = 0; k < RELEASE_BLOCKS * 64; ++k) bytes.push_back(static_cast<uint8_t>((k * 31 + 7) & 0xFF));
+    return bytes;
+}
+
 class ReleaseFile {
 public:
-    ReleaseFile() {
-        char templ[] = "/tmp/tarvo-release-XXXXXX";
-        const int fd = mkstemp(templ);
-        path_ = templ;
-        std::string bytes;
-        for (uint32_t k = 0; k < RELEASE_BLOCKS * 64; ++k) bytes.push_back(static_cast<char>((k * 31 + 7) & 0xFF));
-        if (fd >= 0) {
-            if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) path_.clear();
-            ::close(fd);
-        }
-    }
-    ~ReleaseFile() { std::remove(path_.c_str()); }
-    const std::string& path() const { return path_; }
+    ReleaseFile() : file_("tarvo-release", release_bytes()) {}
+    const std::string& path() const { return file_.name(); }
 
 private:
-    std::string path_;
+    TempFile file_;
 };
 
 const ReleaseFile& release_file() {
@@ -65,9 +64,8 @@ std::vector<std::string> substituted(const std::vector<std::string>& args) {
     return out;
 }
 
-ConsoleRun run(const std::vector<std::string>& args, const std::string& scenario,
-               const ConsoleSetup& setup = ConsoleSetup{}) {
-    return run_console(substituted(args), scenario, setup);
+ConsoleRun run(const std::vector<std::string>& args, const std::string& scenario, bool terminal = false) {
+    return terminal ? run_console_on_terminal(substituted(args), scenario) : run_console(substituted(args), scenario);
 }
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -110,9 +108,10 @@ class OptionConsole : public testing::TestWithParam<OptionCase> {};
 
 TEST_P(OptionConsole, PrintsTheExpectedLinesAndExitStatus) {
     const OptionCase& c = GetParam();
-    ConsoleSetup setup;
-    setup.terminal = c.terminal;
-    const ConsoleRun r = run(c.args, c.scenario, setup);
+#if defined(_WIN32)
+    if (c.terminal) GTEST_SKIP() << "no pseudo-terminals here";
+#endif
+    const ConsoleRun r = run(c.args, c.scenario, c.terminal);
     EXPECT_EQ(r.output, substituted(expected_output(std::string("options/") + c.expected)));
     EXPECT_EQ(r.errors, substituted(c.errors));
     EXPECT_EQ(r.exit_code, c.exit_code);
@@ -288,14 +287,6 @@ TEST(Deadline, EndsAnEndlessResendLoopAtTheDeadline) {
 
 class RunLogFile : public testing::Test {
 protected:
-    void SetUp() override {
-        char templ[] = "/tmp/tarvo-runlog-XXXXXX";
-        const int fd = mkstemp(templ);
-        if (fd >= 0) ::close(fd);
-        path_ = templ;
-    }
-    void TearDown() override { std::remove(path_.c_str()); }
-
     std::vector<nlohmann::json> records() const {
         std::vector<nlohmann::json> out;
         std::ifstream in(path_);
@@ -304,13 +295,19 @@ protected:
         return out;
     }
 
-    std::string path_;
+    TempFile file_{"tarvo-runlog"};
+    const std::string path_ = file_.name();
 };
 
 std::string host_name() {
+#if defined(_WIN32)
+    const char* name = std::getenv("COMPUTERNAME");
+    return name != nullptr ? name : "";
+#else
     char name[256] = {};
     gethostname(name, sizeof name - 1);
     return name;
+#endif
 }
 
 TEST_F(RunLogFile, RecordsEveryFieldOfAFlashedUnit) {
@@ -393,17 +390,16 @@ TEST_F(RunLogFile, TextsThatAreNotUtf8AreKeptAsReplacementCharacters) {
     EXPECT_EQ(log[0].at("serial"), "SN\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
+#if !defined(_WIN32)
 TEST(RunLog, AFifoNobodyReadsIsRefusedAtOnceRatherThanWaitedFor) {
-    char templ[] = "/tmp/tarvo-runlog-fifo-XXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
-    const std::string fifo = std::string(templ) + "/log";
+    const TempFolder folder("tarvo-runlog-fifo");
+    const std::string fifo = (folder.path() / "log").string();
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const ConsoleRun r = run({"--batch", "--log=" + fifo, "5"}, "");
     EXPECT_EQ(r.exit_code, 5);
     EXPECT_EQ(r.errors, "tarvo-flash: cannot open the log '" + fifo + "': No such device or address\n");
-    std::remove(fifo.c_str());
-    rmdir(templ);
 }
+#endif
 
 // ---- information ----------------------------------------------------------
 
