@@ -58,10 +58,11 @@ ConsoleRun run_console(const std::vector<std::string>& args, const std::string& 
 #if defined(_WIN32)
     // The console in text mode ends its lines with CR LF; the texts are the same.
     run.output = with_lf_line_ends(child.output);
+    run.errors = with_lf_line_ends(child.errors);
 #else
     run.output = child.output;
-#endif
     run.errors = child.errors;
+#endif
     run.exit_code = child.exit_code;
     run.transcript = read_file(transcript.name());
     return run;
