@@ -50,6 +50,9 @@ struct FlashResult {
     uint64_t elapsed_ms = 0;   // from the open to the outcome
     uint32_t resends = 0;      // blocks the bootloader asked for again
     bool deadline_passed = false;
+    // The image is the stand-in and this executable refuses it: the run ended
+    // before any adapter, with no stage and no status code.
+    bool image_refused = false;
     // What the operator can do about a failed open, line by line (from the
     // port service); empty when there is nothing to say.
     std::vector<std::string> advice;

@@ -34,8 +34,9 @@ bool flash_unit(int32_t unit_address) {
     uint32_t status = engine.open(LINK_BAUD_RATE, LINK_READ_TIMEOUT_MS);
     if (status != VX_OK) {
         print_line(status_message(status, STAGE_OPEN));
-        // Standard output says what failed; what to do about it goes beside it.
-        print_advice(open_failure_advice(AdapterChoice{}, status));
+        // Standard output says what failed; what to do about a port that is
+        // there but cannot be opened goes beside it.
+        if (status != NO_FTDI_COMM_DEVICES) print_advice(open_failure_advice(AdapterChoice{}, status));
         return true;
     }
 

@@ -15,3 +15,15 @@ bool image_may_be_flashed(const uint8_t* image, size_t size) {
     std::fflush(stderr);
     return false;
 }
+
+bool image_file_may_be_flashed(const uint8_t* image, size_t size, const char* path) {
+    if (standin_flashing_allowed || !is_standin_image(image, size)) return true;
+    std::fprintf(stderr,
+                 "Refused: the image file '%s' is the stand-in image, which is not firmware; it would replace\n"
+                 "the unit's firmware. No adapter was opened and nothing was sent.\n"
+                 "Name a release file with --image. A test rig meant to flash the stand-in builds with\n"
+                 "-DTARVO_STANDIN_FLASHING=ON.\n",
+                 path);
+    std::fflush(stderr);
+    return false;
+}

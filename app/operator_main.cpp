@@ -20,6 +20,7 @@
 #include "app/operator_console.h"
 #include "app/options.h"
 #include "app/run_log.h"
+#include "app/standin_policy.h"
 #include "platform/os_services.h"
 #include "status/status_codes.h"
 
@@ -116,6 +117,21 @@ int flash_run(const RunOptions& options) {
     }
     const std::string version_line = "*** Update firmware to : " + image_banner_text(image) + " ***";
     print_line(version_line.c_str());
+
+    // The stand-in image never reaches a unit by accident, whether it is
+    // built in or named with --image; the executable's policy decides.
+    const bool may_flash = image.from_file
+                               ? image_file_may_be_flashed(image.bytes.data(), image.bytes.size(), image.name.c_str())
+                               : image_may_be_flashed(image.bytes.data(), image.bytes.size());
+    if (!may_flash) {
+        FlashResult result;
+        result.exit_status = ExitStatus::image_failed;
+        result.image_refused = true;
+        result.unit_address = unit_address;
+        const bool logged = write_record(log, options, result, &image);
+        final_prompt(options);
+        return exit_code(logged ? ExitStatus::image_failed : ExitStatus::log_failed);
+    }
 
     const bool bar = isatty(fileno(stdout)) != 0;
     ConsoleObserver observer(bar);

@@ -86,11 +86,11 @@ std::string run_record_json(const FlashResult& result, const LoadedImage* image)
     record["image"] = image != nullptr ? json(image->name) : json(nullptr);
     record["image_size"] = image != nullptr ? json(image->bytes.size()) : json(nullptr);
     record["image_crc32"] = image != nullptr ? json(crc32_text(image->crc32)) : json(nullptr);
-    record["result"] = result_word(result.exit_status);
+    record["result"] = result.image_refused ? "image_refused" : result_word(result.exit_status);
     record["exit_status"] = exit_code(result.exit_status);
-    record["status"] = result.status;
-    record["status_name"] = status_code_name(result.status);
-    record["stage"] = result.stage;
+    record["status"] = result.image_refused ? json(nullptr) : json(result.status);
+    record["status_name"] = result.image_refused ? json(nullptr) : json(status_code_name(result.status));
+    record["stage"] = result.image_refused ? json(nullptr) : json(result.stage);
     record["status_text"] = trimmed(result.status_text);
     record["elapsed_ms"] = result.elapsed_ms;
     record["resends"] = result.resends;

@@ -21,3 +21,7 @@ constexpr int EXIT_STANDIN_REFUSED = 2;
 // when the image may go to the unit; false, after saying why on standard
 // error, when it is the stand-in and this executable refuses it.
 bool image_may_be_flashed(const uint8_t* image, size_t size);
+
+// The same judgement of a release file named on the command line (--image):
+// the file is judged by its content, and the refusal names it.
+bool image_file_may_be_flashed(const uint8_t* image, size_t size, const char* path);

@@ -52,7 +52,7 @@ const char HELP[] =
     "  1  the unit failed: bootloader entry, transfer, verification or deadline\n"
     "  2  usage error: the command line was refused and nothing was done\n"
     "  3  no adapter, or the adapter could not be opened\n"
-    "  4  the image could not be loaded\n"
+    "  4  the image could not be loaded, or it is the stand-in, which is refused\n"
     "  5  the --log record could not be written\n";
 
 }  // namespace

@@ -61,12 +61,19 @@ inline const char* ftdi_chip_name(uint32_t type) {
         case 0: return "FT232B";
         case 1: return "FT8U232AM";
         case 2: return "FT8U100AX";
-        case 4: return "FT2232";
+        case 4: return "FT2232C";
         case 5: return "FT232R";
         case 6: return "FT2232H";
         case 7: return "FT4232H";
         case 8: return "FT232H";
         case 9: return "FT-X";
+        case 17: return "FT2233HP";
+        case 18: return "FT4233HP";
+        case 19: return "FT2232HP";
+        case 20: return "FT4232HP";
+        case 21: return "FT233HP";
+        case 22: return "FT232HP";
+        case 24: return "FT4232HA";
         default: return "";
     }
 }

@@ -14,6 +14,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -162,6 +164,64 @@ TEST(StandinPolicy, TheRealProgrammeRefusesTheStandinUnlessTheBuildAllowsIt) {
         expect_ran_to_the_open(r);
     } else {
         expect_refused(r);
+    }
+}
+
+// ---- the option form ------------------------------------------------------
+
+std::vector<uint8_t> file_bytes(const std::string& path) {
+    const std::string text = read_file(path);
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+ProgrammeRun run_options(const char* exe, const std::vector<std::string>& args) {
+    const TempFile log("tarvo-standin-log");
+    const ChildRun child = run_child(exe, args, {{"TARVO_DRIVER_LOG", log.name()}});
+    ProgrammeRun r;
+    r.out = with_lf_line_ends(child.output);
+    r.err = with_lf_line_ends(child.errors);
+    r.exit_code = child.exit_code;
+    r.driver_log = read_file(log.name());
+    return r;
+}
+
+TEST(StandinPolicyOptions, TheBuiltInStandinIsRefusedWithTheImageStatusBeforeAnyDriverCall) {
+    if (!build_carries_the_standin()) GTEST_SKIP() << "this build carries a release image";
+    const ProgrammeRun r = run_options(TARVO_PROBE_REFUSED, {"--batch", "5"});
+    EXPECT_EQ(r.exit_code, 4);
+    EXPECT_EQ(r.out, banner());
+    EXPECT_EQ(r.err.rfind(REFUSAL, 0), 0u) << r.err;
+    EXPECT_EQ(r.driver_log, "");
+}
+
+TEST(StandinPolicyOptions, AnImageFileIsJudgedByItsContentWhateverItsName) {
+    const TempFile standin("release-610", file_bytes(std::string(TARVO_SOURCE_DIR) + "/firmware/standin_image.bin"));
+    std::vector<uint8_t> release(64 * 100);
+    for (size_t k = 0; k < release.size(); ++k) release[k] = static_cast<uint8_t>(k * 31 + 7);
+    const TempFile real("release-611", release);
+    const TempFile log_file("tarvo-standin-runlog");
+
+    const ProgrammeRun refused =
+        run_options(TARVO_PROBE_REFUSED, {"--batch", "--log", log_file.name(), "--image", standin.name(), "5"});
+    EXPECT_EQ(refused.exit_code, 4);
+    EXPECT_EQ(refused.err.rfind("Refused: the image file '" + standin.name() + "' is the stand-in image", 0), 0u)
+        << refused.err;
+    // The one driver call is the close of the null handle of the engine that
+    // read the file: nothing was listed or opened.
+    EXPECT_EQ(refused.driver_log, "FT_Close(null)\n");
+    const std::string record = read_file(log_file.name());
+    EXPECT_NE(record.find("\"result\":\"image_refused\""), std::string::npos) << record;
+    EXPECT_NE(record.find("\"status\":null"), std::string::npos) << record;
+
+    // A release file goes on to the (absent) adapter under either policy, and
+    // the stand-in under the allowing one.
+    for (const auto& [exe, path] : {std::pair{TARVO_PROBE_REFUSED, real.name()},
+                                    std::pair{TARVO_PROBE_ALLOWED, real.name()},
+                                    std::pair{TARVO_PROBE_ALLOWED, standin.name()}}) {
+        const ProgrammeRun r = run_options(exe, {"--batch", "--image", path, "5"});
+        EXPECT_EQ(r.exit_code, 3) << exe << " " << path << r.err;
+        EXPECT_NE(r.out.find("open() : {61440(0xF000): NO_FTDI_COMM_DEVICES}"), std::string::npos) << r.out;
+        EXPECT_NE(r.driver_log.find("FT_ListDevices(count, null, 0x80000000)"), std::string::npos) << r.driver_log;
     }
 }
 
