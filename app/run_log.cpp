@@ -15,8 +15,8 @@
 
 #include "status/status_code_table.h"
 
-#ifndef TARVO_PROGRAMME_VERSION
-#define TARVO_PROGRAMME_VERSION "0.0.0"
+#ifndef TARVO_VERSION
+#error "TARVO_VERSION (the project version) must be set by the build"
 #endif
 
 namespace {
@@ -79,7 +79,7 @@ std::string run_record_json(const FlashResult& result, const LoadedImage* image)
     json record = json::object();
     record["time"] = utc_now();
     record["host"] = host_name();
-    record["programme"] = std::string("tarvo-flash ") + TARVO_PROGRAMME_VERSION;
+    record["programme"] = std::string("tarvo-flash ") + TARVO_VERSION;
     record["serial"] = result.adapter_opened ? json(result.serial) : json(nullptr);
     record["port"] = result.adapter_opened && !result.port.empty() ? json(result.port) : json(nullptr);
     record["address"] = result.unit_address;

@@ -7,8 +7,8 @@
 #include "app/operator_console.h"
 #include "firmware/firmware.h"
 
-#ifndef TARVO_PROGRAMME_VERSION
-#define TARVO_PROGRAMME_VERSION "0.0.0"
+#ifndef TARVO_VERSION
+#error "TARVO_VERSION (the project version) must be set by the build"
 #endif
 
 namespace {
@@ -71,7 +71,7 @@ void print_usage_error(const std::string& why) {
 }
 
 void print_version() {
-    std::printf("tarvo-flash %s\n", TARVO_PROGRAMME_VERSION);
+    std::printf("tarvo-flash %s\n", TARVO_VERSION);
     std::printf("Built-in firmware: %s\n", firmware_version);
     std::printf("Built-in image: %u bytes, CRC-32 %s\n", static_cast<unsigned>(firmware_image_size),
                 crc32_text(crc32_of(firmware_image, firmware_image_size)).c_str());

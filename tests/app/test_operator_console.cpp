@@ -325,7 +325,7 @@ TEST_F(RunLogFile, RecordsEveryFieldOfAFlashedUnit) {
             << time;
     }
     EXPECT_EQ(e.at("host"), host_name());
-    EXPECT_EQ(e.at("programme"), std::string("tarvo-flash ") + TARVO_PROGRAMME_VERSION);
+    EXPECT_EQ(e.at("programme"), std::string("tarvo-flash ") + TARVO_VERSION);
     EXPECT_EQ(e.at("serial"), "SIM00001");
     EXPECT_EQ(e.at("port"), "sim0");
     EXPECT_EQ(e.at("address"), 5);
@@ -421,7 +421,7 @@ TEST(Version, NamesTheProgrammeTheBuiltInFirmwareAndItsImage) {
 
     const ConsoleRun r = run({"--version"}, "");
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.output, std::string("tarvo-flash ") + TARVO_PROGRAMME_VERSION + "\n" +
+    EXPECT_EQ(r.output, std::string("tarvo-flash ") + TARVO_VERSION + "\n" +
                             "Built-in firmware: " + TARVO_FIRMWARE_VERSION + "\n" + "Built-in image: " +
                             std::to_string(image.size()) + " bytes, CRC-32 " + crc + "\n");
     EXPECT_EQ(r.transcript, "");
@@ -481,7 +481,7 @@ TEST(Help, NamesTheSameOptionsAsTheManualPage) {
     for (int status = 0; status <= 5; ++status) {
         EXPECT_TRUE(contains(page, ".IP " + std::to_string(status))) << status;
     }
-    EXPECT_TRUE(contains(page, std::string("\"tarvo-flash ") + TARVO_PROGRAMME_VERSION + "\""))
+    EXPECT_TRUE(contains(page, std::string("\"tarvo-flash ") + TARVO_VERSION + "\""))
         << "the page's header names the programme's version";
 }
 
