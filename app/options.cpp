@@ -37,7 +37,21 @@ bool starts_with(const char* text, const char* prefix) { return std::strncmp(tex
 // "-3" is a negative address, not an option.
 bool looks_like_number(const char* arg) { return arg[0] == '-' && arg[1] >= '0' && arg[1] <= '9'; }
 
-std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+// Built by appending: g++ 12 at -O2 warns falsely (-Wrestrict) on "'" + std::string.
+std::string quoted(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    out += '\'';
+    out += text;
+    out += '\'';
+    return out;
+}
+
+std::string option_text(std::string_view name) {
+    std::string out("--");
+    out += name;
+    return out;
+}
 
 class Parser {
 public:
@@ -81,8 +95,8 @@ private:
         const std::string_view name = equals != nullptr ? std::string_view(body, static_cast<size_t>(equals - body))
                                                         : std::string_view(body);
         const Spec* spec = find_spec(name);
-        if (spec == nullptr) return fail("unrecognised option " + quoted("--" + std::string(name)));
-        const std::string shown = "--" + std::string(name);
+        if (spec == nullptr) return fail("unrecognised option " + quoted(option_text(name)));
+        const std::string shown = option_text(name);
 
         std::string value;
         if (spec->takes_value) {
