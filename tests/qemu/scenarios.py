@@ -178,9 +178,29 @@ def healthy_check(expect_latency):
     return check
 
 
+def split_port_advice(text):
+    """The console text without the operator's advice on standard error (a
+    "tarvo-flash: " line and the indented lines after it), and that advice."""
+    console, advice = [], []
+    in_advice = False
+    for line in text.splitlines(keepends=True):
+        in_advice = line.startswith("tarvo-flash: ") or (in_advice and line.startswith("  "))
+        (advice if in_advice else console).append(line)
+    return "".join(console), "".join(advice)
+
+
 def check_not_in_group(result, stage):
-    failures = console_is(result, stage, "open_refused.txt")
     run = result.run("flash")
+    console, advice = split_port_advice(run.output)
+    failures = []
+    want = stage.expected_console("open_refused.txt")
+    if console != want:
+        failures.append("console (without the advice) differs from open_refused.txt: %r" % console)
+    user = result.facts.get("user", "")
+    name = re.sub(r"^uid=\d+\(([^)]*)\).*", r"\1", user)
+    for needed in ("no permission to open /dev/ttyUSB0", "group dialout", "sudo usermod -aG dialout %s" % name):
+        if needed not in advice:
+            failures.append("the advice does not say %r: %r" % (needed, advice))
     if run.seconds is None or run.seconds > 3.0:
         failures.append("took %s s; a refused open should end at once" % run.seconds)
     sent = len(result.tap.bytes_to_unit()) if result.tap else 0
