@@ -78,7 +78,7 @@ FT_STATUS FT_ListDevices(void* arg1, void* arg2, uint32_t flags) {
         *static_cast<uint32_t*>(arg1) = static_cast<uint32_t>(listed.size());
         return FT_OK;
     }
-    if (!(flags & FT_LIST_BY_INDEX)) return FT_NOT_SUPPORTED;
+    if (!(flags & FT_LIST_BY_INDEX)) return FT_INVALID_PARAMETER;
     const uint32_t what = flags & ~FT_LIST_BY_INDEX;
     if ((what != FT_OPEN_BY_SERIAL_NUMBER && what != FT_OPEN_BY_DESCRIPTION) || arg2 == nullptr) {
         return FT_INVALID_PARAMETER;
@@ -195,6 +195,7 @@ FT_STATUS FT_SetFlowControl(FT_HANDLE handle, uint16_t flow, uint8_t xon, uint8_
 FT_STATUS FT_SetLatencyTimer(FT_HANDLE handle, uint8_t ms) {
     const Call call = begin(handle, "FT_SetLatencyTimer");
     if (call.status != FT_OK) return call.status;
+    if (ms == 0) return FT_INVALID_PARAMETER;
     call.adapter->wire->latency_timer_ms = ms;
     return FT_OK;
 }

@@ -280,6 +280,21 @@ void sim_advance();
 
 // Pulls adapter `adapter` out: later calls on its handle fail, it leaves the list.
 void sim_unplug(uint32_t adapter);
+// The same at `at_us` on the world's clock (at once when that has passed); a
+// read waiting then ends at that moment.
+void sim_unplug_at(uint32_t adapter, uint64_t at_us);
+
+// ---- The far end of a line ------------------------------------------------------
+// For tests of the driver calls themselves, usually with unit=absent: the
+// test plays the far end of an adapter's line.
+
+// The far end of adapter `adapter`'s line sends `bytes` from `at_us` on the
+// world's clock (not before now), behind what it is still sending, with the
+// line's wire time and the adapter's latency; the host hears them only while
+// the adapter is open with the unit's line settings (250000 baud, 8N1).
+void sim_line_send(uint32_t adapter, const std::vector<uint8_t>& bytes, uint64_t at_us);
+// Whether the adapter holds RTS asserted.
+bool sim_rts_asserted(uint32_t adapter);
 
 // ---- The unit ----------------------------------------------------------------
 

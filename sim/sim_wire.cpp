@@ -54,6 +54,12 @@ bool SimWire::line_matches() const {
 // ---- Events -----------------------------------------------------------------------
 
 void SimWire::advance(uint64_t now_us) {
+    if (unplug_at_us_ <= now_us) {
+        const uint64_t at = unplug_at_us_;
+        unplug_at_us_ = NEVER;
+        advance(at);  // what happened before the adapter went
+        unplug(at);
+    }
     if (!unit_) {
         to_unit_.clear();
         return;
@@ -74,9 +80,9 @@ void SimWire::advance(uint64_t now_us) {
 }
 
 uint64_t SimWire::next_event_us() const {
-    if (!unit_) return NEVER;  // advance() just drops what is on the line
+    if (!unit_) return unplug_at_us_;  // advance() just drops what is on the line
     const uint64_t byte_at = to_unit_.empty() ? NEVER : to_unit_.front().arrives_us;
-    return std::min(byte_at, unit_->next_timer_us());
+    return std::min({byte_at, unit_->next_timer_us(), unplug_at_us_});
 }
 
 uint64_t SimWire::readable_at_us(uint32_t count) const {

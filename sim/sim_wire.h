@@ -33,6 +33,9 @@ public:
     void open(uint64_t now_us);
     void close(uint64_t now_us);
     void unplug(uint64_t now_us);
+    // Pulls the adapter out when the world reaches `at_us`.
+    void unplug_at(uint64_t at_us) { unplug_at_us_ = at_us; }
+    bool rts_asserted() const { return rts_; }
 
     // Host side of the adapter.
     void host_write(const uint8_t* bytes, uint32_t count, uint64_t now_us);
@@ -91,4 +94,5 @@ private:
     uint64_t host_line_free_us_ = 0;
     uint64_t unit_line_free_us_ = 0;
     uint64_t last_readable_us_ = 0;
+    uint64_t unplug_at_us_ = UINT64_MAX;  // a pending unplug
 };

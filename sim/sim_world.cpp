@@ -171,6 +171,30 @@ void sim_unplug(uint32_t adapter) {
     if (adapter < world.adapters.size()) world.adapters[adapter].wire->unplug(now);
 }
 
+void sim_unplug_at(uint32_t adapter, uint64_t at_us) {
+    SimWorld& world = sim_world();
+    const uint64_t now = world.advance();
+    if (adapter >= world.adapters.size()) return;
+    if (at_us <= now) {
+        world.adapters[adapter].wire->unplug(now);
+    } else {
+        world.adapters[adapter].wire->unplug_at(at_us);
+    }
+}
+
+void sim_line_send(uint32_t adapter, const std::vector<uint8_t>& bytes, uint64_t at_us) {
+    SimWorld& world = sim_world();
+    const uint64_t now = world.advance();
+    if (adapter >= world.adapters.size() || bytes.empty()) return;
+    world.adapters[adapter].wire->unit_send(bytes.data(), static_cast<uint32_t>(bytes.size()), std::max(at_us, now));
+}
+
+bool sim_rts_asserted(uint32_t adapter) {
+    SimWorld& world = sim_world();
+    world.advance();
+    return adapter < world.adapters.size() && world.adapters[adapter].wire->rts_asserted();
+}
+
 SimUnitState sim_unit_state() {
     SimUnit* unit = sim_world().unit();
     return unit != nullptr ? unit->state() : SimUnitState::normal;
