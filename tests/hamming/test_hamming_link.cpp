@@ -53,6 +53,9 @@ std::string write_line(const Bytes& bytes) {
 
 const Bytes ACK_ECHO = with_type_byte(ASYNC_FRAME, FRAME_TYPE_BYTE_ACK);
 
+// The read time-out the link is opened with.
+constexpr uint64_t READ_TIMEOUT_MS = 1000;
+
 }  // namespace
 
 // A unit behind the double's one adapter, opened and configured; the log
@@ -62,7 +65,7 @@ protected:
     void SetUp() override {
         dd::reset();
         dd::add_device("A1");
-        ASSERT_EQ(0u, link.open_by_index(0, 250000, 1000));
+        ASSERT_EQ(0u, link.open_by_index(0, 250000, READ_TIMEOUT_MS));
         dd::clear_log();
         os_virtual_set_us(0);
     }
@@ -95,7 +98,9 @@ TEST_P(SendFrameAnswer, ChecksTheUnitsAnswer) {
     EXPECT_EQ(Lines({"FT_GetDeviceInfo(h0, null)", "FT_Purge(h0, 3)", write_line(ASYNC_FRAME)}),
               Lines(log.begin(), log.begin() + 3));
     EXPECT_EQ(GetParam().reads, dd::call_count("FT_Read"));
-    EXPECT_EQ(2u, os_tick_ms());  // the pause before the answer, nothing else
+    // The pause before the answer, and the read time-out when the answer falls short.
+    const uint64_t waited = GetParam().expected == ERR_FTDI_READ_LESS_DATA ? READ_TIMEOUT_MS : 0;
+    EXPECT_EQ(2u + waited, os_tick_ms());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -217,9 +222,9 @@ TEST_P(FrameReception, HuntsDecodesAndTellsTheType) {
     if (GetParam().expected == VX_OK) {
         EXPECT_EQ(DATA, Bytes(data, data + 8));
     }
-    // No device test, no purge, no pause.
+    // No device test, no purge, no pause; only a missing frame waits out the read time-out.
     EXPECT_EQ(static_cast<int>(dd::log().size()), dd::call_count("FT_Read"));
-    EXPECT_EQ(0u, os_tick_ms());
+    EXPECT_EQ(GetParam().expected == ERR_FTDI_READ_LESS_DATA ? READ_TIMEOUT_MS : 0u, os_tick_ms());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -307,7 +312,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // No 5 ms pause after an unacknowledged frame.
                       PasswordCase{"FirstAnsweredByAReply", 0, coded(REPLY, password_frame_data(0, PASSWORD)),
                                    VX_HAMMING_NOT_ACK, 2},
-                      PasswordCase{"SecondUnanswered", 1, {}, ERR_FTDI_READ_LESS_DATA, 2 + 5 + 2}),
+                      // The unanswered frame waits out the read time-out.
+                      PasswordCase{"SecondUnanswered", 1, {}, ERR_FTDI_READ_LESS_DATA, 2 + 5 + 2 + READ_TIMEOUT_MS}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HammingLinkTest, NullPasswordSendsTheDefaultOfTheBuild) {

@@ -288,10 +288,10 @@ TEST_F(TransportTest, FailedListingGivesNoSerialNumber) {
     EXPECT_EQ(nullptr, TFTDI::first_serial_number());
 }
 
-// A driver that fills the buffers to the brim still leaves texts that end
-// inside them.
+// A careless driver that fills the buffers to the brim still leaves texts
+// that end inside them.
 TEST_F(TransportTest, TextsFromTheDriverAreAlwaysTerminated) {
-    dd::add_device(std::string(64, 'S'), std::string(64, 'D'));
+    dd::add_device(std::string(64, 'S'), std::string(64, 'D')).unterminated_texts = true;
     EXPECT_EQ(63u, std::strlen(TFTDI::first_serial_number()));
     EXPECT_EQ(63u, std::strlen(TFTDI::serial_number_at(0)));
 

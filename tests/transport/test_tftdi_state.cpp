@@ -36,11 +36,12 @@ TEST_F(TransportTest, DestructorClosesTheOpenDevice) {
     EXPECT_EQ(Lines({"FT_Close(h0)"}), dd::log());
 }
 
+// The driver refuses the null handle, and close reports what it answered.
 TEST_F(TransportTest, CloseWithoutDeviceAsksTheDriverWithTheNullHandle) {
     TFTDI ftdi;
-    EXPECT_EQ(0u, ftdi.close());
-    dd::fail("FT_Close", {FT_INVALID_HANDLE});
     EXPECT_EQ(static_cast<uint32_t>(VX_FT_INVALID_HANDLE), ftdi.close());
+    dd::fail("FT_Close", {FT_IO_ERROR});
+    EXPECT_EQ(static_cast<uint32_t>(VX_FT_IO_ERROR), ftdi.close());
     EXPECT_EQ(Lines({"FT_Close(null)", "FT_Close(null)"}), dd::log());
     EXPECT_EQ(nullptr, ftdi.get_handle());
 }
