@@ -46,10 +46,12 @@
  *                     for, not the rate the chip gets; a read-back that
  *                     differs is its fallback to 9600: FT_INVALID_BAUD_RATE.
  *  FT_SetTimeouts     stored; FT_Read and FT_Write count them from the start
- *                     of the call on CLOCK_MONOTONIC. Both are 0 until set:
- *                     a call then takes only what is there at once.
- *  FT_SetDataCharacteristics  7 or 8 data bits, 1 or 2 stop bits, no, odd
- *                     or even parity; other values FT_INVALID_PARAMETER.
+ *                     of the call on CLOCK_MONOTONIC. 0, also until set,
+ *                     means no limit: the call waits until it has moved every
+ *                     byte or the adapter goes away.
+ *  FT_SetDataCharacteristics  7 or 8 data bits, 1 or 2 stop bits, no, odd,
+ *                     even, mark or space parity (the last two through
+ *                     CMSPAR); other values FT_INVALID_PARAMETER.
  *  FT_SetFlowControl  only FT_FLOW_NONE (clears RTS/CTS and XON/XOFF);
  *                     other modes FT_NOT_SUPPORTED.
  *  FT_SetLatencyTimer writes the port's sysfs latency_timer attribute (1 to
@@ -81,7 +83,8 @@
  * ones, closed and unknown handles are refused with FT_INVALID_HANDLE.
  * An adapter that goes away (EIO, ENODEV, ENXIO, a hung-up tty) marks its
  * device gone; every later call on it fails at once with FT_IO_ERROR, and
- * FT_Close still frees it.
+ * FT_Close still frees it. Every call first asks the tty whether it has hung
+ * up, so that calls which only store a setting notice an unplug too.
  */
 #include <fcntl.h>
 #include <grp.h>
@@ -173,6 +176,12 @@ FT_STATUS usable(FT_HANDLE handle, std::shared_ptr<device>& dev) {
     dev = find_device(handle);
     if (!dev) return FT_INVALID_HANDLE;
     if (dev->gone.load()) return FT_IO_ERROR;
+    // ftdi_sio hangs the tty up when its adapter goes.
+    pollfd p{dev->fd, 0, 0};
+    if (poll(&p, 1, 0) < 0 || (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+        dev->gone.store(true);
+        return FT_IO_ERROR;
+    }
     return FT_OK;
 }
 
@@ -191,6 +200,8 @@ uint64_t monotonic_ns() {
     return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
 }
 
+constexpr uint64_t NO_DEADLINE = UINT64_MAX;
+
 enum class wait_result { ready, timed_out, hung_up, failed };
 
 // Waits until the tty is ready for `events` or the deadline has passed.
@@ -203,7 +214,7 @@ wait_result wait_ready(int fd, short events, uint64_t deadline_ns) {
         ts.tv_sec = static_cast<time_t>(left / 1000000000ull);
         ts.tv_nsec = static_cast<long>(left % 1000000000ull);
         pollfd p{fd, events, 0};
-        const int r = ppoll(&p, 1, &ts, nullptr);
+        const int r = ppoll(&p, 1, deadline_ns == NO_DEADLINE ? nullptr : &ts, nullptr);
         if (r < 0) {
             if (errno == EINTR) continue;
             return wait_result::failed;
@@ -221,7 +232,10 @@ wait_result wait_ready(int fd, short events, uint64_t deadline_ns) {
 // port's settings.
 constexpr uint32_t CLOSE_DRAIN_MS = 500;
 
-uint64_t deadline_after_ms(uint32_t ms) { return monotonic_ns() + static_cast<uint64_t>(ms) * 1000000ull; }
+// A time-out of 0 is no limit.
+uint64_t deadline_after_ms(uint32_t ms) {
+    return ms == 0 ? NO_DEADLINE : monotonic_ns() + static_cast<uint64_t>(ms) * 1000000ull;
+}
 
 void copy_text(char* out, size_t size, const std::string& text) {
     const size_t n = text.size() < size - 1 ? text.size() : size - 1;
@@ -598,7 +612,7 @@ FT_STATUS FT_SetDataCharacteristics(FT_HANDLE handle, uint8_t word_length, uint8
     std::shared_ptr<device> dev;
     if (FT_STATUS s = usable(handle, dev)) return s;
     // Stop bits: 0 is one stop bit, 2 is two.
-    if ((word_length != 7 && word_length != 8) || (stop_bits != 0 && stop_bits != 2) || parity > 2) {
+    if ((word_length != 7 && word_length != 8) || (stop_bits != 0 && stop_bits != 2) || parity > FT_PARITY_SPACE) {
         return FT_INVALID_PARAMETER;
     }
     const unsigned stops = stop_bits == 2 ? 2u : 1u;
@@ -670,12 +684,7 @@ FT_STATUS FT_GetDeviceInfo(FT_HANDLE handle, uint32_t* type, uint32_t* id, char*
     (void)reserved;
     std::shared_ptr<device> dev;
     if (FT_STATUS s = usable(handle, dev)) return s;
-    // Still there: the tty has not hung up and its device node exists.
-    pollfd p{dev->fd, 0, 0};
-    if (poll(&p, 1, 0) < 0 || (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-        dev->gone.store(true);
-        return FT_IO_ERROR;
-    }
+    // Still there: the tty has not hung up (usable) and its device node exists.
     struct stat st {};
     if (stat(dev->port.dev_path.c_str(), &st) != 0) {
         dev->gone.store(true);

@@ -179,7 +179,7 @@ int termios2_set_raw(int fd, bool* was_hung_up);
 // chip_baud_rate).
 int termios2_set_baud(int fd, uint32_t baud, uint32_t* read_back_baud);
 // Character format: data bits 7 or 8, stop bits 1 or 2, parity 0 none,
-// 1 odd, 2 even. The caller has checked the values.
+// 1 odd, 2 even, 3 mark, 4 space. The caller has checked the values.
 int termios2_set_format(int fd, unsigned data_bits, unsigned stop_bits, unsigned parity);
 // No hardware or software flow control.
 int termios2_set_no_flow_control(int fd);

@@ -96,6 +96,8 @@ int termios2_set_format(int fd, unsigned data_bits, unsigned stop_bits, unsigned
     if (stop_bits == 2) tio.c_cflag |= CSTOPB;
     if (parity == 1) tio.c_cflag |= PARENB | PARODD;
     if (parity == 2) tio.c_cflag |= PARENB;
+    if (parity == 3) tio.c_cflag |= PARENB | CMSPAR | PARODD;  // mark: the parity bit always 1
+    if (parity == 4) tio.c_cflag |= PARENB | CMSPAR;           // space: always 0
     // Received bytes are never marked or stripped, whatever the parity.
     tio.c_iflag &= ~static_cast<tcflag_t>(INPCK | ISTRIP | PARMRK);
     return put_line(fd, tio);
