@@ -468,7 +468,7 @@ TEST_F(Contract, AReadReturnsAsSoonAsItHasEveryByte) {
     FT_HANDLE h = open_configured(0, 5000);
     ASSERT_NE(h, nullptr);
     const bytes sent = the_rig().far_answer(0, h);
-    ASSERT_FALSE(sent.empty());
+    ASSERT_FALSE(sent.empty()) << "the far side sent nothing";
     const read_result r = timed_read(h, static_cast<uint32_t>(sent.size()));
     EXPECT_EQ(st(r.status), st(FT_OK));
     EXPECT_EQ(hex(r.data), hex(sent));
@@ -479,6 +479,7 @@ TEST_F(Contract, AReadThatTimesOutReturnsSuccessWithWhatItHas) {
     FT_HANDLE h = open_configured(0, 300);
     ASSERT_NE(h, nullptr);
     const bytes sent = the_rig().far_answer(0, h);
+    ASSERT_FALSE(sent.empty()) << "the far side sent nothing";
     ASSERT_EQ(wait_readable(h, static_cast<uint32_t>(sent.size())), sent.size());
     const read_result r = timed_read(h, static_cast<uint32_t>(sent.size() + 3));
     EXPECT_EQ(st(r.status), st(FT_OK));
@@ -574,6 +575,7 @@ TEST_F(Contract, QueueStatusCountsWhatAReadTakesAtOnce) {
     EXPECT_EQ(st(FT_GetQueueStatus(h, &queued)), st(FT_OK));
     EXPECT_EQ(queued, 0u);
     const bytes sent = the_rig().far_answer(0, h);
+    ASSERT_FALSE(sent.empty()) << "the far side sent nothing";
     EXPECT_EQ(wait_readable(h, static_cast<uint32_t>(sent.size())), sent.size());
     const read_result first = timed_read(h, 1);
     EXPECT_EQ(st(first.status), st(FT_OK));
@@ -589,6 +591,7 @@ TEST_P(PurgeMask, DropsWhatHasArrivedAndNotWhatComesLater) {
     ASSERT_NE(h, nullptr);
     design_note();
     const bytes early = the_rig().far_answer(0, h);
+    ASSERT_FALSE(early.empty()) << "the far side sent nothing";
     ASSERT_EQ(wait_readable(h, static_cast<uint32_t>(early.size())), early.size());
     EXPECT_EQ(st(FT_Purge(h, GetParam())), st(FT_OK));
     uint32_t queued = 77;
@@ -597,6 +600,9 @@ TEST_P(PurgeMask, DropsWhatHasArrivedAndNotWhatComesLater) {
     EXPECT_TRUE(timed_read(h, 1).data.empty()) << "a purged byte was read";
 
     const bytes later = the_rig().far_answer(0, h);
+    ASSERT_FALSE(later.empty()) << "the far side sent nothing";
+
+    ASSERT_FALSE(later.empty()) << "the far side sent nothing";
     const read_result r = timed_read(h, static_cast<uint32_t>(later.size()));
     EXPECT_EQ(st(r.status), st(FT_OK));
     EXPECT_EQ(hex(r.data), hex(later));
@@ -610,6 +616,7 @@ TEST_F(Contract, ATransmitPurgeLeavesTheReceivedBytes) {
     ASSERT_NE(h, nullptr);
     design_note();
     const bytes sent = the_rig().far_answer(0, h);
+    ASSERT_FALSE(sent.empty()) << "the far side sent nothing";
     ASSERT_EQ(wait_readable(h, static_cast<uint32_t>(sent.size())), sent.size());
     EXPECT_EQ(st(FT_Purge(h, FT_PURGE_TX)), st(FT_OK));
     uint32_t queued = 0;
