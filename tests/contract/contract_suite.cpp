@@ -414,7 +414,11 @@ TEST_F(Contract, ARateTheAdapterCannotMakeIsRefused) {
     NEED(power::refuse_rates);
     FT_HANDLE h = open_adapter(0);
     ASSERT_NE(h, nullptr);
-    EXPECT_EQ(st(FT_SetBaudRate(h, 4000000000u)), st(FT_INVALID_BAUD_RATE));
+    // Beyond every FTDI chip (the fastest makes 12 MBaud), and beyond a
+    // signed 32-bit rate.
+    for (uint32_t baud : {20000000u, 4000000000u}) {
+        EXPECT_EQ(st(FT_SetBaudRate(h, baud)), st(FT_INVALID_BAUD_RATE)) << baud;
+    }
     EXPECT_EQ(st(FT_SetBaudRate(h, 250000)), st(FT_OK));
 }
 
