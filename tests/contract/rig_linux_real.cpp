@@ -98,6 +98,28 @@ std::string usb_interface_of(const std::string& port) {
     return path.substr(path.find_last_of('/') + 1);
 }
 
+// The USB device directory of a port: two levels above the port's own.
+std::string usb_device_of(const std::string& port) {
+    char resolved[PATH_MAX];
+    const std::string link = std::string(DRIVER_DIR) + "/" + port;
+    if (realpath(link.c_str(), resolved) == nullptr) return "";
+    std::string path = resolved;
+    for (int up = 0; up < 2; ++up) path = path.substr(0, path.find_last_of('/'));
+    return path;
+}
+
+// The first line of a sysfs attribute; "" when it cannot be read.
+std::string read_attribute(const std::string& path) {
+    std::string text;
+    if (FILE* f = std::fopen(path.c_str(), "re")) {
+        char line[256];
+        if (std::fgets(line, sizeof line, f) != nullptr) text = line;
+        std::fclose(f);
+    }
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
 bool write_attribute(const std::string& path, const std::string& text) {
     const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) return false;
@@ -169,11 +191,18 @@ public:
                         "only to the simulated unit";
             return adapters_;
         }
-        // The texts as the backend lists them: the rig cannot know better
-        // what it appends for a port of a multi-port chip.
-        uint32_t count = 0;
-        if (FT_ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY) != FT_OK) count = 0;
-        for (uint32_t i = 0; i < count; ++i) {
+        // The texts of a port are its USB device's serial and product
+        // strings, read here from sysfs. A port of a multi-port chip has a
+        // text of its own that only the backend makes up (the chip's strings
+        // and the port's interface): those the rig takes from the listing.
+        for (size_t i = 0; i < ports_.size(); ++i) {
+            const std::string device = usb_device_of(ports_[i]);
+            const auto same_device = [&](const std::string& p) { return usb_device_of(p) == device; };
+            if (std::count_if(ports_.begin(), ports_.end(), same_device) == 1) {
+                adapters_.push_back(
+                    adapter_texts{read_attribute(device + "/serial"), read_attribute(device + "/product")});
+                continue;
+            }
             char serial[FT_LIST_BUFFER_SIZE] = {};
             char description[FT_LIST_BUFFER_SIZE] = {};
             void* index = reinterpret_cast<void*>(static_cast<uintptr_t>(i));
@@ -184,10 +213,6 @@ public:
             adapters_.push_back(adapter_texts{serial, description});
         }
         attached_ = adapters_.empty() ? "no adapter is bound to ftdi_sio here" : "";
-        if (adapters_.size() != ports_.size()) {
-            attached_ = "the backend lists " + std::to_string(adapters_.size()) + " adapters where sysfs has " +
-                        std::to_string(ports_.size()) + " ports";
-        }
         return adapters_;
     }
 
