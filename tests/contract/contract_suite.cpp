@@ -297,32 +297,38 @@ TEST_F(Contract, MalformedListRequestsAreInvalidParameter) {
 // ---- opening --------------------------------------------------------------------
 
 TEST_F(Contract, OpensByIndexBySerialNumberAndByDescription) {
+    enum class way { index, serial_number, description };
     for (size_t i = 0; i < adapters.size(); ++i) {
         // The first adapter listed with that description is the one it opens.
         size_t by_description = 0;
         while (adapters[by_description].description != adapters[i].description) ++by_description;
         const struct {
-            const char* way;
+            way how;
+            const char* name;
             size_t expected;
-        } ways[] = {{"index", i}, {"serial number", i}, {"description", by_description}};
-        for (const auto& way : ways) {
+        } ways[] = {{way::index, "index", i},
+                    {way::serial_number, "serial number", i},
+                    {way::description, "description", by_description}};
+        for (const auto& w : ways) {
             FT_HANDLE h = nullptr;
             FT_STATUS s = FT_OK;
-            if (std::strcmp(way.way, "index") == 0) {
-                s = FT_Open(static_cast<int>(i), &h);
-            } else if (std::strcmp(way.way, "serial number") == 0) {
-                s = FT_OpenEx(const_cast<char*>(adapters[i].serial.c_str()), FT_OPEN_BY_SERIAL_NUMBER, &h);
-            } else {
-                s = FT_OpenEx(const_cast<char*>(adapters[i].description.c_str()), FT_OPEN_BY_DESCRIPTION, &h);
+            switch (w.how) {
+                case way::index: s = FT_Open(static_cast<int>(i), &h); break;
+                case way::serial_number:
+                    s = FT_OpenEx(const_cast<char*>(adapters[i].serial.c_str()), FT_OPEN_BY_SERIAL_NUMBER, &h);
+                    break;
+                case way::description:
+                    s = FT_OpenEx(const_cast<char*>(adapters[i].description.c_str()), FT_OPEN_BY_DESCRIPTION, &h);
+                    break;
             }
-            ASSERT_EQ(st(s), st(FT_OK)) << "adapter " << i << " by " << way.way;
+            ASSERT_EQ(st(s), st(FT_OK)) << "adapter " << i << " by " << w.name;
             handles.push_back(h);
             EXPECT_NE(h, nullptr);
             EXPECT_NE(h, ALL_ONES);
             char serial[FT_SERIAL_NUMBER_SIZE];
             ASSERT_EQ(st(FT_GetDeviceInfo(h, nullptr, nullptr, serial, nullptr, nullptr)), st(FT_OK));
-            EXPECT_EQ(text_in(serial, sizeof serial), cut(adapters[way.expected].serial, FT_SERIAL_NUMBER_SIZE))
-                << "adapter " << i << " by " << way.way;
+            EXPECT_EQ(text_in(serial, sizeof serial), cut(adapters[w.expected].serial, FT_SERIAL_NUMBER_SIZE))
+                << "adapter " << i << " by " << w.name;
             EXPECT_EQ(st(close_adapter(h)), st(FT_OK));
         }
     }
