@@ -37,11 +37,13 @@ fi
 # The programme as it ships to a machine without our libraries: one static
 # file. TARVO_STANDIN_FLASHING lets this real-adapter build send the stand-in
 # image, which is all the simulated unit ever gets.
+# The tests are configured for the driver contract suite against the real
+# ftdi_sio (tarvo-driver-contract-linux); only the targets below are built.
 cmake -S "$source_dir" -B "$build/static" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_EXE_LINKER_FLAGS=-static -DTARVO_STANDIN_FLASHING=ON \
-  -DTARVO_TESTS=OFF -DTARVO_BENCH=OFF "${launcher[@]}" >/dev/null
+  -DTARVO_TESTS=ON -DTARVO_BENCH=OFF "${launcher[@]}" >/dev/null
 # TARVO_UNIT names another host end (same command line as tarvo-unit).
-targets=(tarvo-flash)
+targets=(tarvo-flash tarvo-driver-contract-linux)
 [ -n "${TARVO_UNIT:-}" ] || targets+=(tarvo-unit)
 if ! cmake --build "$build/static" -j2 --target "${targets[@]}" >"$build/static-build.log" 2>&1; then
   tail -n 40 "$build/static-build.log"

@@ -311,6 +311,38 @@ def check_baud_readback(result, stage):
     return failures, facts
 
 
+def check_driver_contract(result, stage):
+    """The driver contract suite's table (tests/contract/): every clause held,
+    differed by design or could not be shown here (with its reason); none
+    failed, and the clauses that need only the adapter and the unit were
+    shown, not skipped."""
+    out = result.run("contract").output
+    rows = [line.strip() for line in out.splitlines()
+            if re.match(r"^  [A-Z][\w./]*\s{2,}(held|differs by design|cannot be shown here|FAILED)", line)]
+    failures = []
+    failed = [r.split()[0] for r in rows if r.split()[1:2] == ["FAILED"]]
+    if failed:
+        failures.append("clauses failed: %s" % ", ".join(failed))
+    if not rows:
+        failures.append("no table of clauses: %r" % out[-400:])
+    for clause in CONTRACT_CLAUSES_SHOWN:
+        row = next((r for r in rows if r.split()[0] == clause), "")
+        if not row or "cannot be shown" in row:
+            failures.append("%s was not shown: %s" % (clause, row or "missing"))
+    if str(result.run("contract").rc) != "0" and not failures:
+        failures.append("the suite ended with status %s" % result.run("contract").rc)
+    facts = ["%d clauses: %d held, %d differ by design, %d cannot be shown here" % (
+        len(rows), sum(1 for r in rows if re.search(r"\sheld$", r)),
+        sum(1 for r in rows if "differs by design" in r), sum(1 for r in rows if "cannot be shown" in r))]
+    facts += [" ".join(r.split()) for r in rows if not re.search(r"\sheld$", r)]
+    return failures, facts
+
+
+# Clauses the guest can always show: the listing, a read that times out, RTS
+# after open and an unplug (the suite runs as root and unbinds the adapter).
+CONTRACT_CLAUSES_SHOWN = ["ListCountsTheAttachedAdapters", "AReadThatTimesOutReturnsSuccessWithWhatItHas",
+                          "RtsIsReleasedAfterEveryOpen", "EveryCallAfterAnUnplugFailsAtOnceAndCloseFreesTheHandle"]
+
 BAUD_PROBE_RATES = [250000, 115200, 1000000, 2000000, 2500000, 3000000, 3500000, 250001, 183, 300]
 
 EXPECT_IMAGE = ["--expect", "{source}/firmware/standin_image.bin"]
@@ -345,6 +377,10 @@ stage_run flash guest /bin/tarvo-flash 5
              "/sys/bus/usb-serial/devices/ttyUSB0/event_char %s\n" % " ".join(map(str, BAUD_PROBE_RATES)),
              host=None, files={"bin/baud_probe": "{bin}/baud_probe"}, main_run="probe",
              check=check_baud_readback),
+    Scenario("driver-contract", "the driver contract suite as root: the unit's known answers, RTS, an unplug",
+             "stage_run contract root env TARVO_CONTRACT_FAR_SIDE=tarvo-unit /bin/tarvo-driver-contract-linux\n",
+             host=[], files={"bin/tarvo-driver-contract-linux": "{bin}/tarvo-driver-contract-linux"},
+             main_run="contract", check=check_driver_contract, timeout=120),
 ]
 
 assert len({s.name for s in SCENARIOS}) == len(SCENARIOS)
