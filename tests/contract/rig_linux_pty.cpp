@@ -26,7 +26,6 @@ public:
     std::string cannot(power p) const override {
         switch (p) {
             case power::see_rts: return "a pseudo-terminal has no modem lines";
-            case power::refuse_rates: return "a pseudo-terminal takes any rate it is given";
             default: return "";
         }
     }
