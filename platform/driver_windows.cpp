@@ -13,14 +13,23 @@
 // one that lacks any of them (an old or foreign DLL of that name) is not
 // used at all, so that no run goes ahead with half a driver. Without a
 // usable library, standard error says which driver package to install and
-// every driver call fails with FT_DEVICE_NOT_FOUND: no adapter can be
-// reached, and the run ends as it ends when none is attached.
+// every call that lists or opens fails with FT_DEVICE_NOT_FOUND: no adapter
+// can be reached, and the run ends as it ends when none is attached.
+//
+// Only listing and opening load the library. A handle comes from an open,
+// so a call on a handle before the library is loaded (the close of a
+// transport that never opened anything, at the end of every run that
+// stopped before its adapter) has a handle the library never issued: it is
+// refused with FT_INVALID_HANDLE and loads nothing, says nothing. A null or
+// all-ones handle and a null output are refused here, before the library,
+// whatever its version makes of them.
 #if !defined(_WIN64)
 #error "The Windows driver backend is built for 64-bit Windows only"
 #endif
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdio>
 
 #include "platform/ftdi_driver.h"
@@ -174,123 +183,167 @@ const DriverTable* load_driver() {
     return &table;  // the library stays loaded until the process ends
 }
 
-// Loaded once, on the first driver call (the programme is single-threaded;
-// a function-local static is thread-safe all the same).
+// The table once the library has been loaded; null before that, and for good
+// when it could not be loaded.
+std::atomic<const DriverTable*> loaded_table{nullptr};
+
+// Loaded once, on the first call that lists or opens (the programme is
+// single-threaded; a function-local static is thread-safe all the same).
 const DriverTable* driver() {
-    static const DriverTable* const table = load_driver();
+    static const DriverTable* const table = [] {
+        const DriverTable* t = load_driver();
+        loaded_table.store(t, std::memory_order_release);
+        return t;
+    }();
     return table;
 }
 
+// The table for a call on `handle`, or null when the handle cannot be one
+// the library issued: null, all ones, or any handle before the library is
+// loaded. Never loads the library.
+const DriverTable* driver_for(FT_HANDLE handle) {
+    if (handle == nullptr || handle == reinterpret_cast<FT_HANDLE>(~uintptr_t{0})) return nullptr;
+    return loaded_table.load(std::memory_order_acquire);
+}
+
 constexpr FT_STATUS NO_DRIVER = FT_DEVICE_NOT_FOUND;
+constexpr FT_STATUS NOT_ISSUED = FT_INVALID_HANDLE;
+constexpr FT_STATUS MALFORMED = FT_INVALID_PARAMETER;
 
 }  // namespace
 
 extern "C" {
 
 FT_STATUS FT_ListDevices(void* arg1, void* arg2, uint32_t flags) {
+    if ((flags & FT_LIST_NUMBER_ONLY) != 0 ? arg1 == nullptr : arg2 == nullptr) return MALFORMED;
     const DriverTable* d = driver();
     return d != nullptr ? d->ListDevices(arg1, arg2, flags) : NO_DRIVER;
 }
 
 FT_STATUS FT_Open(int index, FT_HANDLE* handle) {
+    if (handle == nullptr) return MALFORMED;
     const DriverTable* d = driver();
     return d != nullptr ? d->Open(index, handle) : NO_DRIVER;
 }
 
 FT_STATUS FT_OpenEx(void* arg, uint32_t flags, FT_HANDLE* handle) {
+    if (arg == nullptr || handle == nullptr) return MALFORMED;
     const DriverTable* d = driver();
     return d != nullptr ? d->OpenEx(arg, flags, handle) : NO_DRIVER;
 }
 
 FT_STATUS FT_Close(FT_HANDLE handle) {
-    const DriverTable* d = driver();
-    return d != nullptr ? d->Close(handle) : NO_DRIVER;
+    const DriverTable* d = driver_for(handle);
+    if (d == nullptr) return NOT_ISSUED;
+    return d->Close(handle);
 }
 
 FT_STATUS FT_GetDriverVersion(FT_HANDLE handle, uint32_t* version) {
-    const DriverTable* d = driver();
-    return d != nullptr ? d->GetDriverVersion(handle, version) : NO_DRIVER;
+    const DriverTable* d = driver_for(handle);
+    if (d == nullptr) return NOT_ISSUED;
+    if (version == nullptr) return MALFORMED;
+    return d->GetDriverVersion(handle, version);
 }
 
 FT_STATUS FT_SetBitMode(FT_HANDLE handle, uint8_t mask, uint8_t mode) {
-    const DriverTable* d = driver();
-    return d != nullptr ? d->SetBitMode(handle, mask, mode) : NO_DRIVER;
+    const DriverTable* d = driver_for(handle);
+    if (d == nullptr) return NOT_ISSUED;
+    return d->SetBitMode(handle, mask, mode);
 }
 
 FT_STATUS FT_ResetDevice(FT_HANDLE handle) {
-    const DriverTable* d = driver();
-    return d != nullptr ? d->ResetDevice(handle) : NO_DRIVER;
+    const DriverTable* d = driver_for(handle);
+    if (d == nullptr) return NOT_ISSUED;
+    return d->ResetDevice(handle);
 }
 
 FT_STATUS FT_ResetPort(FT_HANDLE handle) {
-    const DriverTable* d = driver();
-    return d != nullptr ? d->ResetPort(handle) : NO_DRIVER;
+    const DriverTable* d = driver_for(handle);
+    if (d == nullptr) return NOT_ISSUED;
+    return d->ResetPort(handle);
 }
 
 FT_STATUS FT_Purge(FT_HANDLE handle, uint32_t mask) {
-    const DriverTable* d = driver();
-    return d != nullptr ? d->Purge(handle, mask) : NO_DRIVER;
+    const DriverTable* d = driver_for(handle);
+    if (d == nullptr) return NOT_ISSUED;
+    return d->Purge(handle, mask);
 }
 
 FT_STATUS FT_SetBaudRate(FT_HANDLE handle, uint32_t baud) {
-    const DriverTable* d = driver();
-    return d != nullptr ? d->SetBaudRate(handle, baud) : NO_DRIVER;
+    const DriverTable* d = driver_for(handle);
+    if (d == nullptr) return NOT_ISSUED;
+    return d->SetBaudRate(handle, baud);
 }
 
 FT_STATUS FT_SetTimeouts(FT_HANDLE handle, uint32_t read_ms, uint32_t write_ms) {
-    const DriverTable* d = driver();
-    return d != nullptr ? d->SetTimeouts(handle, read_ms, write_ms) : NO_DRIVER;
+    const DriverTable* d = driver_for(handle);
+    if (d == nullptr) return NOT_ISSUED;
+    return d->SetTimeouts(handle, read_ms, write_ms);
 }
 
 FT_STATUS FT_SetDataCharacteristics(FT_HANDLE handle, uint8_t word_length, uint8_t stop_bits, uint8_t parity) {
-    const DriverTable* d = driver();
-    return d != nullptr ? d->SetDataCharacteristics(handle, word_length, stop_bits, parity) : NO_DRIVER;
+    const DriverTable* d = driver_for(handle);
+    if (d == nullptr) return NOT_ISSUED;
+    return d->SetDataCharacteristics(handle, word_length, stop_bits, parity);
 }
 
 FT_STATUS FT_SetFlowControl(FT_HANDLE handle, uint16_t flow, uint8_t xon, uint8_t xoff) {
-    const DriverTable* d = driver();
-    return d != nullptr ? d->SetFlowControl(handle, flow, xon, xoff) : NO_DRIVER;
+    const DriverTable* d = driver_for(handle);
+    if (d == nullptr) return NOT_ISSUED;
+    return d->SetFlowControl(handle, flow, xon, xoff);
 }
 
 FT_STATUS FT_SetLatencyTimer(FT_HANDLE handle, uint8_t ms) {
-    const DriverTable* d = driver();
-    return d != nullptr ? d->SetLatencyTimer(handle, ms) : NO_DRIVER;
+    const DriverTable* d = driver_for(handle);
+    if (d == nullptr) return NOT_ISSUED;
+    return d->SetLatencyTimer(handle, ms);
 }
 
 FT_STATUS FT_GetLatencyTimer(FT_HANDLE handle, uint8_t* ms) {
-    const DriverTable* d = driver();
-    return d != nullptr ? d->GetLatencyTimer(handle, ms) : NO_DRIVER;
+    const DriverTable* d = driver_for(handle);
+    if (d == nullptr) return NOT_ISSUED;
+    if (ms == nullptr) return MALFORMED;
+    return d->GetLatencyTimer(handle, ms);
 }
 
 FT_STATUS FT_GetDeviceInfo(FT_HANDLE handle, uint32_t* type, uint32_t* id, char* serial16, char* description64,
                            void* reserved) {
-    const DriverTable* d = driver();
-    return d != nullptr ? d->GetDeviceInfo(handle, type, id, serial16, description64, reserved) : NO_DRIVER;
+    const DriverTable* d = driver_for(handle);
+    if (d == nullptr) return NOT_ISSUED;
+    return d->GetDeviceInfo(handle, type, id, serial16, description64, reserved);
 }
 
 FT_STATUS FT_GetQueueStatus(FT_HANDLE handle, uint32_t* rx_bytes) {
-    const DriverTable* d = driver();
-    return d != nullptr ? d->GetQueueStatus(handle, rx_bytes) : NO_DRIVER;
+    const DriverTable* d = driver_for(handle);
+    if (d == nullptr) return NOT_ISSUED;
+    if (rx_bytes == nullptr) return MALFORMED;
+    return d->GetQueueStatus(handle, rx_bytes);
 }
 
 FT_STATUS FT_Read(FT_HANDLE handle, void* buffer, uint32_t count, uint32_t* returned) {
-    const DriverTable* d = driver();
-    return d != nullptr ? d->Read(handle, buffer, count, returned) : NO_DRIVER;
+    const DriverTable* d = driver_for(handle);
+    if (d == nullptr) return NOT_ISSUED;
+    if (returned == nullptr || (buffer == nullptr && count > 0)) return MALFORMED;
+    return d->Read(handle, buffer, count, returned);
 }
 
 FT_STATUS FT_Write(FT_HANDLE handle, const void* buffer, uint32_t count, uint32_t* written) {
-    const DriverTable* d = driver();
-    return d != nullptr ? d->Write(handle, buffer, count, written) : NO_DRIVER;
+    const DriverTable* d = driver_for(handle);
+    if (d == nullptr) return NOT_ISSUED;
+    if (written == nullptr || (buffer == nullptr && count > 0)) return MALFORMED;
+    return d->Write(handle, buffer, count, written);
 }
 
 FT_STATUS FT_SetRts(FT_HANDLE handle) {
-    const DriverTable* d = driver();
-    return d != nullptr ? d->SetRts(handle) : NO_DRIVER;
+    const DriverTable* d = driver_for(handle);
+    if (d == nullptr) return NOT_ISSUED;
+    return d->SetRts(handle);
 }
 
 FT_STATUS FT_ClrRts(FT_HANDLE handle) {
-    const DriverTable* d = driver();
-    return d != nullptr ? d->ClrRts(handle) : NO_DRIVER;
+    const DriverTable* d = driver_for(handle);
+    if (d == nullptr) return NOT_ISSUED;
+    return d->ClrRts(handle);
 }
 
 }  // extern "C"

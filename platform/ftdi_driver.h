@@ -135,8 +135,17 @@
  *     ends at once with what there is, instead of hanging the process.
  *   - Written bytes are on the line at once, so FT_PURGE_TX has nothing to
  *     drop.
- *  Windows (the vendor's library): its own semantics are the reference for
- *  the clauses above; what it cannot show is recorded by its contract rig.
+ *  Windows (platform/driver_windows.cpp, over the adapter maker's library,
+ *  loaded at run time):
+ *   - The library's own semantics are the reference for the clauses above;
+ *     the backend passes every call on unchanged, except that it refuses
+ *     null and all-ones handles and null outputs itself, before the library.
+ *   - Only listing and opening load the library. A call on a handle before
+ *     it is loaded is refused with FT_INVALID_HANDLE and loads nothing (no
+ *     handle can have been issued yet). Without a usable library, listing
+ *     and opening fail with FT_DEVICE_NOT_FOUND.
+ *   - Its contract rig runs it over the stand-in library built from the
+ *     simulated adapter, so it shows what the simulated adapter shows.
  */
 #ifndef TARVO_PLATFORM_FTDI_DRIVER_H
 #define TARVO_PLATFORM_FTDI_DRIVER_H

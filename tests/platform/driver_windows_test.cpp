@@ -77,9 +77,9 @@ void place_driver(Driver driver, const fs::path& folder) {
 // A folder with the programme and (maybe) a driver beside it.
 class Rig {
 public:
-    explicit Rig(Driver driver) {
+    explicit Rig(Driver driver, const char* programme = TARVO_FLASH_EXE) {
         if (folder_.path().empty()) return;
-        fs::copy_file(TARVO_FLASH_EXE, exe());
+        fs::copy_file(programme, exe());
         place_driver(driver, folder_.path());
     }
     bool ready() const { return !folder_.path().empty() && fs::exists(exe()); }
@@ -171,5 +171,56 @@ const MissingCase kMissingCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Table, WindowsDriverMissing, testing::ValuesIn(kMissingCases),
                          [](const testing::TestParamInfo<MissingCase>& info) { return std::string(info.param.name); });
+
+// A run that never reaches for an adapter never touches the driver: the
+// close of the transport that opened nothing, at the end of every such run,
+// loads no DLL and says nothing about one, whether a driver is there or
+// not. The programme here refuses the stand-in image it carries, as a
+// release build with the default image does.
+struct NoAdapterCase {
+    const char* name;
+    std::vector<std::string> args;
+    int exit_code;
+    const char* says;  // on standard error ("" when nothing is expected)
+    bool refusal;      // a refusal of the stand-in image
+};
+
+void PrintTo(const NoAdapterCase& c, std::ostream* os) { *os << c.name; }
+
+class WindowsDriverUntouched : public testing::TestWithParam<NoAdapterCase> {};
+
+TEST_P(WindowsDriverUntouched, NoDriverIsLoadedOrMentioned) {
+    const NoAdapterCase& c = GetParam();
+    if (c.refusal && std::string(TARVO_FIRMWARE_IMAGE).find("standin_image.bin") == std::string::npos) {
+        GTEST_SKIP() << "this build carries a release image, which is flashed, not refused";
+    }
+    for (const Driver driver : {Driver::none, Driver::standin}) {
+        SCOPED_TRACE(driver_name(driver));
+        const Rig rig(driver, TARVO_FLASH_REFUSING_EXE);
+        ASSERT_TRUE(rig.ready());
+        const ChildRun run = run_child(rig.exe().string(), c.args,
+                                       {{"TARVO_SIM_SCENARIO", ""},
+                                        {"TARVO_SIM_TRANSCRIPT", rig.file("wire.txt").string()}});
+        EXPECT_EQ(run.exit_code, c.exit_code);
+        const std::string errors = with_lf_line_ends(run.errors);
+        EXPECT_NE(errors.find(c.says), std::string::npos) << errors;
+        EXPECT_EQ(errors.find("adapter driver"), std::string::npos) << errors;
+        EXPECT_EQ(errors.find("D2XX"), std::string::npos) << errors;
+        // The stand-in DLL starts its world, and writes this transcript
+        // when the process ends, at the first driver call that reaches it.
+        EXPECT_FALSE(fs::exists(rig.file("wire.txt"))) << "a driver call reached the DLL";
+    }
+}
+
+const NoAdapterCase kNoAdapterCases[] = {
+    {"ClassicFormRefusesTheStandInImage", {"5"}, 2, "Refused: the image to flash is the stand-in image", true},
+    {"OptionFormRefusesTheStandInImage", {"--batch", "5"}, 4, "Refused: the image to flash is the stand-in image",
+     true},
+    {"OptionFormHelp", {"--help"}, 0, "", false},
+    {"OptionFormVersion", {"--version"}, 0, "", false},
+    {"OptionFormRefusesItsCommandLine", {"--no-such-option"}, 2, "unrecognised option '--no-such-option'", false},
+};
+INSTANTIATE_TEST_SUITE_P(Table, WindowsDriverUntouched, testing::ValuesIn(kNoAdapterCases),
+                         [](const testing::TestParamInfo<NoAdapterCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
