@@ -130,9 +130,11 @@ void CodeFrame(uint32_t type, const uint8_t* data, uint8_t* frame) {
     frame[FRAME_CHECKSUM_POS] = CODE_TABLE[checksum >> 4];
     frame[FRAME_CHECKSUM_POS + 1] = CODE_TABLE[checksum & 0x0F];
 
-    trace(TRACE_LEVEL_FRAME, "CodeFrame(%s)(%s)= ", TypeByteName(frame[FRAME_TYPE_POS]),
-          CommandCodeName(data[0]));
-    trace_bytes(TRACE_LEVEL_FRAME, data, HAMMING_DATA_SIZE);
+    if (trace_on(TRACE_LEVEL_FRAME)) {
+        trace(TRACE_LEVEL_FRAME, "CodeFrame(%s)(%s)= ", TypeByteName(frame[FRAME_TYPE_POS]),
+              CommandCodeName(data[0]));
+        trace_bytes(TRACE_LEVEL_FRAME, data, HAMMING_DATA_SIZE);
+    }
 }
 
 void CodeFrame(const uint8_t* data, uint8_t* frame) { CodeFrame(ASYNC, data, frame); }
@@ -165,9 +167,11 @@ uint32_t DecodeFrame(const uint8_t* frame, uint8_t* data, int32_t* type) {
     if (type != nullptr) *type = frame_type;
 
     const bool carries_reply = frame_type == INTRO || frame_type == REPLY;
-    trace(TRACE_LEVEL_FRAME, "DecodeFrame(%s)(%s)= ", TypeByteName(frame[FRAME_TYPE_POS]),
-          carries_reply ? ReplyCodeName(data[0]) : CommandCodeName(data[0]));
-    trace_bytes(TRACE_LEVEL_FRAME, data, HAMMING_DATA_SIZE);
+    if (trace_on(TRACE_LEVEL_FRAME)) {
+        trace(TRACE_LEVEL_FRAME, "DecodeFrame(%s)(%s)= ", TypeByteName(frame[FRAME_TYPE_POS]),
+              carries_reply ? ReplyCodeName(data[0]) : CommandCodeName(data[0]));
+        trace_bytes(TRACE_LEVEL_FRAME, data, HAMMING_DATA_SIZE);
+    }
     return VX_OK;
 }
 

@@ -59,7 +59,7 @@ uint32_t TProgramming::SendCommandBoot() {
     const uint32_t purged = purge();
     if (purged != VX_OK) return purged;
     const uint32_t status = write(BOOT_COMMAND.data(), BOOT_CMD_SIZE);
-    trace(4, "%s", status_message(status, "SendCommandBoot(): WR"));
+    if (trace_on(4)) trace(4, "%s", status_message(status, "SendCommandBoot(): WR"));
     return status;
 }
 
@@ -70,7 +70,7 @@ uint32_t TProgramming::ReceiveAnswerBoot() {
     uint8_t answer[BOOT_CMD_SIZE] = {};
     const uint32_t status = read(answer, BOOT_CMD_SIZE);
     if (status != VX_OK) {
-        trace(4, "%s", status_message(status, "SendCommandBoot(): RD"));
+        if (trace_on(4)) trace(4, "%s", status_message(status, "SendCommandBoot(): RD"));
         return status;
     }
 
@@ -89,7 +89,7 @@ uint32_t TProgramming::ReceiveAnswerBoot() {
             if (read(scratch, piece) != VX_OK) break;
             left -= piece;
         }
-        trace(4, "AFTER READ : available= %d | Rx= %s", waiting, hex_dump(answer, BOOT_CMD_SIZE, 0));
+        if (trace_on(4)) trace(4, "AFTER READ : available= %d | Rx= %s", waiting, hex_dump(answer, BOOT_CMD_SIZE, 0));
     }
     trace(4, "%s", status_text);
     return matches ? VX_OK : CMD_RESPONSE_UNKNOWN_COMMAND;
@@ -103,7 +103,7 @@ uint32_t TProgramming::SendCommandBoot_Hamming() {
         BOOT_FRAME_COMMAND, static_cast<uint8_t>(unit_address & 0xFF),
         static_cast<uint8_t>(unit_address >> 8), 0, 0, 0, 0, 0};
     const uint32_t sent = SendFrame(data, false);
-    trace(1, "SendCommandBoot_Hamming() write= %s", status_name(sent));
+    if (trace_on(1)) trace(1, "SendCommandBoot_Hamming() write= %s", status_name(sent));
 
     // Answer loop: only 0x03, 0x55, a frame or 0xBB end it; other bytes are
     // dropped, and every read is bounded by the read time-out.

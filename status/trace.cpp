@@ -1,47 +1,182 @@
-// The trace hooks. Silent in the default build; with TARVO_TRACE each trace
-// becomes one line on standard error with a millisecond timestamp and level.
+// The trace hooks: silent until a level is set; then each trace is written as
+// one whole line to standard error or to a file.
 #include "status/trace.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <system_error>
 
-#if TARVO_TRACE
 #include "platform/os_services.h"
-#endif
 
-#if TARVO_TRACE
-namespace {
-void stamp(int level) {
-    const uint64_t ms = os_tick_ms();
-    std::fprintf(stderr, "[%6llu.%03llu] L%-2d ", static_cast<unsigned long long>(ms / 1000),
-                 static_cast<unsigned long long>(ms % 1000), level);
+namespace trace_detail {
+std::atomic<int> max_level{TRACE_OFF};
 }
+
+namespace {
+
+// The text of one trace, before the prefix; longer texts are cut and end in "...".
+constexpr size_t TEXT_MAX = 2048;
+// "[123456.789] L11 [tag] " and a dump line's "N bytes:" or "+OFFSET:".
+constexpr size_t PREFIX_MAX = 32 + TRACE_TAG_MAX + 32;
+constexpr size_t LINE_SIZE = PREFIX_MAX + TEXT_MAX + 3 * TRACE_DUMP_LINE_BYTES + 2;
+constexpr size_t FILE_BUFFER_SIZE = 2 * LINE_SIZE;
+
+struct Destination {
+    std::mutex mutex;
+    FILE* file = nullptr;  // null: standard error
+    char tag[TRACE_TAG_MAX + 1] = {};
+};
+
+// Never destroyed, so that a trace from a static object's destructor at exit
+// still finds its destination.
+Destination& destination() {
+    static Destination* const instance = new Destination;
+    return *instance;
+}
+
+// Line ends at either end of a text go; inside it they, and tabs, become
+// blanks; other control characters become '?', so a trace is one line and
+// sends nothing to a terminal but text.
+size_t clean_text(char* text, size_t length) {
+    size_t start = 0;
+    while (start < length && (text[start] == '\n' || text[start] == '\r')) ++start;
+    while (length > start && (text[length - 1] == '\n' || text[length - 1] == '\r')) --length;
+    size_t out = 0;
+    for (size_t i = start; i < length; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\n' || c == '\r' || c == '\t') {
+            text[out++] = ' ';
+        } else if (c < 0x20 || c == 0x7F) {
+            text[out++] = '?';
+        } else {
+            text[out++] = static_cast<char>(c);
+        }
+    }
+    text[out] = '\0';
+    return out;
+}
+
+// "[  12.345] L4 " or "[  12.345] L4 [tag] " into `line`; returns its length.
+size_t prefix(char* line, size_t size, uint64_t ms, int level, const char* tag) {
+    const int n = std::snprintf(line, size, tag[0] != '\0' ? "[%6llu.%03llu] L%-2d [%s] " : "[%6llu.%03llu] L%-2d %s",
+                                static_cast<unsigned long long>(ms / 1000),
+                                static_cast<unsigned long long>(ms % 1000), level, tag);
+    if (n < 0) return 0;
+    return static_cast<size_t>(n) < size ? static_cast<size_t>(n) : size - 1;
+}
+
+// Writes a finished line (with its line end) in one piece. Called with the
+// destination's lock held.
+void emit(Destination& d, const char* line, size_t length) {
+    FILE* out = d.file != nullptr ? d.file : stderr;
+    std::fwrite(line, 1, length, out);
+    std::fflush(out);
+}
+
 }  // namespace
 
-bool trace_enabled() { return true; }
-
 void trace(int level, const char* format, ...) {
-    if (format == nullptr) return;
-    char line[2048];
+    if (!trace_on(level) || format == nullptr) return;
+    char text[TEXT_MAX];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(line, sizeof line, format, args);
+    const int n = std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    stamp(level);
-    std::fputs(line, stderr);
-    std::fputc('\n', stderr);
+    if (n < 0) return;
+    size_t length = static_cast<size_t>(n);
+    if (length >= sizeof text) {
+        length = sizeof text - 1;
+        std::memcpy(text + length - 3, "...", 3);
+    }
+    length = clean_text(text, length);
+    const uint64_t ms = os_tick_ms();
+
+    Destination& d = destination();
+    std::lock_guard<std::mutex> lock(d.mutex);
+    char line[LINE_SIZE];
+    size_t at = prefix(line, sizeof line, ms, level, d.tag);
+    std::memcpy(line + at, text, length);
+    at += length;
+    line[at++] = '\n';
+    emit(d, line, at);
 }
 
 void trace_bytes(int level, const void* bytes, uint32_t count) {
-    if (bytes == nullptr && count != 0) return;
+    if (!trace_on(level) || (bytes == nullptr && count != 0)) return;
+    static constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
     const auto* p = static_cast<const uint8_t*>(bytes);
-    stamp(level);
-    std::fprintf(stderr, "%u bytes:", count);
-    for (uint32_t i = 0; i < count; ++i) std::fprintf(stderr, " %02X", p[i]);
-    std::fputc('\n', stderr);
+    const uint64_t ms = os_tick_ms();
+
+    Destination& d = destination();
+    std::lock_guard<std::mutex> lock(d.mutex);
+    uint32_t done = 0;
+    do {
+        char line[LINE_SIZE];
+        size_t at = prefix(line, sizeof line, ms, level, d.tag);
+        const int n = done == 0 ? std::snprintf(line + at, sizeof line - at, "%u bytes:", count)
+                                : std::snprintf(line + at, sizeof line - at, "  +%u:", done);
+        if (n > 0) at += static_cast<size_t>(n);
+        const uint32_t piece = count - done < TRACE_DUMP_LINE_BYTES ? count - done : TRACE_DUMP_LINE_BYTES;
+        for (uint32_t i = 0; i < piece; ++i) {
+            line[at++] = ' ';
+            line[at++] = HEX_DIGITS[p[done + i] >> 4];
+            line[at++] = HEX_DIGITS[p[done + i] & 0x0F];
+        }
+        line[at++] = '\n';
+        emit(d, line, at);
+        done += piece;
+    } while (done < count);
 }
-#else
-bool trace_enabled() { return false; }
-void trace(int, const char*, ...) {}
-void trace_bytes(int, const void*, uint32_t) {}
-#endif
+
+void trace_set_level(int max_level) {
+    trace_detail::max_level.store(max_level > TRACE_OFF ? max_level : TRACE_OFF, std::memory_order_relaxed);
+}
+
+int trace_level() { return trace_detail::max_level.load(std::memory_order_relaxed); }
+
+bool trace_set_file(const char* path, std::string* error) {
+    FILE* file = nullptr;
+    if (path != nullptr && *path != '\0') {
+        file = std::fopen(path, "a");
+        if (file == nullptr) {
+            if (error != nullptr) *error = std::generic_category().message(errno);
+            return false;
+        }
+        // Fully buffered and flushed after every line: a line leaves in one write.
+        std::setvbuf(file, nullptr, _IOFBF, FILE_BUFFER_SIZE);
+    }
+    Destination& d = destination();
+    FILE* old = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(d.mutex);
+        old = d.file;
+        d.file = file;
+    }
+    if (old != nullptr) std::fclose(old);
+    return true;
+}
+
+void trace_set_tag(const char* tag) {
+    char cleaned[TRACE_TAG_MAX + 1] = {};
+    if (tag != nullptr) {
+        size_t n = 0;
+        while (n < TRACE_TAG_MAX && tag[n] != '\0') {
+            const auto c = static_cast<unsigned char>(tag[n]);
+            cleaned[n] = (c < 0x20 || c == 0x7F) ? '?' : static_cast<char>(c);
+            ++n;
+        }
+        cleaned[n] = '\0';
+    }
+    Destination& d = destination();
+    std::lock_guard<std::mutex> lock(d.mutex);
+    std::memcpy(d.tag, cleaned, sizeof d.tag);
+}
+
+void trace_reset() {
+    trace_set_level(TRACE_OFF);
+    trace_set_file(nullptr);
+    trace_set_tag(nullptr);
+}

@@ -1,19 +1,67 @@
 // The trace hooks every subsystem reports its course through.
 //
-// In the default build both hooks return at once: nothing is formatted,
-// stored or written. Built with -DTARVO_TRACE=ON they write each trace as
-// one line to standard error ("[  12.345] L4 text"), and byte dumps as hex.
-// Callers compute their arguments on every call either way.
+// Tracing is a run-time setting of the process and is off until it is
+// switched on: a trace level says which traces are written (every trace whose
+// level is from 1 up to it), a destination says where (standard error, or a
+// file that is appended to). While a level is not written, a trace call
+// returns before anything is formatted; callers whose arguments are texts to
+// be made (names, dumps, messages) ask trace_on first and skip making them.
+//
+// A written trace is one line, "[  12.345] L4 text": the millisecond tick
+// counter in seconds, the level, and the text, with any line ends inside the
+// text turned into blanks. A byte dump is one line too, "[  12.345] L4 7
+// bytes: 55 06 AA 00 00 00 7E" (a dump of more than TRACE_DUMP_LINE_BYTES
+// bytes continues on further lines, each naming the offset of its first
+// byte). With a tag set, it follows the level: "L4 [SIM00001] text".
+//
+// Every line reaches its destination whole, in one write, under a lock: lines
+// of several threads never interleave, and lines of several processes that
+// append to the same file or pipe do not either (a line is far below the
+// size the system writes atomically).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "status/printf_like.h"
 
 // Levels in use: 1 open/close/file, 2 course of the flashing, 4 transfer
 // detail, 7 latency timer, 11 every Hamming frame.
+constexpr int TRACE_OFF = 0;
+constexpr int TRACE_ALL = 11;  // the highest level in use: everything
+constexpr uint32_t TRACE_DUMP_LINE_BYTES = 256;
+
 void trace(int level, const char* format, ...) TARVO_PRINTF_LIKE(2, 3);
 void trace_bytes(int level, const void* bytes, uint32_t count);
 
-// True when this build writes traces (TARVO_TRACE).
-bool trace_enabled();
+// The highest level written; TRACE_OFF (the default) writes nothing.
+// Negative values count as TRACE_OFF.
+void trace_set_level(int max_level);
+int trace_level();
+
+// Traces go to the file at `path`, created when missing and appended to, or
+// with a null or empty path to standard error (the default). When the file
+// cannot be opened the destination stays as it was and the result is false,
+// with the reason in *error when given. A file set earlier is closed.
+bool trace_set_file(const char* path, std::string* error = nullptr);
+
+// A short text put on every line after the level, to tell apart the traces
+// of several runs in one destination (the adapter's serial number); null or
+// empty for none. At most TRACE_TAG_MAX characters are kept; control
+// characters become '?'.
+constexpr uint32_t TRACE_TAG_MAX = 63;
+void trace_set_tag(const char* tag);
+
+// Back to the defaults: off, standard error, no tag (a file is closed).
+void trace_reset();
+
+namespace trace_detail {
+extern std::atomic<int> max_level;
+}
+
+// True when traces of this level are written: the check every call site
+// makes before it formats anything.
+inline bool trace_on(int level) {
+    return level > TRACE_OFF && level <= trace_detail::max_level.load(std::memory_order_relaxed);
+}

@@ -14,7 +14,7 @@ namespace {
 void trace_close(FT_HANDLE handle, FT_STATUS status) {
     if (status == FT_OK) {
         trace(1, "[%p]TFTDI::close : OK", handle);
-    } else {
+    } else if (trace_on(1)) {
         trace(1, "[%p]TFTDI::close : FAILED= %s", handle, TFTDI::ft_status_name(status));
     }
 }

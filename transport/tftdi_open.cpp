@@ -101,7 +101,9 @@ uint32_t TFTDI::open_index_attempt(int index, uint32_t baud, uint32_t read_timeo
     FT_STATUS status = FT_Open(index, &ftHandle);
     if (status == FT_OK && !handle_is_valid(ftHandle)) status = FT_INVALID_HANDLE;
     if (status != FT_OK) {
-        trace(1, "ERROR: FT_Open(idx= %d)= %s || ftHandle= [%p]", index, ft_status_name(status), ftHandle);
+        if (trace_on(1)) {
+            trace(1, "ERROR: FT_Open(idx= %d)= %s || ftHandle= [%p]", index, ft_status_name(status), ftHandle);
+        }
         return map_status(status);
     }
     return configure(baud, read_timeout_ms);
@@ -115,7 +117,9 @@ uint32_t TFTDI::open_ex(void* arg, uint32_t flags, const char* text, uint32_t ba
     FT_STATUS status = FT_OpenEx(arg, flags, &ftHandle);
     if (status == FT_OK && !handle_is_valid(ftHandle)) status = FT_INVALID_HANDLE;
     if (status != FT_OK) {
-        trace(1, "ERROR: FT_OpenEx(%s)= %s || ftHandle= [%p]", text, ft_status_name(status), ftHandle);
+        if (trace_on(1)) {
+            trace(1, "ERROR: FT_OpenEx(%s)= %s || ftHandle= [%p]", text, ft_status_name(status), ftHandle);
+        }
         return map_status(status);
     }
     return configure(baud, read_timeout_ms);

@@ -36,10 +36,12 @@ uint32_t TFTDI::read(void* buffer, uint32_t count) {
     const FT_STATUS status =
         call_with_retries([&] { return FT_Read(ftHandle, buffer, count, &received); }, failures);
 
-    trace(4, "[%p] <<< USB.read(size= %i -> %i) retry= %d | (%s) : ", ftHandle, static_cast<int>(count),
-          static_cast<int>(received), failures, ft_status_name(status));
-    // Never dump more than the buffer holds, whatever count the driver reported.
-    trace_bytes(4, buffer, std::min(received, count));
+    if (trace_on(4)) {
+        trace(4, "[%p] <<< USB.read(size= %i -> %i) retry= %d | (%s) : ", ftHandle, static_cast<int>(count),
+              static_cast<int>(received), failures, ft_status_name(status));
+        // Never dump more than the buffer holds, whatever count the driver reported.
+        trace_bytes(4, buffer, std::min(received, count));
+    }
 
     if (status != FT_OK) return ERR_FTDI_READ;
     return received == count ? static_cast<uint32_t>(VX_OK) : static_cast<uint32_t>(ERR_FTDI_READ_LESS_DATA);
@@ -59,9 +61,11 @@ uint32_t TFTDI::write(const void* buffer, uint32_t count) {
     const FT_STATUS status =
         call_with_retries([&] { return FT_Write(ftHandle, buffer, count, &written); }, failures);
 
-    trace(4, "[%p] >>> USB.write(size= %i -> %i) retry= %d | (%s) : ", ftHandle, static_cast<int>(count),
-          static_cast<int>(written), failures, ft_status_name(status));
-    trace_bytes(4, buffer, std::min(written, count));
+    if (trace_on(4)) {
+        trace(4, "[%p] >>> USB.write(size= %i -> %i) retry= %d | (%s) : ", ftHandle, static_cast<int>(count),
+              static_cast<int>(written), failures, ft_status_name(status));
+        trace_bytes(4, buffer, std::min(written, count));
+    }
 
     if (status != FT_OK) return ERR_FTDI_WRITE;
     return written == count ? static_cast<uint32_t>(VX_OK) : static_cast<uint32_t>(ERR_FTDI_WRITE_LESS_DATA);
@@ -72,7 +76,7 @@ int32_t TFTDI::available() {
     const FT_STATUS status = FT_GetQueueStatus(ftHandle, &waiting);
     // A count too large for the result must not read as a negative status.
     if (status == FT_OK) return static_cast<int32_t>(std::min<uint32_t>(waiting, INT32_MAX));
-    trace(4, "<ERROR> available()::FT_GetQueueStatus(): %s", ft_status_name(status));
+    if (trace_on(4)) trace(4, "<ERROR> available()::FT_GetQueueStatus(): %s", ft_status_name(status));
     return static_cast<int32_t>(0u - map_status(status));
 }
 

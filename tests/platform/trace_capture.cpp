@@ -1,4 +1,6 @@
-// The trace hooks, recording instead of discarding.
+// The trace hooks, recording instead of writing: they stand in for
+// status/trace.cpp in the platform tests, so they define what it defines
+// that the backend uses, with every level switched on.
 #include "tests/platform/trace_capture.h"
 
 #include <cstdarg>
@@ -12,7 +14,9 @@ std::mutex g_mutex;
 std::vector<std::string> g_lines;
 }  // namespace
 
-bool trace_enabled() { return true; }
+namespace trace_detail {
+std::atomic<int> max_level{TRACE_ALL};
+}
 
 void trace(int level, const char* format, ...) {
     (void)level;

@@ -1,0 +1,354 @@
+// The trace hooks at run time: which levels are written, where they go, the
+// form of a line, whole lines from several threads and processes, and that
+// nothing is formatted while a level is off.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hamming/frame_codec.h"
+#include "hamming/protocol_names.h"
+#include "platform/os_virtual_clock.h"
+#include "status/trace.h"
+
+namespace {
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// Every test starts with tracing off, to standard error, without a tag, at
+// 12.345 s on the virtual clock, and has a scratch file of its own.
+class Trace : public testing::Test {
+protected:
+    void SetUp() override {
+        trace_reset();
+        os_virtual_set_us(12345000);
+        char name[] = "/tmp/tarvo-trace-XXXXXX";
+        const int fd = mkstemp(name);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+        path_ = name;
+    }
+    void TearDown() override {
+        trace_reset();
+        std::remove(path_.c_str());
+    }
+    // Traces to the scratch file at the given level.
+    void to_file(int level) {
+        ASSERT_TRUE(trace_set_file(path_.c_str()));
+        trace_set_level(level);
+    }
+    std::string written() const { return read_file(path_); }
+
+    std::string path_;
+};
+
+// ---- Which levels are written ----------------------------------------------------
+
+struct LevelCase {
+    int max_level;  // the setting
+    int level;      // of the trace
+    bool written;
+};
+
+void PrintTo(const LevelCase& c, std::ostream* os) {
+    *os << "setting " << c.max_level << ", trace at " << c.level << (c.written ? ": written" : ": not written");
+}
+
+class TraceLevels : public Trace, public testing::WithParamInterface<LevelCase> {};
+
+TEST_P(TraceLevels, TextAndDumpAreWrittenExactlyWhenTheLevelIsOn) {
+    const LevelCase& c = GetParam();
+    to_file(c.max_level);
+    EXPECT_EQ(trace_on(c.level), c.written);
+    trace(c.level, "text %d", 1);
+    const uint8_t bytes[] = {0xAB};
+    trace_bytes(c.level, bytes, 1);
+    EXPECT_EQ(lines_of(written()).size(), c.written ? 2u : 0u) << written();
+}
+
+const LevelCase kLevelCases[] = {
+    {TRACE_OFF, 1, false},  // the default: nothing
+    {1, 1, true},   {1, 2, false},   {2, 1, true},    {2, 2, true},      {2, 4, false},
+    {4, 4, true},   {4, 7, false},   {7, 7, true},    {7, 11, false},    {TRACE_ALL, 11, true},
+    {TRACE_ALL, 12, false},  // beyond everything in use
+    {TRACE_ALL, 0, false},   // level 0 is never a trace level
+    {TRACE_ALL, -1, false},
+    {-5, 1, false},          // a negative setting is off
+};
+INSTANTIATE_TEST_SUITE_P(Cases, TraceLevels, testing::ValuesIn(kLevelCases));
+
+TEST_F(Trace, IsOffUntilALevelIsSet) {
+    EXPECT_EQ(trace_level(), TRACE_OFF);
+    for (int level = -1; level <= 20; ++level) EXPECT_FALSE(trace_on(level)) << level;
+    trace_set_level(-5);
+    EXPECT_EQ(trace_level(), TRACE_OFF);
+}
+
+// ---- The form of a line ------------------------------------------------------------
+
+struct FormCase {
+    const char* name;
+    int level;
+    const char* tag;
+    const char* text;  // passed through "%s"
+    const char* line;  // what is written, without the line end
+};
+
+void PrintTo(const FormCase& c, std::ostream* os) { *os << c.name; }
+
+class TraceForm : public Trace, public testing::WithParamInterface<FormCase> {};
+
+TEST_P(TraceForm, OneLineWithTimeLevelAndText) {
+    const FormCase& c = GetParam();
+    to_file(TRACE_ALL);
+    trace_set_tag(c.tag);
+    trace(c.level, "%s", c.text);
+    EXPECT_EQ(written(), std::string(c.line) + "\n");
+}
+
+const FormCase kFormCases[] = {
+    {"plain", 4, nullptr, "available= 0", "[    12.345] L4  available= 0"},
+    {"two_digit_level", 11, nullptr, "CodeFrame(ASYNC)", "[    12.345] L11 CodeFrame(ASYNC)"},
+    {"line_ends_around_go", 4, nullptr, "\n\npre SendCommandBoot_Hamming() BUFF= 0\n\n",
+     "[    12.345] L4  pre SendCommandBoot_Hamming() BUFF= 0"},
+    {"line_ends_inside_become_blanks", 7, nullptr, "LatencyTimer(2)=> 2\nnext\r\tend",
+     "[    12.345] L7  LatencyTimer(2)=> 2 next  end"},
+    {"control_characters_become_question_marks", 1, nullptr, "FT_OpenEx(\x1b[2Jx\x7f)",
+     "[    12.345] L1  FT_OpenEx(?[2Jx?)"},
+    {"tag_after_the_level", 2, "SIM00001", "BOOTLOADER BREAK / END",
+     "[    12.345] L2  [SIM00001] BOOTLOADER BREAK / END"},
+    {"empty_tag_is_none", 2, "", "x", "[    12.345] L2  x"},
+    {"control_characters_in_the_tag", 2, "A\nB", "x", "[    12.345] L2  [A?B] x"},
+    {"empty_text", 1, nullptr, "", "[    12.345] L1  "},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, TraceForm, testing::ValuesIn(kFormCases),
+                         [](const testing::TestParamInfo<FormCase>& info) { return std::string(info.param.name); });
+
+TEST_F(Trace, FormatsItsArguments) {
+    to_file(TRACE_ALL);
+    trace(1, "FTDI_getDevNum()= %i | ft_status= %i", 2, 0);
+    EXPECT_EQ(written(), "[    12.345] L1  FTDI_getDevNum()= 2 | ft_status= 0\n");
+}
+
+TEST_F(Trace, ALongTextIsCutAndSaysSo) {
+    to_file(TRACE_ALL);
+    const std::string text(5000, 'x');
+    trace(1, "%s", text.c_str());
+    const std::vector<std::string> lines = lines_of(written());
+    ASSERT_EQ(lines.size(), 1u);
+    const std::string prefix = "[    12.345] L1  ";
+    EXPECT_EQ(lines[0].substr(0, prefix.size()), prefix);
+    EXPECT_EQ(lines[0].size(), prefix.size() + 2047);
+    EXPECT_EQ(lines[0].substr(lines[0].size() - 4), "x...");
+}
+
+TEST_F(Trace, TheTimeIsTheMillisecondTick) {
+    to_file(TRACE_ALL);
+    os_virtual_set_us(7000999);
+    trace(2, "a");
+    os_virtual_set_us(1234567890123ull);
+    trace(2, "b");
+    EXPECT_EQ(written(), "[     7.000] L2  a\n[1234567.890] L2  b\n");
+}
+
+// ---- Byte dumps --------------------------------------------------------------------
+
+struct DumpCase {
+    const char* name;
+    uint32_t count;
+    std::vector<std::string> lines;  // after "[    12.345] L4  "; bytes are 0, 1, 2, ...
+};
+
+void PrintTo(const DumpCase& c, std::ostream* os) { *os << c.name; }
+
+class TraceDump : public Trace, public testing::WithParamInterface<DumpCase> {};
+
+std::string counting_hex(uint32_t from, uint32_t to) {
+    std::string s;
+    char b[4];
+    for (uint32_t i = from; i < to; ++i) {
+        std::snprintf(b, sizeof b, " %02X", i & 0xFF);
+        s += b;
+    }
+    return s;
+}
+
+TEST_P(TraceDump, HexOnWholeLines) {
+    const DumpCase& c = GetParam();
+    to_file(TRACE_ALL);
+    std::vector<uint8_t> bytes(c.count);
+    for (uint32_t i = 0; i < c.count; ++i) bytes[i] = static_cast<uint8_t>(i);
+    trace_bytes(4, bytes.data(), c.count);
+    std::string expected;
+    for (const std::string& line : c.lines) expected += "[    12.345] L4  " + line + "\n";
+    EXPECT_EQ(written(), expected);
+}
+
+const DumpCase kDumpCases[] = {
+    {"none", 0, {"0 bytes:"}},
+    {"seven", 7, {"7 bytes:" + counting_hex(0, 7)}},
+    {"a_packet", 68, {"68 bytes:" + counting_hex(0, 68)}},
+    {"one_full_line", 256, {"256 bytes:" + counting_hex(0, 256)}},
+    {"continued", 600,
+     {"600 bytes:" + counting_hex(0, 256), "  +256:" + counting_hex(256, 512), "  +512:" + counting_hex(512, 600)}},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, TraceDump, testing::ValuesIn(kDumpCases),
+                         [](const testing::TestParamInfo<DumpCase>& info) { return std::string(info.param.name); });
+
+TEST_F(Trace, ADumpOfMissingBytesWritesNothing) {
+    to_file(TRACE_ALL);
+    trace_bytes(4, nullptr, 5);
+    trace(4, nullptr);
+    EXPECT_EQ(written(), "");
+}
+
+// ---- Destinations -------------------------------------------------------------------
+
+TEST_F(Trace, StandardErrorIsTheDefaultDestination) {
+    // Standard error goes to the scratch file for the length of the test.
+    std::fflush(stderr);
+    const int saved = dup(STDERR_FILENO);
+    std::FILE* scratch = std::fopen(path_.c_str(), "w");
+    ASSERT_NE(scratch, nullptr);
+    dup2(fileno(scratch), STDERR_FILENO);
+    trace_set_level(2);
+    trace(2, "to stderr %s", "ok");
+    std::fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    std::fclose(scratch);
+    EXPECT_EQ(written(), "[    12.345] L2  to stderr ok\n");
+}
+
+TEST_F(Trace, AFileIsAppendedToAndCreatedWhenMissing) {
+    {
+        std::ofstream(path_) << "earlier line\n";
+    }
+    to_file(TRACE_ALL);
+    trace(1, "one");
+    EXPECT_EQ(written(), "earlier line\n[    12.345] L1  one\n");
+
+    const std::string fresh = path_ + ".new";
+    ASSERT_TRUE(trace_set_file(fresh.c_str()));
+    trace(1, "two");
+    EXPECT_EQ(read_file(fresh), "[    12.345] L1  two\n");
+    std::remove(fresh.c_str());
+    EXPECT_EQ(written(), "earlier line\n[    12.345] L1  one\n");  // the old file no longer written
+}
+
+TEST_F(Trace, AFileThatCannotBeOpenedLeavesTheDestinationAsItWas) {
+    to_file(TRACE_ALL);
+    std::string error;
+    EXPECT_FALSE(trace_set_file("/nonexistent-directory/trace.txt", &error));
+    EXPECT_FALSE(error.empty());
+    trace(1, "still here");
+    EXPECT_EQ(written(), "[    12.345] L1  still here\n");
+}
+
+TEST_F(Trace, SwitchingOffStopsWritingAtOnce) {
+    to_file(4);
+    trace(4, "on");
+    trace_set_level(TRACE_OFF);
+    trace(1, "off");
+    trace_set_level(1);
+    trace(1, "on again");
+    EXPECT_EQ(written(), "[    12.345] L4  on\n[    12.345] L1  on again\n");
+}
+
+// ---- Whole lines from several writers ----------------------------------------------
+
+const std::regex kWholeLine(R"(\[ *[0-9]+\.[0-9]{3}\] L[0-9]+ +(\[w[0-9]\] )?(writer [0-9] line [0-9]+ x+|[0-9]+ bytes:( [0-9A-F]{2})*))");
+
+void write_lines(int writer, int count) {
+    for (int i = 0; i < count; ++i) {
+        const std::string filler(static_cast<size_t>(1 + (i * 37) % 900), 'x');
+        trace(4, "writer %d line %d %s", writer, i, filler.c_str());
+        std::vector<uint8_t> bytes(static_cast<size_t>(1 + (i * 11) % 200), static_cast<uint8_t>(writer));
+        trace_bytes(4, bytes.data(), static_cast<uint32_t>(bytes.size()));
+    }
+}
+
+void expect_whole_lines(const std::string& text, size_t expected_lines) {
+    const std::vector<std::string> lines = lines_of(text);
+    EXPECT_EQ(lines.size(), expected_lines);
+    size_t broken = 0;
+    for (const std::string& line : lines) broken += std::regex_match(line, kWholeLine) ? 0 : 1;
+    EXPECT_EQ(broken, 0u);
+}
+
+TEST_F(Trace, LinesOfSeveralThreadsNeverInterleave) {
+    to_file(TRACE_ALL);
+    constexpr int WRITERS = 4, LINES = 400;
+    std::vector<std::thread> threads;
+    for (int w = 0; w < WRITERS; ++w) threads.emplace_back(write_lines, w, LINES);
+    for (std::thread& t : threads) t.join();
+    expect_whole_lines(written(), WRITERS * LINES * 2);
+}
+
+TEST_F(Trace, LinesOfSeveralProcessesAppendingToOneFileNeverInterleave) {
+    constexpr int WRITERS = 3, LINES = 300;
+    std::vector<pid_t> children;
+    for (int w = 0; w < WRITERS; ++w) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const char tag[] = {'w', static_cast<char>('0' + w), '\0'};
+            trace_set_tag(tag);
+            const bool opened = trace_set_file(path_.c_str());
+            trace_set_level(TRACE_ALL);
+            if (opened) write_lines(w, LINES);
+            _exit(opened ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    expect_whole_lines(written(), WRITERS * LINES * 2);
+}
+
+// ---- Nothing is formatted while off --------------------------------------------------
+
+// The frame codec names the frame type and command in its level-11 trace; the
+// name functions keep their text in a buffer of their own, so a name made
+// for a trace shows there.
+TEST_F(Trace, TheFrameCodecMakesNoNamesWhileItsLevelIsOff) {
+    const uint8_t data[HAMMING_DATA_SIZE] = {0x1D, 5, 0, 0, 0, 0, 0, 0};
+    uint8_t frame[HAMMING_FRAME_SIZE];
+
+    const char* buffer = TypeByteName(0xEE);  // no frame type: a text no frame gives
+    const std::string before = buffer;
+    to_file(TRACE_ALL - 1);  // everything but the frames
+    CodeFrame(data, frame);
+    EXPECT_EQ(std::string(buffer), before);
+    EXPECT_EQ(written(), "");
+
+    to_file(TRACE_ALL);
+    CodeFrame(data, frame);
+    EXPECT_NE(std::string(buffer), before);
+    EXPECT_NE(written().find("CodeFrame("), std::string::npos);
+}
+
+}  // namespace
