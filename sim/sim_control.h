@@ -2,9 +2,9 @@
 //
 // The simulated backend (tarvo_driver_sim) implements every call of
 // platform/ftdi_driver.h against a world of simulated adapters; one of them
-// is wired to a simulated unit. Tests and the demo describe that world with a
-// SimScenario (a plain struct whose defaults are a healthy unit on one
-// adapter), start it with sim_reset, let the programme talk to it through the
+// is wired to a simulated unit, or each of them to a unit of its own. Tests
+// and the demo describe that world with a SimScenario (a plain struct whose
+// defaults are a healthy unit on one adapter), start it with sim_reset, let the programme talk to it through the
 // driver calls, and then look at what happened: the unit's flash and
 // counters, and a transcript of everything on the wire.
 //
@@ -13,7 +13,9 @@
 // sim/unit_stream.h and the tarvo-unit programme.
 //
 // The simulation is single-threaded and event-driven, so a run is exactly
-// repeatable. Nothing happens in the background: every driver call first
+// repeatable. A world belongs to one thread: a process that flashes several
+// units at once runs each flashing run in a process of its own, and each of
+// them has a world of its own. Nothing happens in the background: every driver call first
 // brings the world up to os_tick_us(), processing every due event in time
 // order. A read that has to wait processes the unit's events ahead of the
 // clock, each at its own timestamp, and then sleeps once, until its bytes
@@ -62,6 +64,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -79,13 +82,6 @@ struct SimCallFault {
 
 // What FT_Open and FT_OpenEx hand back for a device whose open "succeeds".
 enum class SimOpenHandle { normal, null, all_ones };
-
-struct SimAdapter {
-    std::string serial_number;  // empty: "SIM0000n" for adapter n - 1
-    std::string description;    // empty: "USB Serial Cable Sim"
-    SimOpenHandle open_handle = SimOpenHandle::normal;
-    std::vector<SimCallFault> faults;
-};
 
 // The unit's answer to the raw boot command.
 enum class SimRawAnswer {
@@ -199,9 +195,21 @@ enum class SimPurgeReach {
     host,  // only what is readable now: tcflush on Linux, which never reaches the chip's FIFO
 };
 
+struct SimAdapter {
+    std::string serial_number;  // empty: "SIM0000n" for adapter n - 1
+    std::string description;    // empty: "USB Serial Cable Sim"
+    SimOpenHandle open_handle = SimOpenHandle::normal;
+    std::vector<SimCallFault> faults;
+    // A unit of its own behind this adapter. Without one the adapter has the
+    // scenario's unit when it is the unit's adapter, or when every adapter
+    // has a unit (see SimScenario).
+    std::optional<SimUnitSetup> unit;
+};
+
 struct SimScenario {
     std::vector<SimAdapter> adapters = std::vector<SimAdapter>(1);  // empty: no device
     uint32_t unit_adapter = 0;       // which adapter the unit is wired to
+    bool unit_on_every_adapter = false;  // a unit, set up as `unit`, behind every adapter
     uint32_t list_status = 0;        // FT_ListDevices fails with this when not 0
     bool unit_present = true;        // false: no unit on any adapter
     SimUnitSetup unit;
@@ -224,6 +232,8 @@ SimScenario sim_default_scenario();
 //
 //   adapters=N              number of adapters (0: no device)
 //   unit_adapter=I          adapter the unit is wired to
+//   units=one|each          each: a unit behind every adapter, each set up by
+//                           the unit keys below (a copy each)
 //   unit=present|absent     absent: no unit behind any adapter
 //   list_fail=S             FT_ListDevices fails with status S
 //   wire=on|off             wire timing
@@ -254,13 +264,17 @@ SimScenario sim_default_scenario();
 //   fail=FUNCTION:S[@K[xN]]  the K-th call (1-based) and N - 1 further calls
 //                            of FUNCTION fail with S; without @: every call;
 //                            xN with N 0: every call from the K-th on
+// A unit key with the prefix "aI." puts a unit of its own behind adapter I:
+// the unit that the keys without prefix set up, changed by every "aI." unit
+// key, wherever those stand in the text. "adapters=4,units=each,a2.break_block=5"
+// is four healthy units of which the third breaks off at block 5.
 // Bytes (HH) are hexadecimal, every other number decimal (X: floating point).
 // Example: "raw_answer=2,resend_block=7:1,noise_ber=1e-4,seed=3".
 bool sim_scenario_from_text(const char* text, SimScenario* scenario, std::string* error = nullptr);
 
 // The first item of a scenario text that describes the simulated adapters or
 // the wire model between adapter and host rather than the unit and its line
-// (adapters, unit_adapter, unit, list_fail, wire, latency, serial,
+// (adapters, unit_adapter, units, unit, list_fail, wire, latency, serial,
 // description, open_handle, fail, and every "aI." key); empty when there is
 // none. A unit that speaks over a byte stream has no simulated adapter and
 // refuses such items.
@@ -296,6 +310,10 @@ void sim_line_send(uint32_t adapter, const std::vector<uint8_t>& bytes, uint64_t
 // Whether the adapter holds RTS asserted.
 bool sim_rts_asserted(uint32_t adapter);
 
+// The setup of the unit behind adapter `adapter` in a scenario, or null when
+// no unit is wired to it.
+const SimUnitSetup* sim_unit_setup(const SimScenario& scenario, uint32_t adapter);
+
 // ---- The unit ----------------------------------------------------------------
 
 enum class SimUnitState { normal, held_in_reset, starting, bootloader };
@@ -315,11 +333,17 @@ struct SimUnitCounters {
     uint8_t verification = 0;        // ...and was this byte
 };
 
+// The unit behind the scenario's unit adapter, or with an adapter given the
+// unit behind that adapter. Without a unit there: normal, no counts, no flash.
 SimUnitState sim_unit_state();
+SimUnitState sim_unit_state(uint32_t adapter);
 SimUnitCounters sim_unit_counters();
+SimUnitCounters sim_unit_counters(uint32_t adapter);
 // The unit's flash: blocks * 64 bytes, 0xFF where nothing was written.
 const std::vector<uint8_t>& sim_unit_flash();
+const std::vector<uint8_t>& sim_unit_flash(uint32_t adapter);
 uint32_t sim_unit_blocks_stored();
+uint32_t sim_unit_blocks_stored(uint32_t adapter);
 
 // ---- Transcript ------------------------------------------------------------
 

@@ -2,8 +2,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "sim/sim_control.h"
 
@@ -207,8 +209,7 @@ bool parse_delay(std::string_view key, std::string_view value, SimUnitSetup* uni
     return false;
 }
 
-bool parse_unit_key(std::string_view key, std::string_view value, SimScenario* s) {
-    SimUnitSetup& unit = s->unit;
+bool parse_unit_key(std::string_view key, std::string_view value, SimUnitSetup& unit) {
     bool known = false;
     const bool delay_ok = parse_delay(key, value, &unit, &known);
     if (known) return delay_ok;
@@ -331,20 +332,37 @@ bool parse_unit_key(std::string_view key, std::string_view value, SimScenario* s
     return false;
 }
 
-bool parse_item(std::string_view key, std::string_view value, SimScenario* s) {
-    // Adapter keys, with an optional "aI." prefix naming the adapter.
+// The settings of one adapter (parse_adapter_key).
+bool is_adapter_setting(std::string_view key) {
+    return key == "serial" || key == "description" || key == "open_handle" || key == "fail";
+}
+
+// A unit key for the unit of one adapter; applied when the whole text has
+// been read, on top of the unit the keys without prefix set up.
+struct AdapterUnitItem {
+    uint32_t adapter;
+    std::string_view key;
+    std::string_view value;
+};
+
+bool parse_item(std::string_view key, std::string_view value, SimScenario* s,
+                std::vector<AdapterUnitItem>* adapter_unit_items) {
+    // Adapter settings and unit keys of one adapter, with a prefix "aI." naming it.
     uint32_t adapter = 0;
-    std::string_view adapter_key = key;
     if (key.size() > 2 && key[0] == 'a' && key[1] >= '0' && key[1] <= '9') {
         const size_t dot = key.find('.');
         if (dot == std::string_view::npos || !parse_u32(key.substr(1, dot - 1), &adapter, MAX_ADAPTERS - 1)) {
             return false;
         }
-        adapter_key = key.substr(dot + 1);
+        const std::string_view adapter_key = key.substr(dot + 1);
         if (s->adapters.size() <= adapter) s->adapters.resize(adapter + 1);
-        return parse_adapter_key(adapter_key, value, &s->adapters[adapter]);
+        if (is_adapter_setting(adapter_key)) return parse_adapter_key(adapter_key, value, &s->adapters[adapter]);
+        SimUnitSetup check;  // the value is checked now, applied at the end
+        if (!parse_unit_key(adapter_key, value, check)) return false;
+        adapter_unit_items->push_back(AdapterUnitItem{adapter, adapter_key, value});
+        return true;
     }
-    if (key == "serial" || key == "description" || key == "open_handle" || key == "fail") {
+    if (is_adapter_setting(key)) {
         if (s->adapters.empty()) s->adapters.resize(1);
         return parse_adapter_key(key, value, &s->adapters[0]);
     }
@@ -356,6 +374,11 @@ bool parse_item(std::string_view key, std::string_view value, SimScenario* s) {
         return true;
     }
     if (key == "unit_adapter") return parse_u32(value, &s->unit_adapter, MAX_ADAPTERS - 1);
+    if (key == "units") {
+        if (value != "one" && value != "each") return false;
+        s->unit_on_every_adapter = value == "each";
+        return true;
+    }
     if (key == "unit") {
         if (value != "present" && value != "absent") return false;
         s->unit_present = value == "present";
@@ -395,7 +418,7 @@ bool parse_item(std::string_view key, std::string_view value, SimScenario* s) {
     if (key == "noise_ber_to_unit") return parse_rate(value, &s->noise_ber_to_unit);
     if (key == "noise_ber_to_host") return parse_rate(value, &s->noise_ber_to_host);
     if (key == "seed") return parse_u64(value, &s->seed);
-    return parse_unit_key(key, value, s);
+    return parse_unit_key(key, value, s->unit);
 }
 
 // Calls visit(item, key, value, has_value) for every non-empty item of the
@@ -420,8 +443,9 @@ bool for_each_item(const char* text, Visit visit) {
 // Keys of the simulated adapters and of the wire model between adapter and
 // host; see sim_scenario_adapter_item.
 bool is_adapter_key(std::string_view key) {
-    static const char* const keys[] = {"adapters", "unit_adapter", "unit",        "list_fail", "wire",
-                                       "latency",  "serial",       "description", "open_handle", "fail"};
+    static const char* const keys[] = {"adapters", "unit_adapter", "units",       "unit",        "list_fail",
+                                       "wire",     "latency",      "serial",      "description", "open_handle",
+                                       "fail"};
     for (const char* k : keys) {
         if (key == k) return true;
     }
@@ -433,10 +457,11 @@ bool is_adapter_key(std::string_view key) {
 bool sim_scenario_from_text(const char* text, SimScenario* scenario, std::string* error) {
     if (scenario == nullptr) return false;
     SimScenario s;
+    std::vector<AdapterUnitItem> adapter_unit_items;
     std::string_view bad;
     const bool parsed = for_each_item(text, [&](std::string_view item, std::string_view key, std::string_view value,
                                                 bool has_value) {
-        if (has_value && parse_item(key, value, &s)) return true;
+        if (has_value && parse_item(key, value, &s, &adapter_unit_items)) return true;
         bad = item;
         return false;
     });
@@ -447,6 +472,15 @@ bool sim_scenario_from_text(const char* text, SimScenario* scenario, std::string
     if (!s.adapters.empty() && s.unit_adapter >= s.adapters.size()) {
         if (error != nullptr) *error = "unit_adapter names no adapter";
         return false;
+    }
+    for (const AdapterUnitItem& item : adapter_unit_items) {
+        if (item.adapter >= s.adapters.size()) {
+            if (error != nullptr) *error = "a" + std::to_string(item.adapter) + ". names no adapter";
+            return false;
+        }
+        std::optional<SimUnitSetup>& unit = s.adapters[item.adapter].unit;
+        if (!unit.has_value()) unit = s.unit;
+        parse_unit_key(item.key, item.value, *unit);
     }
     *scenario = s;
     return true;

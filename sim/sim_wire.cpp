@@ -16,15 +16,15 @@ constexpr uint8_t PURGE_RX = 1;
 
 }  // namespace
 
-SimWire::SimWire(const SimScenario& scenario, uint32_t adapter, bool with_unit, SimTranscript& transcript)
+SimWire::SimWire(const SimScenario& scenario, uint32_t adapter, const SimUnitSetup* unit, SimTranscript& transcript)
     : scenario_(scenario),
       adapter_(adapter),
+      unit_baud_(unit != nullptr ? unit->baud : scenario.unit.baud),
       transcript_(transcript),
       noise_to_unit_(sim_line_seed(scenario.seed, SimSeedPurpose::noise_to_unit, adapter)),
       noise_to_host_(sim_line_seed(scenario.seed, SimSeedPurpose::noise_to_host, adapter)) {
-    if (with_unit) {
-        unit_ = std::make_unique<SimUnit>(scenario.unit, sim_line_seed(scenario.seed, SimSeedPurpose::junk, adapter),
-                                          *this);
+    if (unit != nullptr) {
+        unit_ = std::make_unique<SimUnit>(*unit, sim_line_seed(scenario.seed, SimSeedPurpose::junk, adapter), *this);
     }
 }
 
@@ -48,7 +48,7 @@ uint64_t SimWire::latency_us() const {
 }
 
 bool SimWire::line_matches() const {
-    return baud == scenario_.unit.baud && word_length == 8 && stop_bits == 0 && parity == 0;
+    return baud == unit_baud_ && word_length == 8 && stop_bits == 0 && parity == 0;
 }
 
 // ---- Events -----------------------------------------------------------------------

@@ -1,6 +1,6 @@
 // One simulated adapter and the serial line behind it: the adapter's
 // settings and receive buffer, the bytes on the line in both directions, and
-// (on the one adapter that has it) the unit at the far end. The timing model
+// (on an adapter that has one) the unit at the far end. The timing model
 // is described in sim/sim_control.h.
 #pragma once
 
@@ -15,8 +15,8 @@
 
 class SimWire : public SimUnitLine {
 public:
-    // `with_unit`: the unit is wired to this adapter.
-    SimWire(const SimScenario& scenario, uint32_t adapter, bool with_unit, SimTranscript& transcript);
+    // `unit`: the setup of the unit wired to this adapter; null for none.
+    SimWire(const SimScenario& scenario, uint32_t adapter, const SimUnitSetup* unit, SimTranscript& transcript);
 
     // Processes every event due at or before `now_us`, in time order.
     void advance(uint64_t now_us);
@@ -81,6 +81,7 @@ private:
 
     const SimScenario& scenario_;
     uint32_t adapter_;
+    uint32_t unit_baud_;
     SimTranscript& transcript_;
     std::unique_ptr<SimUnit> unit_;
     SimRandom noise_to_unit_;

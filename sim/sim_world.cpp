@@ -67,8 +67,8 @@ void SimWorld::start(const SimScenario& new_scenario) {
         std::snprintf(serial, sizeof serial, "SIM%05u", static_cast<unsigned>(i + 1));
         a.serial_number = a.setup.serial_number.empty() ? serial : a.setup.serial_number;
         a.description = a.setup.description.empty() ? "USB Serial Cable Sim" : a.setup.description;
-        const bool with_unit = scenario.unit_present && i == scenario.unit_adapter;
-        a.wire = std::make_unique<SimWire>(scenario, static_cast<uint32_t>(i), with_unit, transcript);
+        const SimUnitSetup* unit = sim_unit_setup(scenario, static_cast<uint32_t>(i));
+        a.wire = std::make_unique<SimWire>(scenario, static_cast<uint32_t>(i), unit, transcript);
     }
 }
 
@@ -130,9 +130,11 @@ void SimWorld::close(SimAdapterState& adapter) {
     adapter.wire->close(os_tick_us());
 }
 
-SimUnit* SimWorld::unit() {
-    if (!scenario.unit_present || scenario.unit_adapter >= adapters.size()) return nullptr;
-    return adapters[scenario.unit_adapter].wire->unit();
+SimUnit* SimWorld::unit() { return unit(scenario.unit_adapter); }
+
+SimUnit* SimWorld::unit(uint32_t adapter) {
+    if (adapter >= adapters.size()) return nullptr;
+    return adapters[adapter].wire->unit();
 }
 
 SimWorld& sim_world() {
@@ -195,23 +197,39 @@ bool sim_rts_asserted(uint32_t adapter) {
     return adapter < world.adapters.size() && world.adapters[adapter].wire->rts_asserted();
 }
 
-SimUnitState sim_unit_state() {
-    SimUnit* unit = sim_world().unit();
+const SimUnitSetup* sim_unit_setup(const SimScenario& scenario, uint32_t adapter) {
+    if (!scenario.unit_present || adapter >= scenario.adapters.size()) return nullptr;
+    const std::optional<SimUnitSetup>& own = scenario.adapters[adapter].unit;
+    if (own.has_value()) return &*own;
+    if (scenario.unit_on_every_adapter || adapter == scenario.unit_adapter) return &scenario.unit;
+    return nullptr;
+}
+
+SimUnitState sim_unit_state() { return sim_unit_state(sim_world().scenario.unit_adapter); }
+
+SimUnitState sim_unit_state(uint32_t adapter) {
+    SimUnit* unit = sim_world().unit(adapter);
     return unit != nullptr ? unit->state() : SimUnitState::normal;
 }
 
-SimUnitCounters sim_unit_counters() {
-    SimUnit* unit = sim_world().unit();
+SimUnitCounters sim_unit_counters() { return sim_unit_counters(sim_world().scenario.unit_adapter); }
+
+SimUnitCounters sim_unit_counters(uint32_t adapter) {
+    SimUnit* unit = sim_world().unit(adapter);
     return unit != nullptr ? unit->counters() : NO_COUNTERS;
 }
 
-const std::vector<uint8_t>& sim_unit_flash() {
-    SimUnit* unit = sim_world().unit();
+const std::vector<uint8_t>& sim_unit_flash() { return sim_unit_flash(sim_world().scenario.unit_adapter); }
+
+const std::vector<uint8_t>& sim_unit_flash(uint32_t adapter) {
+    SimUnit* unit = sim_world().unit(adapter);
     return unit != nullptr ? unit->flash() : NO_FLASH;
 }
 
-uint32_t sim_unit_blocks_stored() {
-    SimUnit* unit = sim_world().unit();
+uint32_t sim_unit_blocks_stored() { return sim_unit_blocks_stored(sim_world().scenario.unit_adapter); }
+
+uint32_t sim_unit_blocks_stored(uint32_t adapter) {
+    SimUnit* unit = sim_world().unit(adapter);
     return unit != nullptr ? unit->blocks_stored() : 0;
 }
 

@@ -48,7 +48,9 @@ public:
     FT_HANDLE open(uint32_t index);
     void close(SimAdapterState& adapter);
 
+    // The unit behind the scenario's unit adapter, or behind `adapter`; null when none.
     SimUnit* unit();
+    SimUnit* unit(uint32_t adapter);
 
     SimScenario scenario;
     std::vector<SimAdapterState> adapters;

@@ -110,6 +110,8 @@ INSTANTIATE_TEST_SUITE_P(
                     UsageCase{"Latency", {"--pty", "--scenario", "latency=off"}, nullptr},
                     UsageCase{"SecondAdapter", {"--pty", "--scenario", "a1.serial=X"}, nullptr},
                     UsageCase{"NoUnit", {"--pty", "--scenario", "unit=absent"}, nullptr},
+                    UsageCase{"UnitPerAdapter", {"--pty", "--scenario", "units=each"}, nullptr},
+                    UsageCase{"SecondAdaptersUnit", {"--pty", "--scenario", "a1.break_block=5"}, nullptr},
                     UsageCase{"AdapterKeyFromTheEnvironment", {"--pty"}, "list_fail=4"},
                     UsageCase{"MissingExpectedImage", {"--pty", "--expect", "/nonexistent/image.bin"}, nullptr}),
     [](const testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
