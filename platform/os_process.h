@@ -1,0 +1,36 @@
+// Runs of this same programme as child processes, several at a time: what
+// flashing several units at once is made of. Each child is the programme's
+// own executable started anew with arguments of its own, so it has its own
+// memory, its own adapter and its own everything else: whatever one child
+// meets (a unit that breaks off, an adapter pulled out, even a crash) stays in
+// that child.
+//
+// A child's standard input is the null device, its standard output is
+// collected for the caller, its standard error is the caller's, and it gets
+// the caller's environment.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// What a child keeps of its standard output at most; the rest is read and dropped.
+constexpr size_t OS_CHILD_OUTPUT_MAX = 1u << 20;
+
+struct OsChildRun {
+    std::vector<std::string> args;  // the arguments after the programme's name
+
+    // The outcome, filled in by os_run_self_children.
+    bool started = false;
+    std::string start_error;  // why it could not be started
+    std::string output;       // what it wrote to standard output
+    int exit_code = -1;       // its exit status; -1 when it did not exit by itself
+    int signal = 0;           // the signal that ended it, or 0
+    bool stopped_at_deadline = false;
+    uint64_t elapsed_ms = 0;  // wall time from its start to its end, on the system's monotonic clock
+};
+
+// Starts one child per entry, all at once, and returns when every one of them
+// has ended. A child still running `deadline_ms` after the start (0: no
+// limit) is killed and marked stopped_at_deadline.
+void os_run_self_children(std::vector<OsChildRun>& runs, uint32_t deadline_ms);
