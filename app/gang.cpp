@@ -1,0 +1,88 @@
+// Flashing through several adapters at once: the outcome of each run and
+// its summary line.
+#include "app/gang.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string_view>
+
+#include "transport/tftdi.h"
+
+namespace {
+
+constexpr std::string_view SUCCESS_LINE = "Device is flashed successfully.";
+constexpr std::string_view FLASHED = "flashed";
+
+// A status message as the console prints it: "STAGE : {N(0xH): NAME}".
+bool is_status_message(std::string_view line) {
+    const size_t brace = line.find(" : {");
+    return brace != std::string_view::npos && brace > 0 && line.back() == '}';
+}
+
+// The result text of one line of a child's console: printable characters only.
+std::string printable(std::string_view line) {
+    std::string text;
+    for (char c : line) text += (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? '?' : c;
+    return text;
+}
+
+}  // namespace
+
+GangOutcome gang_outcome(const std::string& serial, const OsChildRun& run) {
+    GangOutcome outcome;
+    outcome.serial = serial;
+    outcome.elapsed_ms = run.elapsed_ms;
+    if (!run.started) {
+        outcome.result = "not started: " + run.start_error;
+        return outcome;
+    }
+    if (run.stopped_at_deadline) {
+        outcome.result = "stopped at the deadline";
+        return outcome;
+    }
+    if (run.signal != 0) {
+        outcome.result = "ended by signal " + std::to_string(run.signal);
+        return outcome;
+    }
+
+    bool success_line = false;
+    std::string_view last_message;
+    std::string_view rest = run.output;
+    while (!rest.empty()) {
+        const size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line == SUCCESS_LINE) success_line = true;
+        if (is_status_message(line)) last_message = line;
+    }
+    if (success_line && run.exit_code == 0) {
+        outcome.flashed = true;
+        outcome.result = FLASHED;
+    } else if (!last_message.empty()) {
+        outcome.result = printable(last_message);
+    } else {
+        outcome.result = "no outcome (exit status " + std::to_string(run.exit_code) + ")";
+    }
+    return outcome;
+}
+
+std::string gang_summary_line(const GangOutcome& outcome, size_t serial_width) {
+    std::string line = outcome.serial;
+    if (line.size() < serial_width) line.append(serial_width - line.size(), ' ');
+    char elapsed[32];
+    std::snprintf(elapsed, sizeof elapsed, "%.1f s", static_cast<double>(outcome.elapsed_ms) / 1000.0);
+    return line + "  " + outcome.result + "  " + elapsed;
+}
+
+std::vector<std::string> gang_adapter_serials() {
+    std::vector<std::string> serials;
+    const int32_t count = TFTDI::FTDI_getDevNum();
+    for (int32_t i = 0; i < count; ++i) {
+        const char* serial = TFTDI::serial_number_at(i);
+        if (serial == nullptr || *serial == '\0') continue;
+        if (std::find(serials.begin(), serials.end(), serial) != serials.end()) continue;
+        serials.emplace_back(serial);
+    }
+    return serials;
+}
