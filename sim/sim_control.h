@@ -388,4 +388,8 @@ bool sim_transcript_write(const char* path, const SimTranscriptOptions& options 
 // text that does not parse is reported on standard error and leaves no
 // device) and, when TARVO_SIM_TRANSCRIPT names a file, writes the transcript
 // there when the process exits; when TARVO_SIM_FLASH names a file, the unit's
-// flash (sim_unit_flash) goes there byte for byte at the same time.
+// flash goes there byte for byte at the same time: the flash of the unit
+// behind the adapter the process opened last, or when that has none the
+// scenario's unit. A "{serial}" in either name stands for the serial number
+// of that adapter ("none" when it opened none), so that runs on several
+// adapters at once, each a process of its own, write files of their own.

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <string_view>
 
 #include "platform/os_services.h"
 
@@ -21,10 +22,31 @@ constexpr uintptr_t HANDLE_STEP = 0x10;
 const SimUnitCounters NO_COUNTERS{};
 const std::vector<uint8_t> NO_FLASH;
 
-// The unit's flash, byte for byte, to a file (blocks * 64 bytes).
-void write_flash(const char* path) {
-    const std::vector<uint8_t>& flash = sim_unit_flash();
-    FILE* file = std::fopen(path, "wb");
+constexpr std::string_view SERIAL_PLACEHOLDER = "{serial}";
+
+// A file name with the serial number of the last adapter opened in place of
+// "{serial}"; the serial number becomes part of a file name, so it keeps only
+// letters, digits and '-', anything else becomes '_'.
+std::string with_serial(std::string path) {
+    const int32_t opened = g_world->last_opened;
+    std::string serial = opened >= 0 ? g_world->adapters[static_cast<size_t>(opened)].serial_number : "none";
+    for (char& c : serial) {
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+        if (!plain) c = '_';
+    }
+    for (size_t at; (at = path.find(SERIAL_PLACEHOLDER)) != std::string::npos;) {
+        path.replace(at, SERIAL_PLACEHOLDER.size(), serial);
+    }
+    return path;
+}
+
+// The unit's flash, byte for byte, to a file (blocks * 64 bytes): the unit
+// behind the last adapter opened, or when that has none the scenario's unit.
+void write_flash(const std::string& path) {
+    const int32_t opened = g_world->last_opened;
+    const SimUnit* unit = opened >= 0 ? g_world->unit(static_cast<uint32_t>(opened)) : nullptr;
+    const std::vector<uint8_t>& flash = unit != nullptr ? unit->flash() : sim_unit_flash();
+    FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) return;
     (void)std::fwrite(flash.data(), 1, flash.size(), file);
     std::fclose(file);
@@ -32,8 +54,8 @@ void write_flash(const char* path) {
 
 void write_files_at_exit() {
     if (g_world == nullptr) return;
-    if (!g_world->transcript_path.empty()) sim_transcript_write(g_world->transcript_path.c_str());
-    if (!g_world->flash_path.empty()) write_flash(g_world->flash_path.c_str());
+    if (!g_world->transcript_path.empty()) sim_transcript_write(with_serial(g_world->transcript_path).c_str());
+    if (!g_world->flash_path.empty()) write_flash(with_serial(g_world->flash_path));
 }
 
 SimWorld& create_world() {
@@ -55,6 +77,7 @@ SimWorld& create_world() {
 void SimWorld::start(const SimScenario& new_scenario) {
     adapters.clear();  // the lines refer to the scenario: they go first
     handles_.clear();
+    last_opened = -1;
     scenario = new_scenario;
     g_started = true;
     transcript.clear(os_tick_us(), scenario.adapters.size() > 1);
@@ -120,6 +143,7 @@ FT_HANDLE SimWorld::open(uint32_t index) {
     a.handle = g_next_handle;
     g_next_handle += HANDLE_STEP;
     handles_[a.handle] = index;
+    last_opened = static_cast<int32_t>(index);
     a.wire->open(os_tick_us());
     return reinterpret_cast<FT_HANDLE>(a.handle);
 }

@@ -57,6 +57,7 @@ public:
     SimTranscript transcript;
     std::string transcript_path;  // TARVO_SIM_TRANSCRIPT
     std::string flash_path;       // TARVO_SIM_FLASH
+    int32_t last_opened = -1;     // the adapter opened last since the start; -1: none
 
 private:
     std::map<uintptr_t, uint32_t> handles_;
