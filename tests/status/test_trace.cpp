@@ -5,10 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -277,7 +277,46 @@ TEST_F(Trace, SwitchingOffStopsWritingAtOnce) {
 
 // ---- Whole lines from several writers ----------------------------------------------
 
-const std::regex kWholeLine(R"(\[ *[0-9]+\.[0-9]{3}\] L[0-9]+ +(\[w[0-9]\] )?(writer [0-9] line [0-9]+ x+|[0-9]+ bytes:( [0-9A-F]{2})*))");
+// A line as write_lines makes them, whole: "[  12.345] L4  [wN] " (the tag
+// only from several processes), then either "writer W line I xxx..." or a
+// dump "N bytes: XX XX ...".
+bool is_whole_line(const std::string& line) {
+    size_t at = 0;
+    const auto take = [&](const std::string& text) {
+        if (line.compare(at, text.size(), text) != 0) return false;
+        at += text.size();
+        return true;
+    };
+    const auto digits = [&]() {
+        const size_t from = at;
+        while (at < line.size() && line[at] >= '0' && line[at] <= '9') ++at;
+        return at > from;
+    };
+    const auto blanks = [&]() {
+        while (at < line.size() && line[at] == ' ') ++at;
+    };
+    if (!take("[")) return false;
+    blanks();
+    if (!digits() || !take(".") || !digits() || !take("] L") || !digits()) return false;
+    blanks();
+    if (take("[w")) {
+        if (!digits() || !take("] ")) return false;
+    }
+    if (take("writer ")) {
+        if (!digits() || !take(" line ") || !digits() || !take(" x")) return false;
+        while (at < line.size() && line[at] == 'x') ++at;
+        return at == line.size();
+    }
+    if (!digits() || !take(" bytes:")) return false;
+    while (at < line.size()) {
+        if (!take(" ") || at + 2 > line.size() || !std::isxdigit(static_cast<unsigned char>(line[at])) ||
+            !std::isxdigit(static_cast<unsigned char>(line[at + 1]))) {
+            return false;
+        }
+        at += 2;
+    }
+    return true;
+}
 
 void write_lines(int writer, int count) {
     for (int i = 0; i < count; ++i) {
@@ -292,8 +331,18 @@ void expect_whole_lines(const std::string& text, size_t expected_lines) {
     const std::vector<std::string> lines = lines_of(text);
     EXPECT_EQ(lines.size(), expected_lines);
     size_t broken = 0;
-    for (const std::string& line : lines) broken += std::regex_match(line, kWholeLine) ? 0 : 1;
+    for (const std::string& line : lines) broken += is_whole_line(line) ? 0 : 1;
     EXPECT_EQ(broken, 0u);
+}
+
+// The check below must see a line that another has broken into.
+TEST(TraceLineCheck, TellsWholeLinesFromBrokenOnes) {
+    EXPECT_TRUE(is_whole_line("[    12.345] L4  writer 1 line 22 xxx"));
+    EXPECT_TRUE(is_whole_line("[    12.345] L4  [w2] 3 bytes: 01 02 FF"));
+    EXPECT_FALSE(is_whole_line("[    12.345] L4  writer 1 line 22 xx[    12.345] L4  3 bytes: 01 02 FF"));
+    EXPECT_FALSE(is_whole_line("[    12.345] L4  3 bytes: 01 0"));
+    EXPECT_FALSE(is_whole_line("2 bytes: 01 02"));
+    EXPECT_FALSE(is_whole_line("[    12.345] L4  writer 1 line"));
 }
 
 TEST_F(Trace, LinesOfSeveralThreadsNeverInterleave) {
