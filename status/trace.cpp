@@ -2,6 +2,12 @@
 // one whole line to standard error or to a file.
 #include "status/trace.h"
 
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#endif
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -76,6 +82,40 @@ void emit(Destination& d, const char* line, size_t length) {
     std::fflush(out);
 }
 
+// Opens a file for appending, so that every write lands at its end, also
+// when other processes append to the same file at the same time.
+#if defined(_WIN32)
+// The C runtime's append mode moves to the end before each write, which
+// another process can overtake; a handle with nothing but the right to append
+// lets the system put each write at the end. Binary: a line leaves whole.
+FILE* open_for_appending(const char* path, std::string* error) {
+    const HANDLE handle = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        if (error != nullptr) *error = std::system_category().message(static_cast<int>(GetLastError()));
+        return nullptr;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_APPEND | _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(handle);
+        if (error != nullptr) *error = "no file descriptor for it";
+        return nullptr;
+    }
+    FILE* file = _fdopen(fd, "ab");
+    if (file == nullptr) {
+        _close(fd);
+        if (error != nullptr) *error = "no stream for it";
+    }
+    return file;
+}
+#else
+FILE* open_for_appending(const char* path, std::string* error) {
+    FILE* file = std::fopen(path, "a");
+    if (file == nullptr && error != nullptr) *error = std::generic_category().message(errno);
+    return file;
+}
+#endif
+
 }  // namespace
 
 void trace(int level, const char* format, ...) {
@@ -140,11 +180,8 @@ int trace_level() { return trace_detail::max_level.load(std::memory_order_relaxe
 bool trace_set_file(const char* path, std::string* error) {
     FILE* file = nullptr;
     if (path != nullptr && *path != '\0') {
-        file = std::fopen(path, "a");
-        if (file == nullptr) {
-            if (error != nullptr) *error = std::generic_category().message(errno);
-            return false;
-        }
+        file = open_for_appending(path, error);
+        if (file == nullptr) return false;
         // Fully buffered and flushed after every line: a line leaves in one write.
         std::setvbuf(file, nullptr, _IOFBF, FILE_BUFFER_SIZE);
     }

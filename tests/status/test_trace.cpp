@@ -2,13 +2,19 @@
 // form of a line, whole lines from several threads and processes, and that
 // nothing is formatted while a level is off.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
+#if defined(_WIN32)
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -16,8 +22,10 @@
 
 #include "hamming/frame_codec.h"
 #include "hamming/protocol_names.h"
+#include "platform/os_process.h"
 #include "platform/os_virtual_clock.h"
 #include "status/trace.h"
+#include "tests/support/temp_file.h"
 
 namespace {
 
@@ -42,16 +50,11 @@ protected:
     void SetUp() override {
         trace_reset();
         os_virtual_set_us(12345000);
-        char name[] = "/tmp/tarvo-trace-XXXXXX";
-        const int fd = mkstemp(name);
-        ASSERT_GE(fd, 0);
-        ::close(fd);
-        path_ = name;
+        scratch_ = std::make_unique<TempFile>("tarvo-trace");
+        path_ = scratch_->name();
+        ASSERT_FALSE(path_.empty());
     }
-    void TearDown() override {
-        trace_reset();
-        std::remove(path_.c_str());
-    }
+    void TearDown() override { trace_reset(); }
     // Traces to the scratch file at the given level.
     void to_file(int level) {
         ASSERT_TRUE(trace_set_file(path_.c_str()));
@@ -59,6 +62,7 @@ protected:
     }
     std::string written() const { return read_file(path_); }
 
+    std::unique_ptr<TempFile> scratch_;
     std::string path_;
 };
 
@@ -224,25 +228,32 @@ TEST_F(Trace, ADumpOfMissingBytesWritesNothing) {
 
 // ---- Destinations -------------------------------------------------------------------
 
+// Text with every CR removed (standard error in text mode on Windows writes CR LF).
+std::string without_cr(std::string text) {
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    return text;
+}
+
 TEST_F(Trace, StandardErrorIsTheDefaultDestination) {
     // Standard error goes to the scratch file for the length of the test.
+    constexpr int STANDARD_ERROR = 2;
     std::fflush(stderr);
-    const int saved = dup(STDERR_FILENO);
+    const int saved = dup(STANDARD_ERROR);
     std::FILE* scratch = std::fopen(path_.c_str(), "w");
     ASSERT_NE(scratch, nullptr);
-    dup2(fileno(scratch), STDERR_FILENO);
+    dup2(fileno(scratch), STANDARD_ERROR);
     trace_set_level(2);
     trace(2, "to stderr %s", "ok");
     std::fflush(stderr);
-    dup2(saved, STDERR_FILENO);
-    ::close(saved);
+    dup2(saved, STANDARD_ERROR);
+    close(saved);
     std::fclose(scratch);
-    EXPECT_EQ(written(), "[    12.345] L2  to stderr ok\n");
+    EXPECT_EQ(without_cr(written()), "[    12.345] L2  to stderr ok\n");
 }
 
 TEST_F(Trace, AFileIsAppendedToAndCreatedWhenMissing) {
     {
-        std::ofstream(path_) << "earlier line\n";
+        std::ofstream(path_, std::ios::binary) << "earlier line\n";
     }
     to_file(TRACE_ALL);
     trace(1, "one");
@@ -251,6 +262,7 @@ TEST_F(Trace, AFileIsAppendedToAndCreatedWhenMissing) {
     const std::string fresh = path_ + ".new";
     ASSERT_TRUE(trace_set_file(fresh.c_str()));
     trace(1, "two");
+    ASSERT_TRUE(trace_set_file(nullptr));  // closes it
     EXPECT_EQ(read_file(fresh), "[    12.345] L1  two\n");
     std::remove(fresh.c_str());
     EXPECT_EQ(written(), "earlier line\n[    12.345] L1  one\n");  // the old file no longer written
@@ -354,28 +366,28 @@ TEST_F(Trace, LinesOfSeveralThreadsNeverInterleave) {
     expect_whole_lines(written(), WRITERS * LINES * 2);
 }
 
+constexpr int PROCESS_LINES = 300;
+
+// This test executable started again as one of several writers (see main).
+int writer_main(const char* path, int writer) {
+    const char tag[] = {'w', static_cast<char>('0' + writer), '\0'};
+    trace_set_tag(tag);
+    if (!trace_set_file(path)) return 1;
+    trace_set_level(TRACE_ALL);
+    write_lines(writer, PROCESS_LINES);
+    return 0;
+}
+
 TEST_F(Trace, LinesOfSeveralProcessesAppendingToOneFileNeverInterleave) {
-    constexpr int WRITERS = 3, LINES = 300;
-    std::vector<pid_t> children;
-    for (int w = 0; w < WRITERS; ++w) {
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            const char tag[] = {'w', static_cast<char>('0' + w), '\0'};
-            trace_set_tag(tag);
-            const bool opened = trace_set_file(path_.c_str());
-            trace_set_level(TRACE_ALL);
-            if (opened) write_lines(w, LINES);
-            _exit(opened ? 0 : 1);
-        }
-        children.push_back(pid);
+    constexpr int WRITERS = 3;
+    std::vector<OsChildRun> runs(WRITERS);
+    for (int w = 0; w < WRITERS; ++w) runs[static_cast<size_t>(w)].args = {"trace-writer", path_, std::to_string(w)};
+    os_run_self_children(runs, 120000);
+    for (const OsChildRun& run : runs) {
+        EXPECT_TRUE(run.started) << run.start_error;
+        EXPECT_EQ(run.exit_code, 0);
     }
-    for (pid_t pid : children) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
-    expect_whole_lines(written(), WRITERS * LINES * 2);
+    expect_whole_lines(written(), WRITERS * PROCESS_LINES * 2);
 }
 
 // ---- Nothing is formatted while off --------------------------------------------------
@@ -401,3 +413,9 @@ TEST_F(Trace, TheFrameCodecMakesNoNamesWhileItsLevelIsOff) {
 }
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[1], "trace-writer") == 0) return writer_main(argv[2], std::atoi(argv[3]));
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
