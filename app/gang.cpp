@@ -86,3 +86,32 @@ std::vector<std::string> gang_adapter_serials() {
     }
     return serials;
 }
+
+std::vector<std::string> gang_child_args(const RunOptions& options, const std::string& serial) {
+    std::vector<std::string> args{"--batch", "--serial=" + serial,
+                                  "--address=" + std::to_string(options.unit_address.value_or(0))};
+    if (!options.image_path.empty()) args.push_back("--image=" + options.image_path);
+    if (options.hw_reset) args.push_back("--hw-reset");
+    if (options.deadline_ms != 0) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%u.%03u", options.deadline_ms / 1000, options.deadline_ms % 1000);
+        args.push_back(std::string("--deadline=") + seconds);
+    }
+    if (!options.log_path.empty()) args.push_back("--log=" + options.log_path);
+    if (options.trace_level != 0) {
+        args.push_back("--trace=" + std::to_string(options.trace_level));
+        if (!options.trace_path.empty()) args.push_back("--trace-file=" + options.trace_path);
+    }
+    return args;
+}
+
+int gang_exit_status(const std::vector<GangOutcome>& outcomes, const std::vector<OsChildRun>& runs) {
+    for (size_t k = 0; k < outcomes.size(); ++k) {
+        if (outcomes[k].flashed) continue;
+        const OsChildRun& run = runs[k];
+        const bool own_status = run.started && !run.stopped_at_deadline && run.signal == 0;
+        if (own_status && run.exit_code >= 1 && run.exit_code <= 5 && run.exit_code != 2) return run.exit_code;
+        return 1;
+    }
+    return 0;
+}

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/options.h"
 #include "platform/os_process.h"
 
 struct GangOutcome {
@@ -35,3 +36,19 @@ std::string gang_summary_line(const GangOutcome& outcome, size_t serial_width);
 // adapter without a readable serial number cannot be named and is left out,
 // and so is a serial number seen before.
 std::vector<std::string> gang_adapter_serials();
+
+// The command line of the child run through the adapter `serial`: the same
+// unit address, image, bootloader entry, deadline, log and traces, one
+// adapter named by its serial number, no prompt.
+std::vector<std::string> gang_child_args(const RunOptions& options, const std::string& serial);
+
+// The exit status of a gang: 0 when every unit was flashed; otherwise the
+// status of the first adapter's run that did not flash it, where a run that
+// did not end by itself with a status of the option form counts as a failed
+// unit (1).
+int gang_exit_status(const std::vector<GangOutcome>& outcomes, const std::vector<OsChildRun>& runs);
+
+// The gang run itself, after the banner: a line naming the adapters, one
+// child run per adapter, all at once, then a summary line per adapter and
+// the count of units flashed. Returns the exit status.
+int gang_run(const RunOptions& options, const std::vector<std::string>& serials);

@@ -8,6 +8,7 @@
 #include "app/options.h"
 #include "app/standin_policy.h"
 #include "firmware/firmware.h"
+#include "platform/os_standard_streams.h"
 #include "programming/tprogramming.h"
 
 TProgramming* g_programming = nullptr;
@@ -38,6 +39,9 @@ int classic_main(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything is opened: a standard descriptor the programme was
+    // started without must not be taken by the adapter's port.
+    (void)os_keep_standard_streams();
     if (is_classic_command_line(argc, argv)) return classic_main(argc, argv);
     return option_main(argc, argv);
 }

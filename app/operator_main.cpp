@@ -1,5 +1,5 @@
 // The option form: parse the command line, then help, version, the adapter
-// list or one flashing run. A run prints the classic banner, loads the image
+// list, one flashing run or several at once (--all, several --serial). A run prints the classic banner, loads the image
 // before it opens an adapter, names the adapter it opened, shows progress as
 // a bar on a terminal and as lines elsewhere, prints the outcome as the
 // classic form does, appends its record to the --log file, and exits with a
@@ -13,9 +13,11 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "app/console.h"
 #include "app/flash_one.h"
+#include "app/gang.h"
 #include "app/image_source.h"
 #include "app/operator_console.h"
 #include "app/options.h"
@@ -23,6 +25,7 @@
 #include "app/standin_policy.h"
 #include "platform/os_services.h"
 #include "status/status_codes.h"
+#include "status/trace.h"
 
 namespace {
 
@@ -79,12 +82,11 @@ void final_prompt(const RunOptions& options) {
     (void)std::getchar();
 }
 
-int flash_run(const RunOptions& options) {
-    // The deadline counts from the start of the run.
-    const uint64_t deadline_tick = options.deadline_ms != 0 ? os_tick_ms() + options.deadline_ms : 0;
-
-    RunLog log_file;
-    RunLog* log = nullptr;
+// What every run does before it touches an adapter: open the log, print the
+// banner, load the image and judge it. Returns an exit status when the run
+// ends here, or -1 with the image in `image` and the log (if any) in `log`.
+int prepare_run(const RunOptions& options, RunLog& log_file, RunLog*& log, LoadedImage& image) {
+    log = nullptr;
     if (!options.log_path.empty()) {
         std::string error;
         if (!log_file.open(options.log_path, error)) {
@@ -98,7 +100,6 @@ int flash_run(const RunOptions& options) {
     const int32_t unit_address = options.unit_address.value_or(0);
     print_banner(unit_address);
 
-    LoadedImage image;
     const ImageLoad load = load_image(options.image_path, image);
     if (load.status != VX_OK) {
         print_line(status_message(load.status, load.stage));
@@ -132,12 +133,24 @@ int flash_run(const RunOptions& options) {
         final_prompt(options);
         return exit_code(logged ? ExitStatus::image_failed : ExitStatus::log_failed);
     }
+    return -1;
+}
+
+int flash_run(const RunOptions& options) {
+    // The deadline counts from the start of the run.
+    const uint64_t deadline_tick = options.deadline_ms != 0 ? os_tick_ms() + options.deadline_ms : 0;
+
+    RunLog log_file;
+    RunLog* log = nullptr;
+    LoadedImage image;
+    const int ended = prepare_run(options, log_file, log, image);
+    if (ended >= 0) return ended;
 
     const bool bar = isatty(fileno(stdout)) != 0;
     ConsoleObserver observer(bar);
     FlashJob job;
     job.adapter = options.adapters.empty() ? AdapterChoice{} : options.adapters.front();
-    job.unit_address = unit_address;
+    job.unit_address = options.unit_address.value_or(0);
     job.hw_reset = options.hw_reset;
     job.deadline_tick = deadline_tick;
     job.image = &image;
@@ -151,6 +164,56 @@ int flash_run(const RunOptions& options) {
     return exit_code(logged ? result.exit_status : ExitStatus::log_failed);
 }
 
+// Several units at once: the adapters are named before anything else is
+// done; each one's run is a child process (app/gang.h), and this process
+// prints the banner, the summary and the prompt.
+int gang_flash_run(const RunOptions& options) {
+    std::vector<std::string> serials;
+    if (options.all_adapters) {
+        serials = gang_adapter_serials();
+        // No adapter to name: the run of one finds none, and says so as a
+        // run of one does.
+        if (serials.empty()) {
+            RunOptions single = options;
+            single.all_adapters = false;
+            return flash_run(single);
+        }
+    } else {
+        for (const AdapterChoice& choice : options.adapters) serials.push_back(choice.text);
+    }
+
+    RunLog log_file;
+    RunLog* log = nullptr;
+    LoadedImage image;
+    const int ended = prepare_run(options, log_file, log, image);
+    if (ended >= 0) return ended;
+
+    const int status = gang_run(options, serials);
+    final_prompt(options);
+    return status;
+}
+
+// Traces as the command line asks; false (and a message) when the trace
+// file cannot be opened.
+bool start_traces(const RunOptions& options) {
+    if (options.trace_level == 0) return true;
+    if (!options.trace_path.empty()) {
+        std::string error;
+        if (!trace_set_file(options.trace_path.c_str(), &error)) {
+            std::fprintf(stderr, "tarvo-flash: cannot open the trace file '%s': %s\n", options.trace_path.c_str(),
+                         error.c_str());
+            return false;
+        }
+    }
+    // A run through an adapter named by its serial number marks its lines
+    // with it, so the runs of a gang can be told apart in one destination.
+    if (options.adapters.size() == 1 && options.adapters.front().by == AdapterBy::serial) {
+        trace_set_tag(options.adapters.front().text.c_str());
+    }
+    trace_set_level(options.trace_level);
+    return true;
+}
+
 }  // namespace
 
 int option_main(int argc, const char* const argv[]) {
@@ -159,11 +222,12 @@ int option_main(int argc, const char* const argv[]) {
         print_usage_error(parsed.error);
         return exit_code(ExitStatus::usage);
     }
+    if (!start_traces(parsed.options)) return exit_code(ExitStatus::log_failed);
     switch (parsed.options.action) {
         case Action::help: print_help(); return 0;
         case Action::version: print_version(); return 0;
         case Action::list: return list_adapters();
         case Action::flash: break;
     }
-    return flash_run(parsed.options);
+    return parsed.options.gang() ? gang_flash_run(parsed.options) : flash_run(parsed.options);
 }

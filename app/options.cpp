@@ -9,20 +9,31 @@
 
 namespace {
 
-enum class Opt { help, version, list, serial, description, port, index, address, image, hw_reset, batch, deadline, log };
+enum class Opt {
+    help, version, list, serial, description, port, index, all, address, image, hw_reset, batch, deadline, log,
+    trace, trace_file
+};
+
+// An optional value is only ever given with '=' ("--trace=4"): "--trace 4"
+// is --trace and the unit address 4.
+enum class Value { none, required, optional };
 
 struct Spec {
     std::string_view name;  // without the leading "--"
     Opt id;
-    bool takes_value;
+    Value value;
 };
 
 constexpr Spec SPECS[] = {
-    {"help", Opt::help, false},         {"version", Opt::version, false},   {"list", Opt::list, false},
-    {"serial", Opt::serial, true},      {"description", Opt::description, true},
-    {"port", Opt::port, true},          {"index", Opt::index, true},        {"address", Opt::address, true},
-    {"image", Opt::image, true},        {"hw-reset", Opt::hw_reset, false}, {"batch", Opt::batch, false},
-    {"deadline", Opt::deadline, true},  {"log", Opt::log, true},
+    {"help", Opt::help, Value::none},           {"version", Opt::version, Value::none},
+    {"list", Opt::list, Value::none},           {"serial", Opt::serial, Value::required},
+    {"description", Opt::description, Value::required},
+    {"port", Opt::port, Value::required},       {"index", Opt::index, Value::required},
+    {"all", Opt::all, Value::none},             {"address", Opt::address, Value::required},
+    {"image", Opt::image, Value::required},     {"hw-reset", Opt::hw_reset, Value::none},
+    {"batch", Opt::batch, Value::none},         {"deadline", Opt::deadline, Value::required},
+    {"log", Opt::log, Value::required},         {"trace", Opt::trace, Value::optional},
+    {"trace-file", Opt::trace_file, Value::required},
 };
 
 const Spec* find_spec(std::string_view name) {
@@ -99,17 +110,26 @@ private:
         const std::string shown = option_text(name);
 
         std::string value;
-        if (spec->takes_value) {
-            if (equals != nullptr) {
-                value = equals + 1;
-            } else if (i + 1 < argc && !starts_with(argv[i + 1], "--")) {
-                value = argv[++i];
-            } else {
-                return fail("option " + quoted(shown) + " needs a value");
-            }
-            if (value.empty()) return fail("option " + quoted(shown) + " needs a value");
-        } else if (equals != nullptr) {
-            return fail("option " + quoted(shown) + " takes no value");
+        switch (spec->value) {
+            case Value::required:
+                if (equals != nullptr) {
+                    value = equals + 1;
+                } else if (i + 1 < argc && !starts_with(argv[i + 1], "--")) {
+                    value = argv[++i];
+                } else {
+                    return fail("option " + quoted(shown) + " needs a value");
+                }
+                if (value.empty()) return fail("option " + quoted(shown) + " needs a value");
+                break;
+            case Value::optional:
+                if (equals != nullptr) {
+                    value = equals + 1;
+                    if (value.empty()) return fail("option " + quoted(shown) + " has an empty value");
+                }
+                break;
+            case Value::none:
+                if (equals != nullptr) return fail("option " + quoted(shown) + " takes no value");
+                break;
         }
         return apply(*spec, shown, value);
     }
@@ -140,7 +160,18 @@ private:
                 options_.hw_reset = true;
                 note_flash_option(shown);
                 return true;
-            case Opt::serial: choose_adapter(AdapterBy::serial, shown, value); return true;
+            case Opt::serial:
+                for (const AdapterChoice& a : options_.adapters) {
+                    if (a.by == AdapterBy::serial && a.text == value) {
+                        return fail("serial number " + quoted(value) + " is given twice");
+                    }
+                }
+                choose_adapter(AdapterBy::serial, shown, value);
+                return true;
+            case Opt::all:
+                options_.all_adapters = true;
+                note_flash_option(shown);
+                return true;
             case Opt::description: choose_adapter(AdapterBy::description, shown, value); return true;
             case Opt::port: choose_adapter(AdapterBy::port, shown, value); return true;
             case Opt::index: {
@@ -180,6 +211,19 @@ private:
                 options_.log_path = value;
                 note_flash_option(shown);
                 return true;
+            case Opt::trace:
+                if (!once(trace_, shown)) return false;
+                if (value.empty()) {
+                    options_.trace_level = TRACE_LEVEL_DEFAULT;
+                } else if (!parse_trace_level(value.c_str(), &options_.trace_level)) {
+                    return fail("invalid trace level " + quoted(value) + ": a number from 1 to " +
+                                std::to_string(TRACE_LEVEL_MAX) + " is expected");
+                }
+                return true;
+            case Opt::trace_file:
+                if (!once(trace_file_, shown)) return false;
+                options_.trace_path = value;
+                return true;
         }
         return fail("unrecognised option " + quoted(shown));
     }
@@ -200,9 +244,18 @@ private:
             }
             options_.action = Action::list;
         }
-        if (options_.adapters.size() > 1) {
-            return fail("one adapter per run: " + quoted(adapter_options_[0]) + " and " + quoted(adapter_options_[1]) +
-                        " both choose one");
+        if (trace_file_ && !trace_) return fail("'--trace-file' needs '--trace'");
+        if (options_.all_adapters && !adapter_options_.empty()) {
+            return fail("'--all' cannot be combined with " + quoted(adapter_options_[0]));
+        }
+        // Several adapters are named by serial number only: that names each
+        // one for good, whatever order the driver lists them in.
+        for (size_t k = 1; k < options_.adapters.size(); ++k) {
+            if (options_.adapters[0].by != AdapterBy::serial || options_.adapters[k].by != AdapterBy::serial) {
+                return fail("one adapter per run: " + quoted(adapter_options_[0]) + " and " +
+                            quoted(adapter_options_[k]) +
+                            " both choose one (several at once are named with '--serial' or '--all')");
+            }
         }
         return true;
     }
@@ -214,6 +267,8 @@ private:
     bool image_ = false;
     bool deadline_ = false;
     bool log_ = false;
+    bool trace_ = false;
+    bool trace_file_ = false;
     bool help_ = false;
     bool version_ = false;
     bool list_ = false;
@@ -260,6 +315,19 @@ bool parse_deadline(const char* text, uint32_t* milliseconds) {
     const uint64_t ms = whole * 1000 + fraction_ms;
     if (ms == 0 || ms > uint64_t{MAX_DEADLINE_S} * 1000) return false;
     *milliseconds = static_cast<uint32_t>(ms);
+    return true;
+}
+
+bool parse_trace_level(const char* text, int* level) {
+    if (text == nullptr || *text == '\0') return false;
+    int value = 0;
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9') return false;
+        value = value * 10 + (*p - '0');
+        if (value > TRACE_LEVEL_MAX) return false;
+    }
+    if (value < 1) return false;
+    *level = value;
     return true;
 }
 

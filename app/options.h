@@ -32,14 +32,20 @@ struct RunOptions {
     Action action = Action::flash;
     std::optional<int32_t> unit_address;  // ADDRESS or --address; none: 0
     // The adapters chosen, in command-line order; empty: the first that
-    // opens. This release flashes one unit per run, so the parser accepts at
-    // most one.
+    // opens (or, with all_adapters, every one listed). More than one only as
+    // several --serial: the same unit address flashed through each at once.
     std::vector<AdapterChoice> adapters;
+    bool all_adapters = false; // --all: every adapter listed, each at once
     std::string image_path;   // --image; empty: the image built into the programme
     bool hw_reset = false;    // --hw-reset
     bool batch = false;       // --batch
     uint32_t deadline_ms = 0; // --deadline; 0: none
     std::string log_path;     // --log; empty: no record
+    int trace_level = 0;      // --trace[=LEVEL]; 0: no traces
+    std::string trace_path;   // --trace-file; empty: standard error
+
+    // Several units at once, each through an adapter of its own.
+    bool gang() const { return all_adapters || adapters.size() > 1; }
 };
 
 struct ParsedCommandLine {
@@ -63,6 +69,12 @@ bool parse_unit_address_strict(const char* text, int32_t* address);
 // and at most MAX_DEADLINE_S; the result in milliseconds.
 constexpr uint32_t MAX_DEADLINE_S = 86400;
 bool parse_deadline(const char* text, uint32_t* milliseconds);
+
+// A trace level: a whole number from 1 to TRACE_LEVEL_MAX.
+constexpr int TRACE_LEVEL_MAX = 11;
+// The level of a --trace without one: everything.
+constexpr int TRACE_LEVEL_DEFAULT = TRACE_LEVEL_MAX;
+bool parse_trace_level(const char* text, int* level);
 
 // "90 s", "2.5 s": a deadline as the operator wrote it.
 std::string deadline_text(uint32_t milliseconds);

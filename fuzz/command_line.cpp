@@ -1,7 +1,8 @@
 // The option form's parser on arbitrary command lines: the input, cut at
 // each NUL, is the argument list. Whatever it holds, the parser either
 // refuses it with a reason or hands back options that keep their promises:
-// one adapter at most, a deadline within its range, and an address that one
+// one adapter, or several named each by a serial number of its own, or
+// --all and none named; a deadline and a trace level within their ranges, and an address that one
 // of the arguments spells out in full with the classic reading's value.
 #include <cstdint>
 #include <cstdlib>
@@ -40,9 +41,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
         return 0;
     }
     const RunOptions& o = parsed.options;
-    if (o.adapters.size() > 1) std::abort();
+    if (o.all_adapters && !o.adapters.empty()) std::abort();
+    if (o.adapters.size() > 1) {
+        for (size_t k = 0; k < o.adapters.size(); ++k) {
+            if (o.adapters[k].by != AdapterBy::serial) std::abort();
+            for (size_t j = 0; j < k; ++j) {
+                if (o.adapters[j].text == o.adapters[k].text) std::abort();
+            }
+        }
+    }
+    if (o.trace_level < 0 || o.trace_level > TRACE_LEVEL_MAX) std::abort();
+    if (!o.trace_path.empty() && o.trace_level == 0) std::abort();
     if (o.deadline_ms > MAX_DEADLINE_S * 1000u) std::abort();
-    if (o.action == Action::list && (o.unit_address || !o.adapters.empty() || !o.image_path.empty())) std::abort();
+    if (o.action == Action::list &&
+        (o.unit_address || !o.adapters.empty() || o.all_adapters || !o.image_path.empty())) {
+        std::abort();
+    }
     for (const AdapterChoice& a : o.adapters) {
         if (a.by == AdapterBy::index && a.index < 0) std::abort();
         if (a.by != AdapterBy::index && a.text.empty()) std::abort();

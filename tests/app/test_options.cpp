@@ -34,6 +34,10 @@ std::string summary(const RunOptions& o) {
     if (o.batch) s += " batch";
     if (o.deadline_ms != 0) s += " deadline_ms=" + std::to_string(o.deadline_ms);
     if (!o.log_path.empty()) s += " log=" + o.log_path;
+    if (o.all_adapters) s += " all";
+    if (o.trace_level != 0) s += " trace=" + std::to_string(o.trace_level);
+    if (!o.trace_path.empty()) s += " trace_file=" + o.trace_path;
+    if (o.gang()) s += " (gang)";
     return s;
 }
 
@@ -118,6 +122,22 @@ const ValidCase kValid[] = {
     {"version_wins_over_list", {"--list", "--version"}, "version"},
     {"list", {"--list"}, "list"},
     {"list_in_batch", {"--list", "--batch"}, "list batch"},
+    // several units at once
+    {"serial_twice", {"--serial", "A", "--serial=B", "5"}, "flash address=5 serial=A serial=B (gang)"},
+    {"serial_three_times", {"--serial=A", "--serial=B", "--serial=C"}, "flash serial=A serial=B serial=C (gang)"},
+    {"all", {"--all", "--batch"}, "flash batch all (gang)"},
+    {"all_with_everything_else",
+     {"--all", "--image", "rel.bin", "--hw-reset", "--deadline=60", "--log=runs.jsonl", "--trace=2", "7"},
+     "flash address=7 image=rel.bin hw-reset deadline_ms=60000 log=runs.jsonl all trace=2 (gang)"},
+    {"all_twice", {"--all", "--all"}, "flash all (gang)"},
+    // traces
+    {"trace_bare", {"--trace"}, "flash trace=11"},
+    {"trace_lowest", {"--trace=1"}, "flash trace=1"},
+    {"trace_highest", {"--trace=11"}, "flash trace=11"},
+    {"trace_bare_then_address", {"--trace", "4"}, "flash address=4 trace=11"},
+    {"trace_file", {"--trace=2", "--trace-file", "t.log"}, "flash trace=2 trace_file=t.log"},
+    {"trace_file_before_trace", {"--trace-file=t.log", "--trace"}, "flash trace=11 trace_file=t.log"},
+    {"trace_of_a_list", {"--list", "--trace=1"}, "list trace=1"},
 };
 INSTANTIATE_TEST_SUITE_P(Table, Accepted, testing::ValuesIn(kValid),
                          [](const testing::TestParamInfo<ValidCase>& info) { return std::string(info.param.name); });
@@ -146,10 +166,26 @@ const RefusedCase kConflicting[] = {
     {"address_option_twice", {"--address", "5", "--address", "6"}, "option '--address' is given twice"},
     {"two_positionals", {"--batch", "5", "6"}, "unexpected argument '6': the unit address is already given"},
     {"serial_and_port", {"--serial", "A", "--port", "/dev/ttyUSB0"},
-     "one adapter per run: '--serial' and '--port' both choose one"},
-    {"serial_twice", {"--serial", "A", "--serial", "B"}, "one adapter per run: '--serial' and '--serial' both choose one"},
+     "one adapter per run: '--serial' and '--port' both choose one (several at once are named with '--serial' or "
+     "'--all')"},
     {"index_and_description", {"--index=1", "--description=X"},
-     "one adapter per run: '--index' and '--description' both choose one"},
+     "one adapter per run: '--index' and '--description' both choose one (several at once are named with "
+     "'--serial' or '--all')"},
+    {"port_twice", {"--port=/dev/ttyUSB0", "--port=/dev/ttyUSB1"},
+     "one adapter per run: '--port' and '--port' both choose one (several at once are named with '--serial' or "
+     "'--all')"},
+    {"serials_then_index", {"--serial=A", "--serial=B", "--index=2"},
+     "one adapter per run: '--serial' and '--index' both choose one (several at once are named with '--serial' or "
+     "'--all')"},
+    {"same_serial_twice", {"--serial", "A", "--serial", "A"}, "serial number 'A' is given twice"},
+    {"all_with_port", {"--all", "--port", "/dev/ttyUSB0"}, "'--all' cannot be combined with '--port'"},
+    {"all_with_serial", {"--serial=A", "--all"}, "'--all' cannot be combined with '--serial'"},
+    {"all_with_index", {"--all", "--index=0"}, "'--all' cannot be combined with '--index'"},
+    {"all_with_description", {"--all", "--description=X"}, "'--all' cannot be combined with '--description'"},
+    {"list_with_all", {"--list", "--all"}, "'--list' cannot be combined with '--all'"},
+    {"trace_twice", {"--trace", "--trace=2"}, "option '--trace' is given twice"},
+    {"trace_file_twice", {"--trace", "--trace-file=a", "--trace-file=b"}, "option '--trace-file' is given twice"},
+    {"trace_file_without_trace", {"--trace-file=t.log", "5"}, "'--trace-file' needs '--trace'"},
     {"image_twice", {"--image", "a", "--image", "b"}, "option '--image' is given twice"},
     {"deadline_twice", {"--deadline", "1", "--deadline", "2"}, "option '--deadline' is given twice"},
     {"log_twice", {"--log", "a", "--log=b"}, "option '--log' is given twice"},
@@ -193,6 +229,15 @@ const RefusedCase kMalformed[] = {
      "invalid deadline '5s': seconds above 0 and at most 86400 are expected, such as 90 or 2.5"},
     {"flag_with_value", {"--batch=yes"}, "option '--batch' takes no value"},
     {"help_with_value", {"--help=me"}, "option '--help' takes no value"},
+    {"all_with_value", {"--all=yes"}, "option '--all' takes no value"},
+    {"trace_zero", {"--trace=0"}, "invalid trace level '0': a number from 1 to 11 is expected"},
+    {"trace_above_the_highest", {"--trace=12"}, "invalid trace level '12': a number from 1 to 11 is expected"},
+    {"trace_huge", {"--trace=99999999999999999999"},
+     "invalid trace level '99999999999999999999': a number from 1 to 11 is expected"},
+    {"trace_word", {"--trace=all"}, "invalid trace level 'all': a number from 1 to 11 is expected"},
+    {"trace_signed", {"--trace=+2"}, "invalid trace level '+2': a number from 1 to 11 is expected"},
+    {"trace_negative", {"--trace=-1"}, "invalid trace level '-1': a number from 1 to 11 is expected"},
+    {"trace_blank", {"--trace= 2"}, "invalid trace level ' 2': a number from 1 to 11 is expected"},
 };
 INSTANTIATE_TEST_SUITE_P(Malformed, Refused, testing::ValuesIn(kMalformed),
                          [](const testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
@@ -205,6 +250,11 @@ const RefusedCase kMissingValues[] = {
     {"log_empty", {"--log="}, "option '--log' needs a value"},
     {"deadline_followed_by_double_dash", {"--deadline", "--", "5"}, "option '--deadline' needs a value"},
     {"port_empty_next", {"--port", ""}, "option '--port' needs a value"},
+    {"trace_file_at_end", {"--trace", "--trace-file"}, "option '--trace-file' needs a value"},
+    {"trace_file_empty", {"--trace", "--trace-file="}, "option '--trace-file' needs a value"},
+    {"trace_file_followed_by_option", {"--trace-file", "--trace"}, "option '--trace-file' needs a value"},
+    {"trace_empty_level", {"--trace="}, "option '--trace' has an empty value"},
+    {"serial_second_one_missing", {"--serial=A", "--serial"}, "option '--serial' needs a value"},
 };
 INSTANTIATE_TEST_SUITE_P(MissingValue, Refused, testing::ValuesIn(kMissingValues),
                          [](const testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });

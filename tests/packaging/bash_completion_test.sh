@@ -37,8 +37,8 @@ complete_words() {
 
 # ---- the option list is the one of --help ------------------------------------
 help_options=$("$programme" --help </dev/null |
-    sed -n 's/^  \(--[a-z][a-z-]*\)\(=[A-Z]*\)\{0,1\} .*/\1\2/p' |
-    sed 's/=[A-Z]*$/=/' | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//')
+    sed -n 's/^  \(--[a-z][a-z-]*\)\(=[A-Z]*\|\[=[A-Z]*\]\)\{0,1\} .*/\1\2/p' |
+    sed -e 's/\[=[A-Z]*\]$//' -e 's/=[A-Z]*$/=/' | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//')
 [[ -n $help_options ]] || { echo "FAIL no options found in $programme --help"; exit 1; }
 check "options of --help" "$help_options" "$(complete_words tarvo-flash --)"
 
@@ -65,6 +65,10 @@ cases=(
     "no options after --       |tarvo-flash -- --h             |"
     "classic address           |tarvo-flash f                  |"
     "flag takes no value       |tarvo-flash --batch f          |"
+    "trace options             |tarvo-flash --tr               |--trace --trace-file="
+    "trace file after =        |tarvo-flash --trace-file = ru  |run.json"
+    "trace level takes no files|tarvo-flash --trace = f        |"
+    "all takes no value        |tarvo-flash --all f            |"
 )
 for row in "${cases[@]}"; do
     IFS='|' read -r name words expected <<<"$row"
