@@ -1,0 +1,267 @@
+// Several units at once, end to end: the programme runs as a subprocess
+// against simulated adapters with a unit of its own behind each (virtual
+// clock), flashes the same address through each adapter in a child process
+// of its own, and prints one summary line per adapter. The console is
+// compared line for line with tests/app/expected/gang/ (the elapsed time of
+// a summary line, wall time, shows as "T s"), each adapter's wire with what
+// its unit was set up to do, and the log with one record per unit.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <ostream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/app/console_run.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_file.h"
+
+namespace {
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// "SIM00001  flashed  0.1 s" -> "SIM00001  flashed  T s": the one figure of
+// the console that is wall time and not the virtual clock's.
+std::string masked_elapsed(const std::string& output) {
+    std::istringstream lines(output);
+    std::string line, out;
+    while (std::getline(lines, line)) {
+        const size_t at = line.rfind("  ");
+        if (at != std::string::npos && line.size() > at + 4 && line.compare(line.size() - 2, 2, " s") == 0) {
+            const std::string figure = line.substr(at + 2, line.size() - 2 - at - 2);
+            const size_t point = figure.find('.');
+            bool digits = point != std::string::npos && point > 0 && point + 2 == figure.size();
+            for (size_t i = 0; digits && i < figure.size(); ++i) {
+                digits = i == point || (figure[i] >= '0' && figure[i] <= '9');
+            }
+            if (digits) line = line.substr(0, at + 2) + "T s";
+        }
+        out += line + "\n";
+    }
+    return out;
+}
+
+std::string substituted(std::string text) {
+    const std::pair<std::string, std::string> settings[] = {{"@SDK_URL@", TARVO_SDK_URL},
+                                                            {"@VERSION@", TARVO_FIRMWARE_VERSION}};
+    for (const auto& [key, value] : settings)
+        for (size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
+    return text;
+}
+
+// A gang run: each child process writes the wire of its own adapter to
+// wire-SERIAL.txt in a folder of the run's own.
+struct GangRun {
+    ChildRun child;
+    TempFolder folder{"tarvo-gang"};
+
+    std::string wire(const std::string& serial) const { return read_file(folder.path() / ("wire-" + serial + ".txt")); }
+    bool wire_written(const std::string& serial) const {
+        return std::filesystem::exists(folder.path() / ("wire-" + serial + ".txt"));
+    }
+};
+
+void run_gang(GangRun& run, const std::vector<std::string>& args, const std::string& scenario) {
+    run.child = run_child(TARVO_SIMTEST_EXE, args,
+                          {{"TARVO_SIM_SCENARIO", scenario},
+                           {"TARVO_SIM_TRANSCRIPT", (run.folder.path() / "wire-{serial}.txt").string()}});
+#if defined(_WIN32)
+    run.child.output = with_lf_line_ends(run.child.output);
+    run.child.errors = with_lf_line_ends(run.child.errors);
+#endif
+}
+
+// Four adapters, a unit behind each.
+const std::string FOUR = "adapters=4,units=each";
+const std::string SERIALS[] = {"SIM00001", "SIM00002", "SIM00003", "SIM00004"};
+
+// ---- the console, line for line -----------------------------------------
+
+struct GangCase {
+    const char* expected;  // tests/app/expected/gang/<expected>.txt
+    std::vector<std::string> args;
+    std::string scenario;
+    int exit_code;
+    const char* errors;  // standard error, whole
+};
+
+void PrintTo(const GangCase& c, std::ostream* os) {
+    *os << c.expected << " [";
+    for (const auto& a : c.args) *os << a << ' ';
+    *os << "| " << c.scenario << "]";
+}
+
+class GangConsole : public testing::TestWithParam<GangCase> {};
+
+TEST_P(GangConsole, PrintsASummaryLinePerAdapterAndTheExitStatus) {
+    const GangCase& c = GetParam();
+    GangRun run;
+    run_gang(run, c.args, c.scenario);
+    EXPECT_EQ(masked_elapsed(run.child.output), substituted(expected_output("gang/" + std::string(c.expected))));
+    EXPECT_EQ(run.child.errors, c.errors);
+    EXPECT_EQ(run.child.exit_code, c.exit_code);
+}
+
+const GangCase kGangCases[] = {
+    {"all_flashed", {"--batch", "--all", "5"}, FOUR, 0, ""},
+    {"all_flashed", {"--batch", "--address=5", "--all"}, FOUR, 0, ""},
+    {"all_flashed", {"--batch", "--all", "--hw-reset", "--deadline=60", "5"}, FOUR, 0, ""},
+    {"all_flashed",
+     {"--batch", "--serial=SIM00001", "--serial", "SIM00002", "--serial=SIM00003", "--serial=SIM00004", "5"}, FOUR, 0,
+     ""},
+    // One unit breaks off at block 5: the other three are flashed all the same.
+    {"third_breaks_off", {"--batch", "--all", "5"}, FOUR + ",a2.break_block=5", 1, ""},
+    {"third_breaks_off_prompt", {"--all", "5"}, FOUR + ",a2.break_block=5", 1, ""},
+    // Every way an adapter's run can go wrong, one each; the status is the
+    // first one's in the order shown (the adapter that cannot be opened).
+    {"each_fails_differently", {"--batch", "--all", "5"},
+     FOUR + ",a1.fail=FT_OpenEx:3,a2.break_block=5,a3.unplug_block=300", 3, ""},
+    {"two_of_four", {"--batch", "--serial=SIM00004", "--serial=SIM00002", "5"}, FOUR + ",a1.verify=EE", 1, ""},
+    {"one_serial_missing", {"--batch", "--serial=SIM00001", "--serial=NOPE", "5"}, "adapters=1", 3,
+     "tarvo-flash: no adapter with serial number 'NOPE' is attached; 'tarvo-flash --list' shows the adapters "
+     "there are.\n"},
+    // --all with no adapter at all: the run of one that finds none.
+    {"all_without_adapters", {"--batch", "--all", "5"}, "adapters=0", 3,
+     "tarvo-flash: no FTDI adapter is attached (or the adapters cannot be listed); check the cable.\n"},
+};
+INSTANTIATE_TEST_SUITE_P(Table, GangConsole, testing::ValuesIn(kGangCases),
+                         [](const testing::TestParamInfo<GangCase>& info) {
+                             return std::string(info.param.expected) + "_" + std::to_string(info.index);
+                         });
+
+// ---- each adapter's wire ------------------------------------------------------
+
+TEST(GangWire, EachChildTalksToItsOwnAdapterAndABrokenUnitStopsOnlyItsOwnRun) {
+    GangRun run;
+    run_gang(run, {"--batch", "--all", "5"}, FOUR + ",a2.break_block=5");
+    ASSERT_EQ(run.child.exit_code, 1) << run.child.output << run.child.errors;
+    for (size_t k = 0; k < 4; ++k) {
+        const std::string& serial = SERIALS[k];
+        const std::string wire = run.wire(serial);
+        ASSERT_TRUE(contains(wire, " open")) << serial << " opened its adapter";
+        // Each child's world shows the adapter it opened and no other one:
+        // every line names adapter k.
+        std::istringstream lines(wire);
+        for (std::string line; std::getline(lines, line);) {
+            ASSERT_TRUE(contains(line, " [" + std::to_string(k) + "] ")) << serial << ": " << line;
+        }
+        const bool broken = serial == "SIM00003";
+        EXPECT_EQ(contains(wire, "unit> BB"), broken) << serial;
+        // A flashed unit has sent the verification byte DD.
+        EXPECT_EQ(contains(wire, "unit> DD"), !broken) << serial;
+    }
+}
+
+TEST(GangWire, OnlyTheNamedAdaptersAreOpened) {
+    GangRun run;
+    run_gang(run, {"--batch", "--serial=SIM00004", "--serial=SIM00002", "5"}, FOUR);
+    ASSERT_EQ(run.child.exit_code, 0) << run.child.output << run.child.errors;
+    EXPECT_TRUE(run.wire_written("SIM00002"));
+    EXPECT_TRUE(run.wire_written("SIM00004"));
+    EXPECT_FALSE(run.wire_written("SIM00001"));
+    EXPECT_FALSE(run.wire_written("SIM00003"));
+}
+
+// ---- nothing is started before the run is sure to go ahead ---------------------
+
+TEST(GangRefused, ConflictingOptionsAreAUsageErrorAndTouchNoAdapter) {
+    GangRun run;
+    run_gang(run, {"--batch", "--all", "--port=sim0", "5"}, FOUR);
+    EXPECT_EQ(run.child.exit_code, 2);
+    EXPECT_EQ(run.child.output, "");
+    EXPECT_EQ(run.child.errors,
+              "tarvo-flash: '--all' cannot be combined with '--port'\n"
+              "Usage: tarvo-flash [ADDRESS]\n"
+              "       tarvo-flash [OPTION]... [ADDRESS]\n"
+              "Try 'tarvo-flash --help' for more information.\n");
+    EXPECT_TRUE(std::filesystem::is_empty(run.folder.path())) << "not even the list of adapters was read";
+}
+
+TEST(GangRefused, AnImageOrLogThatFailsEndsTheRunBeforeAnyChild) {
+    struct Case {
+        std::vector<std::string> args;
+        int exit_code;
+    };
+    const Case cases[] = {{{"--batch", "--all", "--image=/nonexistent/release.bin", "5"}, 4},
+                          {{"--batch", "--all", "--log=/nonexistent/runs.jsonl", "5"}, 5},
+                          {{"--batch", "--all", "--trace", "--trace-file=/nonexistent/t.log", "5"}, 5}};
+    for (const Case& c : cases) {
+        GangRun run;
+        run_gang(run, c.args, FOUR);
+        EXPECT_EQ(run.child.exit_code, c.exit_code) << c.args[2];
+        EXPECT_FALSE(contains(run.child.output, "Flashing")) << c.args[2];
+        for (const std::string& serial : SERIALS) EXPECT_FALSE(run.wire_written(serial)) << c.args[2];
+    }
+}
+
+// ---- a record per unit -----------------------------------------------------
+
+TEST(GangLog, EachUnitAppendsARecordOfItsOwn) {
+    const TempFile log("tarvo-gang-log");
+    GangRun run;
+    run_gang(run, {"--batch", "--all", "--log=" + log.name(), "5"}, FOUR + ",a2.break_block=5");
+    ASSERT_EQ(run.child.exit_code, 1) << run.child.output << run.child.errors;
+    std::istringstream lines(read_file(log.name()));
+    std::string line;
+    std::set<std::string> flashed, failed;
+    while (std::getline(lines, line)) {
+        const nlohmann::json record = nlohmann::json::parse(line);
+        EXPECT_EQ(record.at("address"), 5);
+        const std::string serial = record.at("serial");
+        EXPECT_EQ(record.at("port"), "sim" + std::to_string(serial.back() - '1'));
+        if (record.at("result") == "flashed") {
+            EXPECT_EQ(record.at("exit_status"), 0);
+            flashed.insert(serial);
+        } else {
+            EXPECT_EQ(record.at("result"), "unit_failed");
+            EXPECT_EQ(record.at("exit_status"), 1);
+            EXPECT_EQ(record.at("status_name"), "CMD_RESPONSE_UNSUCCESS");
+            EXPECT_EQ(record.at("stage"), "ProgramStart");
+            failed.insert(serial);
+        }
+    }
+    EXPECT_EQ(flashed, (std::set<std::string>{"SIM00001", "SIM00002", "SIM00004"}));
+    EXPECT_EQ(failed, (std::set<std::string>{"SIM00003"}));
+}
+
+// ---- traces of several units in one file -------------------------------------
+
+TEST(GangTrace, EachChildsLinesCarryItsSerialNumberAndNeverInterleave) {
+    const TempFile traces("tarvo-gang-trace");
+    GangRun run;
+    run_gang(run, {"--batch", "--all", "--trace=2", "--trace-file=" + traces.name(), "5"}, FOUR);
+    ASSERT_EQ(run.child.exit_code, 0) << run.child.output << run.child.errors;
+    EXPECT_EQ(run.child.errors, "");
+    std::istringstream lines(read_file(traces.name()));
+    std::string line;
+    size_t blocks[4] = {};
+    size_t untagged = 0;
+    while (std::getline(lines, line)) {
+        ASSERT_EQ(line.rfind("[", 0), 0u) << line;
+        const size_t level = line.find("] L");
+        ASSERT_NE(level, std::string::npos) << line;
+        bool tagged = false;
+        for (size_t k = 0; k < 4; ++k) {
+            if (line.find("[" + SERIALS[k] + "] ") == level + 6) {
+                tagged = true;
+                if (contains(line, "Prebacivanje paketa u toku")) ++blocks[k];
+            }
+        }
+        if (!tagged) ++untagged;
+    }
+    for (size_t k = 0; k < 4; ++k) EXPECT_EQ(blocks[k], 981u) << SERIALS[k];
+    EXPECT_GT(untagged, 0u) << "the parent's own listing of the adapters";
+}
+
+}  // namespace

@@ -1,0 +1,164 @@
+// --trace and --trace-file end to end against the simulated unit (virtual
+// clock, so the times on the trace lines are exact): each level writes the
+// lines of its levels and no others, the console stays as it is without
+// traces, and nothing at all is written without --trace.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/app/console_run.h"
+#include "tests/support/temp_file.h"
+
+namespace {
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string substituted(std::string text) {
+    const std::pair<std::string, std::string> settings[] = {{"@SDK_URL@", TARVO_SDK_URL},
+                                                            {"@VERSION@", TARVO_FIRMWARE_VERSION}};
+    for (const auto& [key, value] : settings)
+        for (size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
+    return text;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// "[     5.708] L1  [0x51a0010]TFTDI::close : OK": the level, "L1".
+std::string level_of(const std::string& line) {
+    const size_t at = line.find("] L");
+    if (line.rfind("[", 0) != 0 || at == std::string::npos) return "?";
+    const size_t end = line.find(' ', at + 2);
+    return line.substr(at + 2, end - at - 2);
+}
+
+// The object's address on the close line differs from run to run.
+std::string without_address(std::string line) {
+    const size_t open = line.find("[0x");
+    const size_t close = line.find(']', open == std::string::npos ? 0 : open);
+    if (open != std::string::npos && close != std::string::npos) line.replace(open, close - open + 1, "[ADDR]");
+    return line;
+}
+
+std::map<std::string, size_t> count_levels(const std::string& traces) {
+    std::map<std::string, size_t> counts;
+    for (const std::string& line : lines_of(traces)) ++counts[level_of(line)];
+    return counts;
+}
+
+// The level-1 lines of a healthy run: the adapter listed, configured,
+// listed again for its port, and closed at the end of the transfer.
+const std::vector<std::string> LEVEL_1_LINES = {
+    "[     0.000] L1  FTDI_getDevNum()= 1 | ft_status= 0",
+    "[     0.000] L1  FTDI Driver version = 0x30204",
+    "[     0.000] L1  FTDI_getDevNum()= 1 | ft_status= 0",
+    "[     5.708] L1  [ADDR]TFTDI::close : OK",
+};
+
+struct TraceCase {
+    const char* name;
+    std::vector<std::string> args;
+    const char* scenario;
+    std::map<std::string, size_t> levels;  // lines per level
+};
+
+void PrintTo(const TraceCase& c, std::ostream* os) { *os << c.name; }
+
+class TraceLevels : public testing::TestWithParam<TraceCase> {};
+
+TEST_P(TraceLevels, WriteTheLinesOfTheirLevelsOnStandardErrorAndLeaveTheConsoleAlone) {
+    const TraceCase& c = GetParam();
+    const ConsoleRun r = run_console(c.args, c.scenario);
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    if (std::string(c.scenario).empty()) {
+        EXPECT_EQ(r.output, substituted(expected_output("options/success_batch")));
+    }
+    EXPECT_EQ(count_levels(r.errors), c.levels);
+    std::vector<std::string> level_1;
+    for (const std::string& line : lines_of(r.errors)) {
+        if (level_of(line) == "L1") level_1.push_back(without_address(line));
+    }
+    if (std::string(c.scenario).empty() && !c.levels.empty()) {
+        EXPECT_EQ(level_1, LEVEL_1_LINES);
+    }
+}
+
+const TraceCase kTraceCases[] = {
+    {"off", {"--batch", "5"}, "", {}},
+    {"level_1", {"--batch", "--trace=1", "5"}, "", {{"L1", 4}}},
+    // One line per block at level 2.
+    {"level_2", {"--batch", "--trace=2", "5"}, "", {{"L1", 4}, {"L2", 981}}},
+    // Every read and write with its bytes at level 4.
+    {"level_4", {"--batch", "--trace=4", "5"}, "", {{"L1", 4}, {"L2", 981}, {"L4", 3935}}},
+    {"level_7", {"--batch", "--trace=7", "5"}, "", {{"L1", 4}, {"L2", 981}, {"L4", 3935}, {"L7", 1}}},
+    {"level_10_is_level_7", {"--batch", "--trace=10", "5"}, "",
+     {{"L1", 4}, {"L2", 981}, {"L4", 3935}, {"L7", 1}}},
+    // A unit that knows only Hamming frames: its frames at level 11, which a
+    // bare --trace includes.
+    {"bare_hamming_unit", {"--batch", "--trace", "5"}, "raw_answer=none",
+     {{"L1", 5}, {"L2", 981}, {"L4", 3942}, {"L7", 1}, {"L11", 8}}},
+    {"level_7_hamming_unit", {"--batch", "--trace=7", "5"}, "raw_answer=none",
+     {{"L1", 5}, {"L2", 981}, {"L4", 3942}, {"L7", 1}}},
+};
+INSTANTIATE_TEST_SUITE_P(Table, TraceLevels, testing::ValuesIn(kTraceCases),
+                         [](const testing::TestParamInfo<TraceCase>& info) { return std::string(info.param.name); });
+
+TEST(TraceFile, TakesTheLinesInsteadOfStandardErrorAndIsAppendedTo) {
+    const TempFile traces("tarvo-trace");
+    for (int round = 1; round <= 2; ++round) {
+        const ConsoleRun r = run_console({"--batch", "--trace=1", "--trace-file", traces.name(), "5"}, "");
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.errors, "");
+        EXPECT_EQ(r.output, substituted(expected_output("options/success_batch")));
+        std::vector<std::string> lines;
+        for (const std::string& line : lines_of(read_file(traces.name()))) lines.push_back(without_address(line));
+        std::vector<std::string> expected;
+        for (int k = 0; k < round; ++k) expected.insert(expected.end(), LEVEL_1_LINES.begin(), LEVEL_1_LINES.end());
+        EXPECT_EQ(lines, expected) << "round " << round;
+    }
+}
+
+TEST(TraceFile, OneThatCannotBeOpenedEndsTheRunBeforeAnyAdapter) {
+    const ConsoleRun r = run_console({"--batch", "--trace", "--trace-file=/nonexistent/trace.log", "5"}, "");
+    EXPECT_EQ(r.exit_code, 5);
+    EXPECT_EQ(r.output, "");
+    EXPECT_EQ(r.errors, "tarvo-flash: cannot open the trace file '/nonexistent/trace.log': No such file or directory\n");
+    EXPECT_EQ(r.transcript, "");
+}
+
+TEST(TraceTag, AnAdapterNamedBySerialNumberMarksEveryLine) {
+    const ConsoleRun r =
+        run_console({"--batch", "--trace=1", "--serial=UNIT1", "7"}, "adapters=2,unit_adapter=1,a1.serial=UNIT1");
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    std::vector<std::string> lines;
+    for (const std::string& line : lines_of(r.errors)) lines.push_back(without_address(line));
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "[     0.000] L1  [UNIT1] FTDI Driver version = 0x30204",
+                         "[     0.000] L1  [UNIT1] FTDI_getDevNum()= 2 | ft_status= 0",
+                         "[     5.708] L1  [UNIT1] [ADDR]TFTDI::close : OK",
+                     }));
+}
+
+TEST(TraceClassicForm, StaysSilentWhateverFollowsTheAddress) {
+    // The classic form reads no options: "--trace" after the address is one
+    // of the arguments it ignores.
+    const ConsoleRun r = run_console({"5", "--trace"}, "");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.errors, "");
+}
+
+}  // namespace
