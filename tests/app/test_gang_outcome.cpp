@@ -113,4 +113,68 @@ const SerialsCase kSerialsCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Scenarios, GangAdapterSerials, testing::ValuesIn(kSerialsCases));
 
+// ---- the child's command line and the gang's exit status --------------------
+
+TEST(GangChildArgs, CarryEveryOptionOfTheRunAndNameTheAdapterBySerialNumber) {
+    RunOptions o;
+    EXPECT_EQ(gang_child_args(o, "SIM00002"),
+              (std::vector<std::string>{"--batch", "--serial=SIM00002", "--address=0"}));
+    o.unit_address = -3;
+    o.image_path = "--odd name.bin";
+    o.hw_reset = true;
+    o.deadline_ms = 2500;
+    o.log_path = "runs.jsonl";
+    o.trace_level = 4;
+    o.trace_path = "t.log";
+    o.all_adapters = true;
+    EXPECT_EQ(gang_child_args(o, "FT 1"),
+              (std::vector<std::string>{"--batch", "--serial=FT 1", "--address=-3", "--image=--odd name.bin",
+                                        "--hw-reset", "--deadline=2.500", "--log=runs.jsonl", "--trace=4",
+                                        "--trace-file=t.log"}));
+    // What the child is given reads back as the same run through one adapter.
+    const std::vector<std::string> args = gang_child_args(o, "FT 1");
+    std::vector<const char*> argv{"tarvo-flash"};
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    const ParsedCommandLine parsed = parse_command_line(static_cast<int>(argv.size()), argv.data());
+    ASSERT_TRUE(parsed.ok) << parsed.error;
+    EXPECT_FALSE(parsed.options.gang());
+    EXPECT_EQ(parsed.options.unit_address, -3);
+    EXPECT_EQ(parsed.options.deadline_ms, 2500u);
+    EXPECT_EQ(parsed.options.image_path, o.image_path);
+    EXPECT_EQ(parsed.options.trace_level, 4);
+    EXPECT_TRUE(parsed.options.batch);
+}
+
+TEST(GangExitStatus, ZeroOnlyWhenEveryUnitIsFlashedElseTheFirstFailuresOwn) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<bool, int>> runs;  // flashed, exit status (-1: ended by a signal)
+        int status;
+    };
+    const Case cases[] = {
+        {"all_flashed", {{true, 0}, {true, 0}}, 0},
+        {"second_unit_failed", {{true, 0}, {false, 1}, {false, 3}}, 1},
+        {"first_no_adapter", {{false, 3}, {false, 1}}, 3},
+        {"log_failed", {{true, 0}, {false, 5}}, 5},
+        {"crashed_counts_as_a_failed_unit", {{false, -1}, {false, 3}}, 1},
+        {"usage_error_of_a_child_counts_as_a_failed_unit", {{false, 2}}, 1},
+        {"exit_0_without_the_success_line", {{false, 0}}, 1},
+    };
+    for (const Case& c : cases) {
+        std::vector<GangOutcome> outcomes;
+        std::vector<OsChildRun> runs;
+        for (const auto& [flashed, status] : c.runs) {
+            GangOutcome outcome;
+            outcome.flashed = flashed;
+            outcomes.push_back(outcome);
+            OsChildRun run;
+            run.started = true;
+            run.exit_code = status;
+            run.signal = status < 0 ? 11 : 0;
+            runs.push_back(run);
+        }
+        EXPECT_EQ(gang_exit_status(outcomes, runs), c.status) << c.name;
+    }
+}
+
 }  // namespace
