@@ -222,12 +222,13 @@ int option_main(int argc, const char* const argv[]) {
         print_usage_error(parsed.error);
         return exit_code(ExitStatus::usage);
     }
-    if (!start_traces(parsed.options)) return exit_code(ExitStatus::log_failed);
     switch (parsed.options.action) {
         case Action::help: print_help(); return 0;
         case Action::version: print_version(); return 0;
-        case Action::list: return list_adapters();
+        case Action::list:
         case Action::flash: break;
     }
+    if (!start_traces(parsed.options)) return exit_code(ExitStatus::log_failed);
+    if (parsed.options.action == Action::list) return list_adapters();
     return parsed.options.gang() ? gang_flash_run(parsed.options) : flash_run(parsed.options);
 }

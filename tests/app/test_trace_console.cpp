@@ -46,11 +46,12 @@ std::string level_of(const std::string& line) {
     return line.substr(at + 2, end - at - 2);
 }
 
-// The object's address on the close line differs from run to run.
+// The object's address on the close line differs from run to run (and
+// prints differently from system to system).
 std::string without_address(std::string line) {
-    const size_t open = line.find("[0x");
-    const size_t close = line.find(']', open == std::string::npos ? 0 : open);
-    if (open != std::string::npos && close != std::string::npos) line.replace(open, close - open + 1, "[ADDR]");
+    const size_t close = line.find("]TFTDI::close");
+    const size_t open = close == std::string::npos ? std::string::npos : line.rfind('[', close);
+    if (open != std::string::npos) line.replace(open, close - open + 1, "[ADDR]");
     return line;
 }
 
