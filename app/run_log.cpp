@@ -3,6 +3,10 @@
 #include <fcntl.h>
 #ifdef _WIN32
 #include <io.h>
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
 #else
 #include <unistd.h>
 #endif
@@ -132,12 +136,43 @@ bool RunLog::open(const std::string& path, std::string& error) {
     return true;
 }
 
+#ifdef _WIN32
+namespace {
+// Several runs at once (each unit of a gang) append to the same log. The C
+// runtime's append moves to the end and then writes, which another process
+// can overtake; so every append holds a lock that all of them take, on a
+// byte far beyond any end of the file.
+class AppendLock {
+public:
+    explicit AppendLock(int fd) : handle_(reinterpret_cast<HANDLE>(_get_osfhandle(fd))) {
+        region_.Offset = 0xFFFFFFFEu;
+        region_.OffsetHigh = 0x7FFFFFFFu;
+        locked_ = handle_ != INVALID_HANDLE_VALUE &&
+                  LockFileEx(handle_, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &region_) != 0;
+    }
+    ~AppendLock() {
+        if (locked_) UnlockFileEx(handle_, 0, 1, 0, &region_);
+    }
+    AppendLock(const AppendLock&) = delete;
+    AppendLock& operator=(const AppendLock&) = delete;
+
+private:
+    HANDLE handle_;
+    OVERLAPPED region_{};
+    bool locked_ = false;
+};
+}  // namespace
+#endif
+
 bool RunLog::append(const std::string& line, std::string& error) {
     if (fd_ < 0) {
         error = "the log is not open";
         return false;
     }
     const std::string text = line + "\n";
+#ifdef _WIN32
+    const AppendLock lock(fd_);
+#endif
     size_t done = 0;
     while (done < text.size()) {
         const auto n = ::write(fd_, text.data() + done, static_cast<unsigned>(text.size() - done));

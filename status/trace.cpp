@@ -3,8 +3,6 @@
 #include "status/trace.h"
 
 #if defined(_WIN32)
-#include <fcntl.h>
-#include <io.h>
 #include <windows.h>
 #endif
 
@@ -30,9 +28,64 @@ constexpr size_t PREFIX_MAX = 32 + TRACE_TAG_MAX + 32;
 constexpr size_t LINE_SIZE = PREFIX_MAX + TEXT_MAX + 3 * TRACE_DUMP_LINE_BYTES + 2;
 constexpr size_t FILE_BUFFER_SIZE = 2 * LINE_SIZE;
 
+#if defined(_WIN32)
+// A trace file on Windows: a handle of its own and, for every line, a lock
+// that every process appending to the file takes (on a byte far beyond any
+// end), then a write at the end. An append-only handle alone is not enough:
+// not every file system (nor wine) keeps such writes of several processes
+// at the end, and lines of a gang's runs would overwrite each other.
+using Sink = HANDLE;
+
+Sink open_sink(const char* path, std::string* error) {
+    const HANDLE handle = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        if (error != nullptr) *error = std::system_category().message(static_cast<int>(GetLastError()));
+        return nullptr;
+    }
+    return handle;
+}
+
+void write_sink(Sink sink, const char* line, size_t length) {
+    OVERLAPPED region{};
+    region.Offset = 0xFFFFFFFEu;
+    region.OffsetHigh = 0x7FFFFFFFu;
+    const bool locked = LockFileEx(sink, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &region) != 0;
+    LARGE_INTEGER zero{};
+    SetFilePointerEx(sink, zero, nullptr, FILE_END);
+    DWORD written = 0;
+    WriteFile(sink, line, static_cast<DWORD>(length), &written, nullptr);
+    if (locked) UnlockFileEx(sink, 0, 1, 0, &region);
+}
+
+void close_sink(Sink sink) { CloseHandle(sink); }
+#else
+// Append mode: every write lands at the end, also when other processes
+// append to the same file at the same time.
+using Sink = FILE*;
+
+Sink open_sink(const char* path, std::string* error) {
+    FILE* file = std::fopen(path, "a");
+    if (file == nullptr) {
+        if (error != nullptr) *error = std::generic_category().message(errno);
+        return nullptr;
+    }
+    // Fully buffered and flushed after every line: a line leaves in one write.
+    std::setvbuf(file, nullptr, _IOFBF, FILE_BUFFER_SIZE);
+    return file;
+}
+
+void write_sink(Sink sink, const char* line, size_t length) {
+    std::fwrite(line, 1, length, sink);
+    std::fflush(sink);
+}
+
+void close_sink(Sink sink) { std::fclose(sink); }
+#endif
+
 struct Destination {
     std::mutex mutex;
-    FILE* file = nullptr;  // null: standard error
+    Sink file = nullptr;  // null: standard error
     char tag[TRACE_TAG_MAX + 1] = {};
 };
 
@@ -77,44 +130,13 @@ size_t prefix(char* line, size_t size, uint64_t ms, int level, const char* tag) 
 // Writes a finished line (with its line end) in one piece. Called with the
 // destination's lock held.
 void emit(Destination& d, const char* line, size_t length) {
-    FILE* out = d.file != nullptr ? d.file : stderr;
-    std::fwrite(line, 1, length, out);
-    std::fflush(out);
-}
-
-// Opens a file for appending, so that every write lands at its end, also
-// when other processes append to the same file at the same time.
-#if defined(_WIN32)
-// The C runtime's append mode moves to the end before each write, which
-// another process can overtake; a handle with nothing but the right to append
-// lets the system put each write at the end. Binary: a line leaves whole.
-FILE* open_for_appending(const char* path, std::string* error) {
-    const HANDLE handle = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        if (error != nullptr) *error = std::system_category().message(static_cast<int>(GetLastError()));
-        return nullptr;
+    if (d.file != nullptr) {
+        write_sink(d.file, line, length);
+        return;
     }
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_APPEND | _O_WRONLY | _O_BINARY);
-    if (fd < 0) {
-        CloseHandle(handle);
-        if (error != nullptr) *error = "no file descriptor for it";
-        return nullptr;
-    }
-    FILE* file = _fdopen(fd, "ab");
-    if (file == nullptr) {
-        _close(fd);
-        if (error != nullptr) *error = "no stream for it";
-    }
-    return file;
+    std::fwrite(line, 1, length, stderr);
+    std::fflush(stderr);
 }
-#else
-FILE* open_for_appending(const char* path, std::string* error) {
-    FILE* file = std::fopen(path, "a");
-    if (file == nullptr && error != nullptr) *error = std::generic_category().message(errno);
-    return file;
-}
-#endif
 
 }  // namespace
 
@@ -178,21 +200,19 @@ void trace_set_level(int max_level) {
 int trace_level() { return trace_detail::max_level.load(std::memory_order_relaxed); }
 
 bool trace_set_file(const char* path, std::string* error) {
-    FILE* file = nullptr;
+    Sink file = nullptr;
     if (path != nullptr && *path != '\0') {
-        file = open_for_appending(path, error);
+        file = open_sink(path, error);
         if (file == nullptr) return false;
-        // Fully buffered and flushed after every line: a line leaves in one write.
-        std::setvbuf(file, nullptr, _IOFBF, FILE_BUFFER_SIZE);
     }
     Destination& d = destination();
-    FILE* old = nullptr;
+    Sink old = nullptr;
     {
         std::lock_guard<std::mutex> lock(d.mutex);
         old = d.file;
         d.file = file;
     }
-    if (old != nullptr) std::fclose(old);
+    if (old != nullptr) close_sink(old);
     return true;
 }
 

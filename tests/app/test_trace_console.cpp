@@ -137,7 +137,11 @@ TEST(TraceFile, OneThatCannotBeOpenedEndsTheRunBeforeAnyAdapter) {
     const ConsoleRun r = run_console({"--batch", "--trace", "--trace-file=/nonexistent/trace.log", "5"}, "");
     EXPECT_EQ(r.exit_code, 5);
     EXPECT_EQ(r.output, "");
-    EXPECT_EQ(r.errors, "tarvo-flash: cannot open the trace file '/nonexistent/trace.log': No such file or directory\n");
+    // The reason is the system's own text.
+    const std::string said = "tarvo-flash: cannot open the trace file '/nonexistent/trace.log': ";
+    EXPECT_EQ(r.errors.rfind(said, 0), 0u) << r.errors;
+    EXPECT_GT(r.errors.size(), said.size() + 1) << r.errors;
+    EXPECT_EQ(r.errors.back(), '\n');
     EXPECT_EQ(r.transcript, "");
 }
 
