@@ -81,24 +81,16 @@ double median(std::vector<double> values) {
 }
 
 struct Row {
-    double wall_ms = 0;
-    double cpu_ms = 0;
-    bool ok = true;
-};
-
-Row measure(const std::string& path, const std::vector<std::string>& args, int runs) {
     std::vector<double> walls, cpus;
-    Row row;
-    for (int k = 0; k < runs; ++k) {
-        const Measured m = run_once(path, args);
-        row.ok = row.ok && m.ok;
+    bool ok = true;
+    double wall_ms() const { return median(walls); }
+    double cpu_ms() const { return median(cpus); }
+    void add(const Measured& m) {
+        ok = ok && m.ok;
         walls.push_back(m.wall_ms);
         cpus.push_back(m.cpu_ms);
     }
-    row.wall_ms = median(walls);
-    row.cpu_ms = median(cpus);
-    return row;
-}
+};
 
 }  // namespace
 
@@ -110,17 +102,21 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("Several units at once: tarvo-flash-sim, simulated adapters on the real clock (%s),\n"
-                "median of %d runs each; CPU is user + system of the programme and its children.\n\n",
+                "median of %d runs each, taken in turns; CPU is user + system of the programme and its children.\n\n",
                 SCENARIO, runs);
-    const Row one = measure(path, {"--batch", "--serial=SIM00001", "5"}, runs);
-    const Row four = measure(path, {"--batch", "--all", "5"}, runs);
+    // Taken in turns, so that what else the machine does weighs on both alike.
+    Row one, four;
+    for (int k = 0; k < runs; ++k) {
+        one.add(run_once(path, {"--batch", "--serial=SIM00001", "5"}));
+        four.add(run_once(path, {"--batch", "--all", "5"}));
+    }
 
-    const double wall_ratio = four.wall_ms / one.wall_ms;
-    const double cpu_ratio = four.cpu_ms / one.cpu_ms;
+    const double wall_ratio = four.wall_ms() / one.wall_ms();
+    const double cpu_ratio = four.cpu_ms() / one.cpu_ms();
     std::printf("%-34s %10s %10s   %s\n", "run", "wall ms", "CPU ms", "floor");
-    std::printf("%-34s %10.0f %10.1f   %s\n", "one unit (--serial=SIM00001)", one.wall_ms, one.cpu_ms,
+    std::printf("%-34s %10.0f %10.1f   %s\n", "one unit (--serial=SIM00001)", one.wall_ms(), one.cpu_ms(),
                 one.ok ? "" : "(a run failed)");
-    std::printf("%-34s %10.0f %10.1f   %s\n", "four units at once (--all)", four.wall_ms, four.cpu_ms,
+    std::printf("%-34s %10.0f %10.1f   %s\n", "four units at once (--all)", four.wall_ms(), four.cpu_ms(),
                 four.ok ? "" : "(a run failed)");
     std::printf("%-34s %10.3f %10.3f   wall <= %.1f x: %s | CPU <= about %.0f x: %s\n", "four at once / one",
                 wall_ratio, cpu_ratio, WALL_FLOOR, wall_ratio <= WALL_FLOOR ? "met" : "NOT MET", CPU_FLOOR,
