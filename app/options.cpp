@@ -18,13 +18,13 @@ enum class Opt {
 // is --trace and the unit address 4.
 enum class Value { none, required, optional };
 
-struct Spec {
+struct OptionRule {
     std::string_view name;  // without the leading "--"
     Opt id;
     Value value;
 };
 
-constexpr Spec SPECS[] = {
+constexpr OptionRule OPTION_RULES[] = {
     {"help", Opt::help, Value::none},           {"version", Opt::version, Value::none},
     {"list", Opt::list, Value::none},           {"serial", Opt::serial, Value::required},
     {"description", Opt::description, Value::required},
@@ -36,9 +36,9 @@ constexpr Spec SPECS[] = {
     {"trace-file", Opt::trace_file, Value::required},
 };
 
-const Spec* find_spec(std::string_view name) {
-    for (const Spec& spec : SPECS) {
-        if (spec.name == name) return &spec;
+const OptionRule* find_rule(std::string_view name) {
+    for (const OptionRule& rule : OPTION_RULES) {
+        if (rule.name == name) return &rule;
     }
     return nullptr;
 }
@@ -105,12 +105,12 @@ private:
         const char* equals = std::strchr(body, '=');
         const std::string_view name = equals != nullptr ? std::string_view(body, static_cast<size_t>(equals - body))
                                                         : std::string_view(body);
-        const Spec* spec = find_spec(name);
-        if (spec == nullptr) return fail("unrecognised option " + quoted(option_text(name)));
+        const OptionRule* rule = find_rule(name);
+        if (rule == nullptr) return fail("unrecognised option " + quoted(option_text(name)));
         const std::string shown = option_text(name);
 
         std::string value;
-        switch (spec->value) {
+        switch (rule->value) {
             case Value::required:
                 if (equals != nullptr) {
                     value = equals + 1;
@@ -131,7 +131,7 @@ private:
                 if (equals != nullptr) return fail("option " + quoted(shown) + " takes no value");
                 break;
         }
-        return apply(*spec, shown, value);
+        return apply(*rule, shown, value);
     }
 
     bool once(bool& seen, const std::string& shown) {
@@ -150,8 +150,8 @@ private:
         note_flash_option(shown);
     }
 
-    bool apply(const Spec& spec, const std::string& shown, const std::string& value) {
-        switch (spec.id) {
+    bool apply(const OptionRule& rule, const std::string& shown, const std::string& value) {
+        switch (rule.id) {
             case Opt::help: help_ = true; return true;
             case Opt::version: version_ = true; return true;
             case Opt::list: list_ = true; return true;
