@@ -32,9 +32,9 @@ void print_line(const char* text);
 // name, indented lines continue it.
 void print_advice(const std::vector<std::string>& lines);
 
-// One flashing run; its outcome goes to the console. False only when the
-// run was refused before any adapter was opened (the stand-in image on an
-// executable that refuses it, app/standin_policy.h).
-bool flash_unit(int32_t unit_address);
+// The programme's entry: the classic form or the option form, by the
+// command line; returns the exit status (app/exit_status.h).
+int console_main(int argc, const char* const argv[]);
+
 void print_ruler();
 void print_progress(int32_t percentage);

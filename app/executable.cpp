@@ -1,3 +1,6 @@
-// Every executable of the programme takes `main` from the tarvo_console
-// library; what it links besides (driver backend, clock) makes it what it is.
-// This translation unit only gives each executable a source of its own.
+// The programme's entry. What the executable links besides the console
+// library (driver backend, port service, clock, stand-in policy) makes it
+// what it is.
+#include "app/console.h"
+
+int main(int argc, char** argv) { return console_main(argc, argv); }

@@ -1,66 +1,243 @@
-// One flashing run: open the adapter, load the compiled-in image, flash.
-#include <cstdio>
+// One unit flashed through one chosen adapter: open it, load the image into
+// the engine, bring the unit into its bootloader and send the image; then
+// the record of how far it got and why it ended.
+#include <memory>
 
 #include "app/console.h"
-#include "app/flash_one.h"
-#include "app/standin_policy.h"
-#include "firmware/firmware.h"
-#include "programming/tprogramming.h"
+#include "app/flash_result.h"
+#include "app/run_advice.h"
+#include "platform/os_services.h"
+#include "platform/os_signals.h"
+#include "platform/port_service.h"
 #include "status/status_codes.h"
 
 namespace {
+
 constexpr uint32_t LINK_BAUD_RATE = 250000;
 constexpr uint32_t LINK_READ_TIMEOUT_MS = 1000;
+
+std::string text_or_empty(const char* text) { return text != nullptr ? text : ""; }
+
+// The driver's indices of the listed adapters whose serial number (or
+// description) is `text`.
+std::vector<int> indices_named(AdapterBy by, const std::string& text) {
+    std::vector<int> found;
+    const int32_t count = TFTDI::FTDI_getDevNum();
+    for (int i = 0; i < count; ++i) {
+        const char* name = by == AdapterBy::serial ? TFTDI::serial_number_at(i) : TFTDI::description_at(i);
+        if (name != nullptr && text == name) found.push_back(i);
+    }
+    return found;
+}
+
+// Opens the adapter at a port through the driver's own open calls: by its
+// serial number when that names it alone, else by its index.
+uint32_t open_at_port(TProgramming& engine, const std::string& path, int& index) {
+    index = port_index_of(path.c_str());
+    if (index < 0) return VX_FT_DEVICE_NOT_FOUND;
+    const std::string serial = text_or_empty(TFTDI::serial_number_at(index));
+    if (!serial.empty() && indices_named(AdapterBy::serial, serial).size() == 1) {
+        return engine.open_by_serial_number(serial.c_str(), LINK_BAUD_RATE, LINK_READ_TIMEOUT_MS);
+    }
+    return engine.open_by_index(index, LINK_BAUD_RATE, LINK_READ_TIMEOUT_MS);
+}
+
+uint32_t open_chosen(TProgramming& engine, const AdapterChoice& choice, int& index) {
+    index = -1;
+    switch (choice.by) {
+        case AdapterBy::serial:
+            return engine.open_by_serial_number(choice.text.c_str(), LINK_BAUD_RATE, LINK_READ_TIMEOUT_MS);
+        case AdapterBy::description:
+            return engine.open_by_description(choice.text.c_str(), LINK_BAUD_RATE, LINK_READ_TIMEOUT_MS);
+        case AdapterBy::index:
+            index = choice.index;
+            return engine.open_by_index(choice.index, LINK_BAUD_RATE, LINK_READ_TIMEOUT_MS);
+        case AdapterBy::port:
+            return open_at_port(engine, choice.text, index);
+        case AdapterBy::first_that_opens:
+            break;
+    }
+    return engine.open(LINK_BAUD_RATE, LINK_READ_TIMEOUT_MS);
+}
+
+// The driver's index of the open adapter when the way it was chosen does not
+// say: the first listed adapter with its serial number.
+int index_of_opened(const std::string& serial) {
+    if (serial.empty()) return -1;
+    const std::vector<int> found = indices_named(AdapterBy::serial, serial);
+    return found.empty() ? -1 : found.front();
+}
+
+const char* choice_option(AdapterBy by) {
+    switch (by) {
+        case AdapterBy::serial: return "serial number";
+        case AdapterBy::description: return "description";
+        case AdapterBy::port: return "port";
+        case AdapterBy::index: return "index";
+        case AdapterBy::first_that_opens: break;
+    }
+    return "";
+}
+
+// How far the engine got with a ProgramStart that did not succeed.
+RunStage stage_of_failure(const TProgramming& engine) {
+    if (engine.GetBlockCount() == 0) return RunStage::bootloader;
+    if (engine.GetBlocksSent() < engine.GetBlockCount()) return RunStage::transfer;
+    return RunStage::verification;
+}
+
 }  // namespace
 
-void print_line(const char* text) {
-    std::fputs(text, stdout);
-    std::fputs("\n", stdout);
-    std::fflush(stdout);
+const char* run_stage_word(RunStage stage) {
+    switch (stage) {
+        case RunStage::image: return "image";
+        case RunStage::open: return "open";
+        case RunStage::load: return "load";
+        case RunStage::bootloader: return "bootloader";
+        case RunStage::transfer: return "transfer";
+        case RunStage::verification: return "verification";
+        case RunStage::done: return "done";
+    }
+    return "";
 }
 
-void print_advice(const std::vector<std::string>& lines) {
-    for (const std::string& line : lines) {
-        std::fprintf(stderr, "%s%s\n", line.empty() || line[0] == ' ' ? "" : "tarvo-flash: ", line.c_str());
+std::vector<std::string> open_failure_advice(const AdapterChoice& choice, uint32_t status) {
+    std::vector<std::string> advice;
+    const int32_t count = TFTDI::FTDI_getDevNum();
+    if (count <= 0) return no_adapter_advice();
+
+    std::vector<int> meant;
+    switch (choice.by) {
+        case AdapterBy::first_that_opens:
+            for (int i = 0; i < count; ++i) meant.push_back(i);
+            break;
+        case AdapterBy::serial:
+        case AdapterBy::description:
+            meant = indices_named(choice.by, choice.text);
+            break;
+        case AdapterBy::index:
+            if (choice.index < count) meant.push_back(choice.index);
+            break;
+        case AdapterBy::port: {
+            const int index = port_index_of(choice.text.c_str());
+            if (index >= 0) meant.push_back(index);
+            break;
+        }
     }
-    std::fflush(stderr);
+    if (meant.empty() || status == VX_FT_DEVICE_NOT_FOUND) {
+        if (meant.empty()) {
+            advice.push_back(std::string("no adapter with ") + choice_option(choice.by) + " '" + choice.text +
+                             "' is attached; 'tarvo-flash --list' shows the adapters there are.");
+        }
+        return advice;
+    }
+    for (int index : meant) {
+        const port_report report = port_report_at(index);
+        advice.insert(advice.end(), report.advice.begin(), report.advice.end());
+    }
+    return advice;
 }
 
-bool flash_unit(int32_t unit_address) {
-    TProgramming& engine = *g_programming;
+FlashResult image_failure(int32_t unit_address, const LoadedImage* image, uint32_t status, const char* stage,
+                          bool refused) {
+    FlashResult result;
+    result.unit_address = unit_address;
+    if (image != nullptr) result.image = image->facts;
+    result.image_refused = refused;
+    result.stage = refused ? "" : stage;
+    result.status = refused ? 0 : status;
+    return result;
+}
 
-    if (!image_may_be_flashed(firmware_image, firmware_image_size)) return false;
+FlashResult run_flash(TProgramming& engine, const FlashJob& job) {
+    FlashResult result;
+    result.unit_address = job.unit_address;
+    result.image = job.image->facts;
+    const uint64_t start = os_tick_ms();
+    auto finish = [&](RunStage stage, const char* label, uint32_t status) {
+        result.stage_reached = stage;
+        result.stage = label;
+        result.status = status;
+        result.status_text = engine.status_text;
+        result.resends = engine.GetResendCount();
+        result.block_count = engine.GetBlockCount();
+        result.blocks_sent = engine.GetBlocksSent();
+        result.elapsed_ms = os_tick_ms() - start;
+        if (status != VX_OK) {
+            if (os_stop_signal() != 0) {
+                result.stopped = StopCause::signal;
+                result.stop_signal = os_stop_signal();
+            } else if (engine.deadline_passed() && status == TIMEOUT_ERROR) {
+                result.stopped = StopCause::deadline;
+            }
+        }
+        add_outcome_advice(result);
+        return result;
+    };
 
-    uint32_t status = engine.open(LINK_BAUD_RATE, LINK_READ_TIMEOUT_MS);
+    engine.set_deadline(job.deadline_tick);
+    engine.set_stop_request(os_stop_flag());
+    if (os_stop_signal() != 0) return finish(RunStage::open, STAGE_OPEN, TIMEOUT_ERROR);
+
+    int index = -1;
+    uint32_t status = open_chosen(engine, job.adapter, index);
     if (status != VX_OK) {
-        print_line(status_message(status, STAGE_OPEN));
-        // Standard output says what failed; what to do about a port that is
-        // there but cannot be opened goes beside it.
-        if (status != NO_FTDI_COMM_DEVICES) print_advice(open_failure_advice(AdapterChoice{}, status));
-        return true;
+        result.advice = open_failure_advice(job.adapter, status);
+        return finish(RunStage::open, STAGE_OPEN, status);
+    }
+    result.adapter_opened = true;
+    result.serial = engine.get_serial_number();
+    result.description = engine.get_description();
+    result.adapter_index = index >= 0 ? index : index_of_opened(result.serial);
+    if (result.adapter_index >= 0) result.port = port_report_at(result.adapter_index).path;
+    if (job.observer != nullptr) job.observer->adapter_opened(result);
+
+    // A file named with --image is in the engine already (LoadFile); the
+    // built-in image is copied in. A buffer that cannot be had is reported
+    // like any failed stage.
+    if (job.image->data != engine.GetImage()) {
+        try {
+            status = engine.LoadData(job.image->data, static_cast<uint32_t>(job.image->size));
+        } catch (E_ERROR_CODES thrown) {
+            status = thrown;
+        }
+        if (status != VX_OK) return finish(RunStage::load, STAGE_LOAD_DATA, status);
     }
 
-    // An image buffer that cannot be had is reported like any failed stage.
-    try {
-        status = engine.LoadData(firmware_image, firmware_image_size);
-    } catch (E_ERROR_CODES thrown) {
-        status = thrown;
-    }
-    if (status != VX_OK) {
-        print_line(status_message(status, STAGE_LOAD_DATA));
-        return true;
-    }
+    if (job.observer != nullptr) job.observer->transfer_starting();
+    engine.progress_callback = job.progress;
+    status = engine.ProgramStart(job.unit_address);
+    return finish(status == VX_OK ? RunStage::done : stage_of_failure(engine), STAGE_PROGRAM_START, status);
+}
 
-    print_ruler();
-    engine.progress_callback = print_progress;
-    status = engine.ProgramStart(unit_address);
-    if (status == VX_OK) {
-        print_line("");
-        print_line("Device is flashed successfully.");
-        print_line("");
-        return true;
+const char* result_word(const FlashResult& result) {
+    if (result.image_refused) return "image_refused";
+    if (result.stopped == StopCause::signal) return "interrupted";
+    if (result.flashed()) return "flashed";
+    switch (result.stage_reached) {
+        case RunStage::image:
+        case RunStage::load: return "image_failed";
+        case RunStage::open: return "no_adapter";
+        case RunStage::bootloader:
+        case RunStage::transfer:
+        case RunStage::verification:
+        case RunStage::done: break;
     }
-    print_line(engine.status_text);
-    print_line(status_message(status, STAGE_PROGRAM_START));
-    return true;
+    return "unit_failed";
+}
+
+int exit_status_of(const FlashResult& result) {
+    if (result.stopped == StopCause::signal) return os_stop_exit_status(result.stop_signal);
+    if (result.image_refused) return exit_code(ExitStatus::image_failed);
+    if (result.flashed()) return exit_code(ExitStatus::flashed);
+    switch (result.stage_reached) {
+        case RunStage::image:
+        case RunStage::load: return exit_code(ExitStatus::image_failed);
+        case RunStage::open: return exit_code(ExitStatus::no_adapter);
+        case RunStage::bootloader:
+        case RunStage::transfer:
+        case RunStage::verification:
+        case RunStage::done: break;
+    }
+    return exit_code(ExitStatus::unit_failed);
 }

@@ -1,68 +1,46 @@
-// Flashing through several adapters at once: the outcome of each run and
-// its summary line.
+// Flashing through several adapters at once: the record of each run and its
+// summary line.
 #include "app/gang.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <string_view>
 
+#include "app/run_record.h"
+#include "platform/os_signals.h"
+#include "status/status_codes.h"
 #include "transport/tftdi.h"
 
 namespace {
 
-constexpr std::string_view SUCCESS_LINE = "Device is flashed successfully.";
-constexpr std::string_view FLASHED = "flashed";
-
-// A status message as the console prints it: "STAGE : {N(0xH): NAME}".
-bool is_status_message(std::string_view line) {
-    const size_t brace = line.find(" : {");
-    return brace != std::string_view::npos && brace > 0 && line.back() == '}';
-}
-
-// The result text of one line of a child's console: printable characters only.
-std::string printable(std::string_view line) {
-    std::string text;
-    for (char c : line) text += (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? '?' : c;
-    return text;
+// What a summary line says of a run that did not flash its unit.
+std::string failure_text(const FlashResult& r) {
+    if (r.stopped == StopCause::signal) {
+        std::string text = std::string("interrupted by ") + os_signal_name(r.stop_signal);
+        if (r.stage_reached == RunStage::transfer) {
+            text += " at block " + std::to_string(r.blocks_sent) + " of " + std::to_string(r.block_count);
+        }
+        return text;
+    }
+    if (r.image_refused) return "image refused";
+    return status_message(r.status, r.stage.c_str());
 }
 
 }  // namespace
 
-GangOutcome gang_outcome(const std::string& serial, const OsChildRun& run) {
+GangOutcome gang_outcome(const std::string& serial, const OsChildRun& run, const std::string& record_text) {
     GangOutcome outcome;
     outcome.serial = serial;
     outcome.elapsed_ms = run.elapsed_ms;
     if (!run.started) {
-        outcome.result = "not started: " + run.start_error;
-        return outcome;
-    }
-    if (run.stopped_at_deadline) {
-        outcome.result = "stopped at the deadline";
-        return outcome;
-    }
-    if (run.signal != 0) {
-        outcome.result = "ended by signal " + std::to_string(run.signal);
-        return outcome;
-    }
-
-    bool success_line = false;
-    std::string_view last_message;
-    std::string_view rest = run.output;
-    while (!rest.empty()) {
-        const size_t end = rest.find('\n');
-        std::string_view line = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (line == SUCCESS_LINE) success_line = true;
-        if (is_status_message(line)) last_message = line;
-    }
-    if (success_line && run.exit_code == 0) {
-        outcome.flashed = true;
-        outcome.result = FLASHED;
-    } else if (!last_message.empty()) {
-        outcome.result = printable(last_message);
+        outcome.ended = "not started: " + run.start_error;
+    } else if (run.stopped_at_deadline) {
+        outcome.ended = "stopped at the deadline";
+    } else if (!record_text.empty() && run_record_from_json(record_text, outcome.record)) {
+        outcome.handed = true;
+    } else if (run.signal != 0) {
+        outcome.ended = "ended by signal " + std::to_string(run.signal);
     } else {
-        outcome.result = "no outcome (exit status " + std::to_string(run.exit_code) + ")";
+        outcome.ended = "no outcome (exit status " + std::to_string(run.exit_code) + ")";
     }
     return outcome;
 }
@@ -70,9 +48,21 @@ GangOutcome gang_outcome(const std::string& serial, const OsChildRun& run) {
 std::string gang_summary_line(const GangOutcome& outcome, size_t serial_width) {
     std::string line = outcome.serial;
     if (line.size() < serial_width) line.append(serial_width - line.size(), ' ');
+    std::string result;
+    if (!outcome.handed) {
+        result = outcome.ended;
+    } else if (outcome.record.flashed()) {
+        result = "flashed";
+    } else {
+        result = failure_text(outcome.record);
+    }
+    // The text may come from an adapter: printable characters only.
+    for (char& c : result) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    }
     char elapsed[32];
     std::snprintf(elapsed, sizeof elapsed, "%.1f s", static_cast<double>(outcome.elapsed_ms) / 1000.0);
-    return line + "  " + outcome.result + "  " + elapsed;
+    return line + "  " + result + "  " + elapsed;
 }
 
 std::vector<std::string> gang_adapter_serials() {
@@ -87,31 +77,21 @@ std::vector<std::string> gang_adapter_serials() {
     return serials;
 }
 
-std::vector<std::string> gang_child_args(const RunOptions& options, const std::string& serial) {
-    std::vector<std::string> args{"--batch", "--serial=" + serial,
-                                  "--address=" + std::to_string(options.unit_address.value_or(0))};
-    if (!options.image_path.empty()) args.push_back("--image=" + options.image_path);
-    if (options.hw_reset) args.push_back("--hw-reset");
-    if (options.deadline_ms != 0) {
-        char seconds[32];
-        std::snprintf(seconds, sizeof seconds, "%u.%03u", options.deadline_ms / 1000, options.deadline_ms % 1000);
-        args.push_back(std::string("--deadline=") + seconds);
-    }
-    if (!options.log_path.empty()) args.push_back("--log=" + options.log_path);
-    if (options.trace_level != 0) {
-        args.push_back("--trace=" + std::to_string(options.trace_level));
-        if (!options.trace_path.empty()) args.push_back("--trace-file=" + options.trace_path);
-    }
-    return args;
+RunOptions gang_child_options(const RunOptions& options, const std::string& serial, const std::string& record_path) {
+    RunOptions child = options;
+    child.action = Action::flash;
+    child.adapters = {AdapterChoice{AdapterBy::serial, serial, -1}};
+    child.all_adapters = false;
+    child.batch = true;
+    child.unit_address = options.unit_address.value_or(0);
+    child.record_path = record_path;
+    return child;
 }
 
-int gang_exit_status(const std::vector<GangOutcome>& outcomes, const std::vector<OsChildRun>& runs) {
-    for (size_t k = 0; k < outcomes.size(); ++k) {
-        if (outcomes[k].flashed) continue;
-        const OsChildRun& run = runs[k];
-        const bool own_status = run.started && !run.stopped_at_deadline && run.signal == 0;
-        if (own_status && run.exit_code >= 1 && run.exit_code <= 5 && run.exit_code != 2) return run.exit_code;
-        return 1;
+int gang_exit_status(const std::vector<GangOutcome>& outcomes) {
+    for (const GangOutcome& outcome : outcomes) {
+        if (outcome.flashed()) continue;
+        return outcome.handed ? exit_status_of(outcome.record) : exit_code(ExitStatus::unit_failed);
     }
     return 0;
 }

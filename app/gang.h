@@ -4,29 +4,33 @@
 // as a child process and told which adapter to open, by its serial number
 // (platform/os_process.h). The runs share nothing, so a unit that breaks
 // off, an adapter that is pulled out or a run that goes wrong in any other
-// way ends only its own run. The parent waits for all of them and tells the
-// operator the outcome, one summary line per adapter.
+// way ends only its own run. Each child hands its record to the parent as
+// data, in a file the parent names; the parent waits for all of them and
+// tells the operator the outcome, one summary line per adapter, computed
+// from the records.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "app/flash_result.h"
 #include "app/options.h"
 #include "platform/os_process.h"
 
+// One adapter's run: the record the child handed over, or, when it handed
+// none (it could not start, was killed, crashed), how the child ended.
 struct GangOutcome {
     std::string serial;
-    bool flashed = false;
-    std::string result;  // "flashed", or what failed: a status message, or how the run ended
+    bool handed = false;  // `record` is the child's own
+    FlashResult record;
+    std::string ended;    // without a record: "not started: ...", "stopped at the deadline", ...
     uint64_t elapsed_ms = 0;
+
+    bool flashed() const { return handed && record.flashed(); }
 };
 
-// The outcome of one adapter's run, from its console text and how it ended:
-// flashed when it printed the success line and exited with 0; otherwise the
-// last status message it printed ("ProgramStart : {...}"), or why there is
-// none (not started, stopped at the deadline, ended by a signal, no outcome).
-GangOutcome gang_outcome(const std::string& serial, const OsChildRun& run);
+GangOutcome gang_outcome(const std::string& serial, const OsChildRun& run, const std::string& record_text);
 
 // "SIM00001  flashed  5.8 s": the serial number padded to `serial_width`,
 // the result and the elapsed time in seconds.
@@ -37,18 +41,18 @@ std::string gang_summary_line(const GangOutcome& outcome, size_t serial_width);
 // and so is a serial number seen before.
 std::vector<std::string> gang_adapter_serials();
 
-// The command line of the child run through the adapter `serial`: the same
-// unit address, image, bootloader entry, deadline, log and traces, one
-// adapter named by its serial number, no prompt.
-std::vector<std::string> gang_child_args(const RunOptions& options, const std::string& serial);
+// The options of the child run through the adapter `serial`: the same unit
+// address, image, bootloader entry, deadline, log and traces, one adapter
+// named by its serial number, no prompt, its record into `record_path`.
+RunOptions gang_child_options(const RunOptions& options, const std::string& serial, const std::string& record_path);
 
 // The exit status of a gang: 0 when every unit was flashed; otherwise the
-// status of the first adapter's run that did not flash it, where a run that
-// did not end by itself with a status of the option form counts as a failed
-// unit (1).
-int gang_exit_status(const std::vector<GangOutcome>& outcomes, const std::vector<OsChildRun>& runs);
+// status of the first adapter's run that did not flash its unit, where a
+// run that handed no record counts as a failed unit (1).
+int gang_exit_status(const std::vector<GangOutcome>& outcomes);
 
 // The gang run itself, after the banner: a line naming the adapters, one
 // child run per adapter, all at once, then a summary line per adapter and
-// the count of units flashed. Returns the exit status.
+// the count of units flashed. Returns the exit status; a stop signal that
+// came meanwhile is passed on to the children and ends the gang with it.
 int gang_run(const RunOptions& options, const std::vector<std::string>& serials);

@@ -1,29 +1,26 @@
 // The stand-in policy, applied to the image a run is about to flash.
 #include <cstdio>
 
+#include "app/image_source.h"
 #include "app/standin_policy.h"
-#include "firmware/standin_image.h"
 
-bool image_may_be_flashed(const uint8_t* image, size_t size) {
-    if (standin_flashing_allowed || !is_standin_image(image, size)) return true;
-    std::fputs(
-        "Refused: the image to flash is the stand-in image, which is not firmware; it would replace the\n"
-        "unit's firmware. No adapter was opened and nothing was sent.\n"
-        "Build with a release image: cmake -DTARVO_FIRMWARE_IMAGE=/path/to/release.bin (see README,\n"
-        "\"Build settings\"). A test rig meant to flash the stand-in builds with -DTARVO_STANDIN_FLASHING=ON.\n",
-        stderr);
-    std::fflush(stderr);
-    return false;
-}
-
-bool image_file_may_be_flashed(const uint8_t* image, size_t size, const char* path) {
-    if (standin_flashing_allowed || !is_standin_image(image, size)) return true;
-    std::fprintf(stderr,
-                 "Refused: the image file '%s' is the stand-in image, which is not firmware; it would replace\n"
-                 "the unit's firmware. No adapter was opened and nothing was sent.\n"
-                 "Name a release file with --image. A test rig meant to flash the stand-in builds with\n"
-                 "-DTARVO_STANDIN_FLASHING=ON.\n",
-                 path);
+bool image_may_be_flashed(const LoadedImage& image) {
+    if (standin_flashing_allowed || !image.facts.standin) return true;
+    if (image.facts.from_file) {
+        std::fprintf(stderr,
+                     "Refused: the image file '%s' is the stand-in image, which is not firmware; it would replace\n"
+                     "the unit's firmware. No adapter was opened and nothing was sent.\n"
+                     "Name a release file instead: tarvo-flash --image=FILE [ADDRESS].\n",
+                     image.facts.name.c_str());
+    } else {
+        std::fputs(
+            "Refused: the image to flash is the stand-in image, which is not firmware; it would replace the\n"
+            "unit's firmware. No adapter was opened and nothing was sent.\n"
+            "Flash a release file: tarvo-flash --image=FILE [ADDRESS]. Or build one in:\n"
+            "cmake -DTARVO_FIRMWARE_IMAGE=/path/to/release.bin (see the build settings in docs/).\n",
+            stderr);
+    }
+    std::fputs("A test rig meant to flash the stand-in builds with -DTARVO_STANDIN_FLASHING=ON.\n", stderr);
     std::fflush(stderr);
     return false;
 }

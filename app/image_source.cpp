@@ -12,7 +12,9 @@
 
 #include "app/console.h"
 #include "app/crc32.h"
+#include "app/sha256.h"
 #include "firmware/firmware.h"
+#include "firmware/standin_image.h"
 #include "programming/tprogramming.h"
 #include "status/status_codes.h"
 
@@ -46,6 +48,14 @@ std::string file_problem(const std::string& path, uint32_t status) {
     return std::strerror(errno);
 }
 
+void describe(LoadedImage& image) {
+    image.facts.known = true;
+    image.facts.size = image.size;
+    image.facts.crc32 = crc32_of(image.data, image.size);
+    image.facts.sha256 = sha256_hex(image.data, image.size);
+    image.facts.standin = is_standin_image(image.data, image.size);
+}
+
 }  // namespace
 
 std::string crc32_text(uint32_t crc) {
@@ -54,20 +64,27 @@ std::string crc32_text(uint32_t crc) {
     return text;
 }
 
-ImageLoad load_image(const std::string& path, LoadedImage& image) {
+LoadedImage builtin_image() {
+    LoadedImage image;
+    image.facts.name = firmware_version;
+    image.data = firmware_image;
+    image.size = firmware_image_size;
+    describe(image);
+    return image;
+}
+
+ImageLoad load_image(const std::string& path, TProgramming& engine, LoadedImage& image) {
     ImageLoad load;
     image = LoadedImage{};
     if (path.empty()) {
         load.stage = STAGE_LOAD_DATA;
-        image.name = firmware_version;
-        image.bytes.assign(firmware_image, firmware_image + firmware_image_size);
-        image.crc32 = crc32_of(image.bytes.data(), image.bytes.size());
+        image = builtin_image();
         return load;
     }
 
     load.stage = STAGE_LOAD_FILE;
-    image.from_file = true;
-    image.name = path;
+    image.facts.from_file = true;
+    image.facts.name = path;
     // A file too large is refused before LoadFile would read it whole.
     if (file_bytes(path) > MAX_IMAGE_FILE_BYTES) {
         load.status = FILE_OVERSIZE;
@@ -75,20 +92,21 @@ ImageLoad load_image(const std::string& path, LoadedImage& image) {
         return load;
     }
 
-    TProgramming loader(0);
-    load.status = loader.LoadFile(path.c_str());
+    load.status = engine.LoadFile(path.c_str());
     // An empty file loads as an empty image; it is no release.
-    if (load.status == VX_OK && loader.GetImageSize() == 0) load.status = FILE_EMPTY;
+    if (load.status == VX_OK && engine.GetImageSize() == 0) load.status = FILE_EMPTY;
     if (load.status != VX_OK) {
         load.reason = file_problem(path, load.status);
         return load;
     }
-    image.bytes.assign(loader.GetImage(), loader.GetImage() + loader.GetImageSize());
-    image.crc32 = crc32_of(image.bytes.data(), image.bytes.size());
+    image.data = engine.GetImage();
+    image.size = engine.GetImageSize();
+    describe(image);
     return load;
 }
 
-std::string image_banner_text(const LoadedImage& image) {
+std::string image_banner_text(const ImageFacts& image) {
+    if (image.standin && !image.from_file) return "the stand-in image, which is not firmware";
     if (!image.from_file) return image.name;
-    return image.name + " (" + std::to_string(image.bytes.size()) + " bytes, CRC-32 " + crc32_text(image.crc32) + ")";
+    return image.name + " (" + std::to_string(image.size) + " bytes, CRC-32 " + crc32_text(image.crc32) + ")";
 }

@@ -1,16 +1,30 @@
 // The image a run flashes: the one built into the programme, or a release
-// file named with --image, read through the engine's LoadFile.
+// file named with --image, read by the run's own engine through LoadFile.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
-#include <vector>
 
-struct LoadedImage {
+class TProgramming;
+
+// What a record says of an image.
+struct ImageFacts {
+    bool known = false;      // false when no image was loaded
     bool from_file = false;
-    std::string name;            // the file as named, or the built-in version text
-    std::vector<uint8_t> bytes;
+    bool standin = false;    // the stand-in image, which is not firmware
+    std::string name;        // the file as named, or the built-in version text
+    uint64_t size = 0;
     uint32_t crc32 = 0;
+    std::string sha256;      // 64 lower-case hex digits
+};
+
+// The image's bytes stay where they are: the built-in table, or the engine
+// that loaded the file (which must outlive this).
+struct LoadedImage {
+    ImageFacts facts;
+    const uint8_t* data = nullptr;
+    size_t size = 0;
 };
 
 // Largest release file taken: far above any unit's flash, low enough that a
@@ -24,12 +38,16 @@ struct ImageLoad {
 };
 
 // path empty: the built-in image. Otherwise the file, which must be a
-// regular file of 1 to MAX_IMAGE_FILE_BYTES bytes.
-ImageLoad load_image(const std::string& path, LoadedImage& image);
+// regular file of 1 to MAX_IMAGE_FILE_BYTES bytes, loaded into `engine`.
+ImageLoad load_image(const std::string& path, TProgramming& engine, LoadedImage& image);
 
-// "release.bin (62784 bytes, CRC-32 1A2B3C4D)", or the version text of the
-// built-in image: what the banner's version line names.
-std::string image_banner_text(const LoadedImage& image);
+// The built-in image.
+LoadedImage builtin_image();
+
+// What the banner's version line names: the version text of the built-in
+// image, "the stand-in image, which is not firmware" for the stand-in, or
+// "release.bin (62784 bytes, CRC-32 1A2B3C4D)" for a file.
+std::string image_banner_text(const ImageFacts& image);
 
 // "1A2B3C4D"
 std::string crc32_text(uint32_t crc);

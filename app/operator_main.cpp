@@ -1,9 +1,9 @@
 // The option form: parse the command line, then help, version, the adapter
-// list, one flashing run or several at once (--all, several --serial). A run prints the classic banner, loads the image
-// before it opens an adapter, names the adapter it opened, shows progress as
-// a bar on a terminal and as lines elsewhere, prints the outcome as the
-// classic form does, appends its record to the --log file, and exits with a
-// status that tells the outcome (app/exit_status.h).
+// list, one flashing run or several at once (--all, several --serial). A run
+// prints the classic banner, loads the image before it opens an adapter,
+// names the adapter it opened, shows progress as a bar on a terminal and as
+// lines elsewhere, prints the outcome, appends its record to the --log file,
+// and exits with a status computed from the record (app/exit_status.h).
 #ifdef _WIN32
 #include <io.h>
 #else
@@ -11,65 +11,39 @@
 #endif
 
 #include <cstdio>
-#include <cstring>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/console.h"
-#include "app/flash_one.h"
+#include "app/flash_result.h"
 #include "app/gang.h"
 #include "app/image_source.h"
 #include "app/operator_console.h"
 #include "app/options.h"
+#include "app/run_console.h"
 #include "app/run_log.h"
+#include "app/run_record.h"
 #include "app/standin_policy.h"
 #include "platform/os_services.h"
+#include "platform/os_signals.h"
 #include "status/status_codes.h"
 #include "status/trace.h"
 
 namespace {
 
-// Shows the adapter once it is open, and the ruler when a bar follows.
-class ConsoleObserver : public FlashObserver {
-public:
-    explicit ConsoleObserver(bool bar) : bar_(bar) {}
-
-    void adapter_opened(const FlashResult& so_far) override {
-        std::string line = "Adapter: " + (so_far.serial.empty() ? std::string("(no serial number)") : so_far.serial);
-        if (!so_far.description.empty()) line += " \"" + so_far.description + "\"";
-        if (!so_far.port.empty()) line += " at " + so_far.port;
-        print_line(line.c_str());
+// Appends the run's record to the --log file, and hands it to a gang's
+// parent; false (and a message) when the log cannot take it.
+bool write_record(RunLog& log, const RunOptions& options, const FlashResult& result) {
+    const std::string record = run_record_json(result);
+    if (!options.record_path.empty()) {
+        std::ofstream handed(options.record_path, std::ios::binary | std::ios::trunc);
+        handed << record << '\n';
     }
-
-    void transfer_starting() override {
-        if (bar_) print_ruler();
-    }
-
-private:
-    bool bar_;
-};
-
-void print_outcome(const FlashResult& result, const RunOptions& options) {
-    if (result.exit_status == ExitStatus::flashed) {
-        print_line("");
-        print_line("Device is flashed successfully.");
-        print_line("");
-        return;
-    }
-    if (std::strcmp(result.stage, STAGE_PROGRAM_START) == 0) print_line(result.status_text.c_str());
-    print_line(status_message(result.status, result.stage));
-    if (result.deadline_passed && result.status == TIMEOUT_ERROR) {
-        const std::string line = "The run was stopped at its deadline of " + deadline_text(options.deadline_ms) + ".";
-        print_line(line.c_str());
-    }
-    print_advice(result.advice);
-}
-
-// Appends the run's record; false (and a message) when it cannot.
-bool write_record(RunLog* log, const RunOptions& options, const FlashResult& result, const LoadedImage* image) {
-    if (log == nullptr) return true;
+    if (!log.is_open()) return true;
     std::string error;
-    if (log->append(run_record_json(result, image), error)) return true;
+    if (log.append(record, error)) return true;
     std::fprintf(stderr, "tarvo-flash: the record of this run could not be written to '%s': %s\n",
                  options.log_path.c_str(), error.c_str());
     return false;
@@ -82,56 +56,46 @@ void final_prompt(const RunOptions& options) {
     (void)std::getchar();
 }
 
+// The end of a run: its record written, the prompt, the exit status.
+int end_run(RunLog& log, const RunOptions& options, const FlashResult& result) {
+    const bool logged = write_record(log, options, result);
+    // A run stopped by a signal asks for nothing more.
+    if (result.stopped != StopCause::signal) final_prompt(options);
+    return logged ? exit_status_of(result) : exit_code(ExitStatus::log_failed);
+}
+
 // What every run does before it touches an adapter: open the log, print the
-// banner, load the image and judge it. Returns an exit status when the run
-// ends here, or -1 with the image in `image` and the log (if any) in `log`.
-int prepare_run(const RunOptions& options, RunLog& log_file, RunLog*& log, LoadedImage& image) {
-    log = nullptr;
+// banner, load the image into `engine` and judge it. Returns an exit status
+// when the run ends here, or -1 with the image in `image`.
+int prepare_run(const RunOptions& options, RunLog& log, TProgramming& engine, LoadedImage& image) {
     if (!options.log_path.empty()) {
         std::string error;
-        if (!log_file.open(options.log_path, error)) {
+        if (!log.open(options.log_path, error)) {
             std::fprintf(stderr, "tarvo-flash: cannot open the log '%s': %s\n", options.log_path.c_str(),
                          error.c_str());
             return exit_code(ExitStatus::log_failed);
         }
-        log = &log_file;
     }
 
     const int32_t unit_address = options.unit_address.value_or(0);
     print_banner(unit_address);
 
-    const ImageLoad load = load_image(options.image_path, image);
+    const ImageLoad load = load_image(options.image_path, engine, image);
     if (load.status != VX_OK) {
         print_line(status_message(load.status, load.stage));
         if (!load.reason.empty()) {
             std::fprintf(stderr, "tarvo-flash: cannot load the image '%s': %s\n", options.image_path.c_str(),
                          load.reason.c_str());
         }
-        FlashResult result;
-        result.exit_status = ExitStatus::image_failed;
-        result.stage = load.stage;
-        result.status = load.status;
-        result.unit_address = unit_address;
-        const bool logged = write_record(log, options, result, nullptr);
-        final_prompt(options);
-        return exit_code(logged ? ExitStatus::image_failed : ExitStatus::log_failed);
+        return end_run(log, options, image_failure(unit_address, nullptr, load.status, load.stage, false));
     }
-    const std::string version_line = "*** Update firmware to : " + image_banner_text(image) + " ***";
-    print_line(version_line.c_str());
+    ConsoleStyle style;
+    print_version_line(image.facts, style);
 
     // The stand-in image never reaches a unit by accident, whether it is
     // built in or named with --image; the executable's policy decides.
-    const bool may_flash = image.from_file
-                               ? image_file_may_be_flashed(image.bytes.data(), image.bytes.size(), image.name.c_str())
-                               : image_may_be_flashed(image.bytes.data(), image.bytes.size());
-    if (!may_flash) {
-        FlashResult result;
-        result.exit_status = ExitStatus::image_failed;
-        result.image_refused = true;
-        result.unit_address = unit_address;
-        const bool logged = write_record(log, options, result, &image);
-        final_prompt(options);
-        return exit_code(logged ? ExitStatus::image_failed : ExitStatus::log_failed);
+    if (!image_may_be_flashed(image)) {
+        return end_run(log, options, image_failure(unit_address, &image, 0, "", true));
     }
     return -1;
 }
@@ -140,28 +104,29 @@ int flash_run(const RunOptions& options) {
     // The deadline counts from the start of the run.
     const uint64_t deadline_tick = options.deadline_ms != 0 ? os_tick_ms() + options.deadline_ms : 0;
 
-    RunLog log_file;
-    RunLog* log = nullptr;
+    RunLog log;
+    // The engine closes the adapter when it goes, before the prompt.
+    auto engine = std::make_unique<TProgramming>(options.hw_reset ? 1 : 0);
     LoadedImage image;
-    const int ended = prepare_run(options, log_file, log, image);
+    const int ended = prepare_run(options, log, *engine, image);
     if (ended >= 0) return ended;
 
-    const bool bar = isatty(fileno(stdout)) != 0;
-    ConsoleObserver observer(bar);
+    ConsoleStyle style;
+    style.bar = isatty(fileno(stdout)) != 0;
+    style.deadline_ms = options.deadline_ms;
+    ConsoleObserver observer(style);
     FlashJob job;
     job.adapter = options.adapters.empty() ? AdapterChoice{} : options.adapters.front();
     job.unit_address = options.unit_address.value_or(0);
-    job.hw_reset = options.hw_reset;
     job.deadline_tick = deadline_tick;
     job.image = &image;
-    job.progress = bar ? print_progress : print_progress_lines;
+    job.progress = style.bar ? print_progress : print_progress_lines;
     job.observer = &observer;
 
-    const FlashResult result = flash_one(job);
-    print_outcome(result, options);
-    const bool logged = write_record(log, options, result, &image);
-    final_prompt(options);
-    return exit_code(logged ? result.exit_status : ExitStatus::log_failed);
+    const FlashResult result = run_flash(*engine, job);
+    engine.reset();
+    print_outcome(result, style);
+    return end_run(log, options, result);
 }
 
 // Several units at once: the adapters are named before anything else is
@@ -182,14 +147,16 @@ int gang_flash_run(const RunOptions& options) {
         for (const AdapterChoice& choice : options.adapters) serials.push_back(choice.text);
     }
 
-    RunLog log_file;
-    RunLog* log = nullptr;
+    // Each child appends its own record; this process only one of an image
+    // that ends the gang before any child.
+    RunLog log;
+    TProgramming engine(0);
     LoadedImage image;
-    const int ended = prepare_run(options, log_file, log, image);
+    const int ended = prepare_run(options, log, engine, image);
     if (ended >= 0) return ended;
 
     const int status = gang_run(options, serials);
-    final_prompt(options);
+    if (os_stop_signal() == 0) final_prompt(options);
     return status;
 }
 
@@ -230,5 +197,9 @@ int option_main(int argc, const char* const argv[]) {
     }
     if (!start_traces(parsed.options)) return exit_code(ExitStatus::log_failed);
     if (parsed.options.action == Action::list) return list_adapters();
-    return parsed.options.gang() ? gang_flash_run(parsed.options) : flash_run(parsed.options);
+
+    os_stop_signals_catch();
+    const int status = parsed.options.gang() ? gang_flash_run(parsed.options) : flash_run(parsed.options);
+    os_stop_signals_default();
+    return status;
 }

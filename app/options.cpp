@@ -3,37 +3,81 @@
 // whole, never abbreviated, so a script keeps meaning what it says.
 #include "app/options.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+
+#include "status/trace.h"
 
 namespace {
 
 enum class Opt {
     help, version, list, serial, description, port, index, all, address, image, hw_reset, batch, deadline, log,
-    trace, trace_file
+    trace, trace_file, record_file
 };
 
 // An optional value is only ever given with '=' ("--trace=4"): "--trace 4"
 // is --trace and the unit address 4.
 enum class Value { none, required, optional };
 
+// Where --help lists an option; hidden ones are for the programme's own use.
+enum class Group { adapter, flashing, diagnostics, information, hidden };
+
 struct OptionRule {
     std::string_view name;  // without the leading "--"
     Opt id;
     Value value;
+    Group group;
+    std::string_view value_name;  // "SN", "FILE"; "" when it takes none
+    std::string_view help;        // --help's text; '\n' starts a continuation line
 };
 
+#ifdef _WIN32
+#define TARVO_PORT_EXAMPLE "COM3"
+#else
+#define TARVO_PORT_EXAMPLE "/dev/ttyUSB0"
+#endif
+
+// The one table of options.
 constexpr OptionRule OPTION_RULES[] = {
-    {"help", Opt::help, Value::none},           {"version", Opt::version, Value::none},
-    {"list", Opt::list, Value::none},           {"serial", Opt::serial, Value::required},
-    {"description", Opt::description, Value::required},
-    {"port", Opt::port, Value::required},       {"index", Opt::index, Value::required},
-    {"all", Opt::all, Value::none},             {"address", Opt::address, Value::required},
-    {"image", Opt::image, Value::required},     {"hw-reset", Opt::hw_reset, Value::none},
-    {"batch", Opt::batch, Value::none},         {"deadline", Opt::deadline, Value::required},
-    {"log", Opt::log, Value::required},         {"trace", Opt::trace, Value::optional},
-    {"trace-file", Opt::trace_file, Value::required},
+    {"serial", Opt::serial, Value::required, Group::adapter, "SN",
+     "the adapter with this serial number; given more than\nonce, the unit behind each of them, all at once"},
+    {"description", Opt::description, Value::required, Group::adapter, "TEXT", "the adapter with this description"},
+    {"port", Opt::port, Value::required, Group::adapter, "PATH",
+     "the adapter at this port, e.g. " TARVO_PORT_EXAMPLE},
+    {"index", Opt::index, Value::required, Group::adapter, "N", "the adapter at position N of --list"},
+    {"all", Opt::all, Value::none, Group::adapter, "", "every adapter found: the unit behind each, all at once"},
+    {"address", Opt::address, Value::required, Group::flashing, "N",
+     "the unit's bus address, 0 to 65535 (instead of ADDRESS)"},
+    {"image", Opt::image, Value::required, Group::flashing, "FILE",
+     "flash this release file instead of the built-in image"},
+    {"hw-reset", Opt::hw_reset, Value::none, Group::flashing, "", "enter the bootloader by a reset pulse on RTS"},
+    {"deadline", Opt::deadline, Value::required, Group::flashing, "SECONDS",
+     "end the run with TIMEOUT_ERROR when it takes longer"},
+    {"batch", Opt::batch, Value::none, Group::flashing, "", "no Enter prompt at the end"},
+    {"log", Opt::log, Value::required, Group::flashing, "FILE",
+     "append a JSON record of the run (of each unit) to FILE"},
+    {"trace", Opt::trace, Value::optional, Group::diagnostics, "LEVEL",
+     "write traces of levels 1 to LEVEL (1-11; 11 when not\ngiven) to standard error: 1 the adapter, 2 the\n"
+     "course of the flashing, 4 every read and write,\n7 the latency timer, 11 every Hamming frame"},
+    {"trace-file", Opt::trace_file, Value::required, Group::diagnostics, "FILE", "append the traces to FILE instead"},
+    {"list", Opt::list, Value::none, Group::information, "", "list the adapters, one per line, and exit"},
+    {"version", Opt::version, Value::none, Group::information, "",
+     "show the programme's and the built-in image's versions"},
+    {"help", Opt::help, Value::none, Group::information, "", "show this help and exit"},
+    {"record-file", Opt::record_file, Value::required, Group::hidden, "FILE", ""},
+};
+
+struct GroupTitle {
+    Group group;
+    const char* title;
+};
+constexpr GroupTitle GROUP_TITLES[] = {
+    {Group::adapter, "Choosing the adapter (default: the first one that opens):"},
+    {Group::flashing, "Flashing:"},
+    {Group::diagnostics, "Diagnostics:"},
+    {Group::information, "Information:"},
 };
 
 const OptionRule* find_rule(std::string_view name) {
@@ -43,10 +87,23 @@ const OptionRule* find_rule(std::string_view name) {
     return nullptr;
 }
 
-bool starts_with(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
+const OptionRule& rule_of(Opt id) {
+    for (const OptionRule& rule : OPTION_RULES) {
+        if (rule.id == id) return rule;
+    }
+    return OPTION_RULES[0];  // every Opt has its rule
+}
 
-// "-3" is a negative address, not an option.
-bool looks_like_number(const char* arg) { return arg[0] == '-' && arg[1] >= '0' && arg[1] <= '9'; }
+bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+// The short spellings that ask for help or the version on any command line.
+bool is_help_request(std::string_view arg) { return arg == "-h" || arg == "-?" || arg == "/?" || arg == "-help"; }
+bool is_version_request(std::string_view arg) { return arg == "-V"; }
+// "-x...", a short option: none is known but the requests above.
+bool is_short_option(std::string_view arg) {
+    return arg.size() >= 2 && arg[0] == '-' &&
+           ((arg[1] >= 'a' && arg[1] <= 'z') || (arg[1] >= 'A' && arg[1] <= 'Z') || arg[1] == '?');
+}
 
 // Built by appending: g++ 12 at -O2 warns falsely (-Wrestrict) on "'" + std::string.
 std::string quoted(std::string_view text) {
@@ -64,6 +121,16 @@ std::string option_text(std::string_view name) {
     return out;
 }
 
+// A whole number of decimal digits only, within `max`.
+bool parse_digits(std::string_view text, uint64_t max, uint64_t* value) {
+    if (text.empty() || text.front() < '0' || text.front() > '9') return false;
+    uint64_t v = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (error != std::errc() || end != text.data() + text.size() || v > max) return false;
+    *value = v;
+    return true;
+}
+
 class Parser {
 public:
     explicit Parser(ParsedCommandLine& out) : out_(out), options_(out.options) {}
@@ -71,15 +138,21 @@ public:
     bool run(int argc, const char* const argv[]) {
         bool options_ended = false;
         for (int i = 1; i < argc; ++i) {
-            const char* arg = argv[i];
-            if (options_ended || arg[0] != '-' || arg[1] == '\0' || looks_like_number(arg)) {
+            const std::string_view arg = argv[i] != nullptr ? argv[i] : "";
+            if (options_ended) {
                 if (!positional(arg)) return false;
-            } else if (std::strcmp(arg, "--") == 0) {
+            } else if (arg == "--") {
                 options_ended = true;
             } else if (starts_with(arg, "--")) {
-                if (!option(arg + 2, argc, argv, i)) return false;
-            } else {
+                if (!option(arg.substr(2), argc, argv, i)) return false;
+            } else if (is_help_request(arg)) {
+                help_ = true;
+            } else if (is_version_request(arg)) {
+                version_ = true;
+            } else if (is_short_option(arg)) {
                 return fail("unrecognised option " + quoted(arg));
+            } else if (!positional(arg)) {
+                return false;
             }
         }
         return finish();
@@ -91,20 +164,29 @@ private:
         return false;
     }
 
-    bool positional(const char* arg) {
-        if (positional_given_) return fail("unexpected argument " + quoted(arg) + ": the unit address is already given");
-        int32_t address = 0;
-        if (!parse_unit_address_strict(arg, &address)) return fail("invalid unit address " + quoted(arg) +
-                                                                    ": a whole decimal number is expected");
+    bool positional(std::string_view arg) {
+        if (positional_given_) {
+            return fail("unexpected argument " + quoted(arg) + ": the unit address is already given");
+        }
+        if (!unit_address(arg)) return false;
         positional_given_ = true;
+        return true;
+    }
+
+    bool unit_address(std::string_view text) {
+        int32_t address = 0;
+        const std::string value(text);
+        if (!parse_unit_address_strict(value.c_str(), &address) || address < 0 || address > MAX_UNIT_ADDRESS) {
+            return fail("invalid unit address " + quoted(text) + ": a whole number from 0 to " +
+                        std::to_string(MAX_UNIT_ADDRESS) + " is expected");
+        }
         options_.unit_address = address;
         return true;
     }
 
-    bool option(const char* body, int argc, const char* const argv[], int& i) {
-        const char* equals = std::strchr(body, '=');
-        const std::string_view name = equals != nullptr ? std::string_view(body, static_cast<size_t>(equals - body))
-                                                        : std::string_view(body);
+    bool option(std::string_view body, int argc, const char* const argv[], int& i) {
+        const size_t equals = body.find('=');
+        const std::string_view name = body.substr(0, equals);
         const OptionRule* rule = find_rule(name);
         if (rule == nullptr) return fail("unrecognised option " + quoted(option_text(name)));
         const std::string shown = option_text(name);
@@ -112,9 +194,9 @@ private:
         std::string value;
         switch (rule->value) {
             case Value::required:
-                if (equals != nullptr) {
-                    value = equals + 1;
-                } else if (i + 1 < argc && !starts_with(argv[i + 1], "--")) {
+                if (equals != std::string_view::npos) {
+                    value = body.substr(equals + 1);
+                } else if (i + 1 < argc && argv[i + 1] != nullptr && !starts_with(argv[i + 1], "--")) {
                     value = argv[++i];
                 } else {
                     return fail("option " + quoted(shown) + " needs a value");
@@ -122,13 +204,13 @@ private:
                 if (value.empty()) return fail("option " + quoted(shown) + " needs a value");
                 break;
             case Value::optional:
-                if (equals != nullptr) {
-                    value = equals + 1;
+                if (equals != std::string_view::npos) {
+                    value = body.substr(equals + 1);
                     if (value.empty()) return fail("option " + quoted(shown) + " has an empty value");
                 }
                 break;
             case Value::none:
-                if (equals != nullptr) return fail("option " + quoted(shown) + " takes no value");
+                if (equals != std::string_view::npos) return fail("option " + quoted(shown) + " takes no value");
                 break;
         }
         return apply(*rule, shown, value);
@@ -175,24 +257,18 @@ private:
             case Opt::description: choose_adapter(AdapterBy::description, shown, value); return true;
             case Opt::port: choose_adapter(AdapterBy::port, shown, value); return true;
             case Opt::index: {
-                int32_t index = -1;
-                if (!parse_unit_address_strict(value.c_str(), &index) || index < 0 || value[0] == '-' ||
-                    value[0] == '+') {
+                uint64_t index = 0;
+                if (!parse_digits(value, INT32_MAX, &index)) {
                     return fail("invalid adapter index " + quoted(value) + ": a number from 0 up is expected");
                 }
-                choose_adapter(AdapterBy::index, shown, value, index);
+                choose_adapter(AdapterBy::index, shown, value, static_cast<int32_t>(index));
                 return true;
             }
-            case Opt::address: {
+            case Opt::address:
                 if (!once(address_option_, shown)) return false;
-                int32_t address = 0;
-                if (!parse_unit_address_strict(value.c_str(), &address)) {
-                    return fail("invalid unit address " + quoted(value) + ": a whole decimal number is expected");
-                }
-                options_.unit_address = address;
+                if (!unit_address(value)) return false;
                 note_flash_option(shown);
                 return true;
-            }
             case Opt::image:
                 if (!once(image_, shown)) return false;
                 options_.image_path = value;
@@ -214,15 +290,20 @@ private:
             case Opt::trace:
                 if (!once(trace_, shown)) return false;
                 if (value.empty()) {
-                    options_.trace_level = TRACE_LEVEL_DEFAULT;
+                    options_.trace_level = TRACE_ALL;
                 } else if (!parse_trace_level(value.c_str(), &options_.trace_level)) {
                     return fail("invalid trace level " + quoted(value) + ": a number from 1 to " +
-                                std::to_string(TRACE_LEVEL_MAX) + " is expected");
+                                std::to_string(TRACE_ALL) + " is expected");
                 }
                 return true;
             case Opt::trace_file:
                 if (!once(trace_file_, shown)) return false;
                 options_.trace_path = value;
+                return true;
+            case Opt::record_file:
+                if (!once(record_file_, shown)) return false;
+                options_.record_path = value;
+                note_flash_option(shown);
                 return true;
         }
         return fail("unrecognised option " + quoted(shown));
@@ -269,17 +350,44 @@ private:
     bool log_ = false;
     bool trace_ = false;
     bool trace_file_ = false;
+    bool record_file_ = false;
     bool help_ = false;
     bool version_ = false;
     bool list_ = false;
-    std::string first_flash_option_;           // for the '--list' conflict
+    std::string first_flash_option_;            // for the '--list' conflict
     std::vector<std::string> adapter_options_;  // how each adapter was chosen
 };
+
+std::string deadline_seconds(uint32_t milliseconds) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%u.%03u", milliseconds / 1000, milliseconds % 1000);
+    return seconds;
+}
+
+std::string with_value(Opt id, const std::string& value) { return option_text(rule_of(id).name) + "=" + value; }
+
+const char* adapter_option(AdapterBy by) {
+    switch (by) {
+        case AdapterBy::serial: return "serial";
+        case AdapterBy::description: return "description";
+        case AdapterBy::port: return "port";
+        case AdapterBy::index: return "index";
+        case AdapterBy::first_that_opens: break;
+    }
+    return "";
+}
 
 }  // namespace
 
 bool is_classic_command_line(int argc, const char* const argv[]) {
-    return argc < 2 || argv[1] == nullptr || !starts_with(argv[1], "--");
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i] == nullptr) continue;
+        const std::string_view arg = argv[i];
+        if (starts_with(arg, "--") || is_help_request(arg) || is_version_request(arg) || is_short_option(arg)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 ParsedCommandLine parse_command_line(int argc, const char* const argv[]) {
@@ -288,30 +396,121 @@ ParsedCommandLine parse_command_line(int argc, const char* const argv[]) {
     return parsed;
 }
 
+std::vector<std::string> command_line_of(const RunOptions& options) {
+    std::vector<std::string> args;
+    // Every rule of the table, in its order: what the options hold of it.
+    for (const OptionRule& rule : OPTION_RULES) {
+        const std::string flag = option_text(rule.name);
+        switch (rule.id) {
+            case Opt::help:
+                if (options.action == Action::help) args.push_back(flag);
+                break;
+            case Opt::version:
+                if (options.action == Action::version) args.push_back(flag);
+                break;
+            case Opt::list:
+                if (options.action == Action::list) args.push_back(flag);
+                break;
+            case Opt::serial:
+                // Every adapter choice goes in its own order, whatever its kind.
+                for (const AdapterChoice& choice : options.adapters) {
+                    const std::string option = option_text(adapter_option(choice.by));
+                    if (choice.by == AdapterBy::index) {
+                        args.push_back(option + "=" + std::to_string(choice.index));
+                    } else if (choice.by != AdapterBy::first_that_opens) {
+                        args.push_back(option + "=" + choice.text);
+                    }
+                }
+                break;
+            case Opt::description:
+            case Opt::port:
+            case Opt::index:
+                break;  // with --serial above
+            case Opt::all:
+                if (options.all_adapters) args.push_back(flag);
+                break;
+            case Opt::address:
+                if (options.unit_address) args.push_back(with_value(rule.id, std::to_string(*options.unit_address)));
+                break;
+            case Opt::image:
+                if (!options.image_path.empty()) args.push_back(with_value(rule.id, options.image_path));
+                break;
+            case Opt::hw_reset:
+                if (options.hw_reset) args.push_back(flag);
+                break;
+            case Opt::deadline:
+                if (options.deadline_ms != 0) args.push_back(with_value(rule.id, deadline_seconds(options.deadline_ms)));
+                break;
+            case Opt::batch:
+                if (options.batch) args.push_back(flag);
+                break;
+            case Opt::log:
+                if (!options.log_path.empty()) args.push_back(with_value(rule.id, options.log_path));
+                break;
+            case Opt::trace:
+                if (options.trace_level != 0) args.push_back(with_value(rule.id, std::to_string(options.trace_level)));
+                break;
+            case Opt::trace_file:
+                if (!options.trace_path.empty()) args.push_back(with_value(rule.id, options.trace_path));
+                break;
+            case Opt::record_file:
+                if (!options.record_path.empty()) args.push_back(with_value(rule.id, options.record_path));
+                break;
+        }
+    }
+    return args;
+}
+
+std::string option_help_text() {
+    constexpr size_t TEXT_COLUMN = 23;
+    std::string text;
+    for (const GroupTitle& group : GROUP_TITLES) {
+        if (!text.empty()) text += "\n";
+        text += group.title;
+        text += "\n";
+        for (const OptionRule& rule : OPTION_RULES) {
+            if (rule.group != group.group) continue;
+            std::string head = "  " + option_text(rule.name);
+            if (rule.value == Value::required) head += "=" + std::string(rule.value_name);
+            if (rule.value == Value::optional) head += "[=" + std::string(rule.value_name) + "]";
+            head.append(head.size() < TEXT_COLUMN - 1 ? TEXT_COLUMN - head.size() : 2, ' ');
+            std::string_view help = rule.help;
+            bool first = true;
+            while (true) {
+                const size_t end = help.find('\n');
+                text += first ? head : std::string(TEXT_COLUMN, ' ');
+                text += help.substr(0, end);
+                text += "\n";
+                first = false;
+                if (end == std::string_view::npos) break;
+                help = help.substr(end + 1);
+            }
+        }
+    }
+    return text;
+}
+
+std::vector<std::string> option_completions() {
+    std::vector<std::string> names;
+    for (const OptionRule& rule : OPTION_RULES) {
+        if (rule.group == Group::hidden) continue;
+        names.push_back(option_text(rule.name) + (rule.value == Value::required ? "=" : ""));
+    }
+    return names;
+}
+
 bool parse_deadline(const char* text, uint32_t* milliseconds) {
     if (text == nullptr) return false;
+    const std::string_view all(text);
+    const size_t point = all.find('.');
     uint64_t whole = 0;
-    const char* p = text;
-    if (*p < '0' || *p > '9') return false;
-    while (*p >= '0' && *p <= '9') {
-        whole = whole * 10 + static_cast<uint64_t>(*p - '0');
-        if (whole > MAX_DEADLINE_S) return false;
-        ++p;
-    }
+    if (!parse_digits(all.substr(0, point), MAX_DEADLINE_S, &whole)) return false;
     uint64_t fraction_ms = 0;
-    if (*p == '.') {
-        ++p;
-        int digits = 0;
-        uint64_t scale = 100;
-        while (*p >= '0' && *p <= '9') {
-            if (++digits > 3) return false;
-            fraction_ms += static_cast<uint64_t>(*p - '0') * scale;
-            scale /= 10;
-            ++p;
-        }
-        if (digits == 0) return false;
+    if (point != std::string_view::npos) {
+        const std::string_view decimals = all.substr(point + 1);
+        if (decimals.empty() || decimals.size() > 3 || !parse_digits(decimals, 999, &fraction_ms)) return false;
+        for (size_t k = decimals.size(); k < 3; ++k) fraction_ms *= 10;
     }
-    if (*p != '\0') return false;
     const uint64_t ms = whole * 1000 + fraction_ms;
     if (ms == 0 || ms > uint64_t{MAX_DEADLINE_S} * 1000) return false;
     *milliseconds = static_cast<uint32_t>(ms);
@@ -319,27 +518,15 @@ bool parse_deadline(const char* text, uint32_t* milliseconds) {
 }
 
 bool parse_trace_level(const char* text, int* level) {
-    if (text == nullptr || *text == '\0') return false;
-    int value = 0;
-    for (const char* p = text; *p != '\0'; ++p) {
-        if (*p < '0' || *p > '9') return false;
-        value = value * 10 + (*p - '0');
-        if (value > TRACE_LEVEL_MAX) return false;
-    }
-    if (value < 1) return false;
-    *level = value;
+    uint64_t value = 0;
+    if (text == nullptr || !parse_digits(text, TRACE_ALL, &value) || value < 1) return false;
+    *level = static_cast<int>(value);
     return true;
 }
 
 std::string deadline_text(uint32_t milliseconds) {
-    char text[32];
-    if (milliseconds % 1000 == 0) {
-        std::snprintf(text, sizeof text, "%u s", milliseconds / 1000);
-    } else {
-        std::snprintf(text, sizeof text, "%u.%03u", milliseconds / 1000, milliseconds % 1000);
-        std::string trimmed = text;
-        while (trimmed.back() == '0') trimmed.pop_back();
-        return trimmed + " s";
-    }
-    return text;
+    if (milliseconds % 1000 == 0) return std::to_string(milliseconds / 1000) + " s";
+    std::string trimmed = deadline_seconds(milliseconds);
+    while (trimmed.back() == '0') trimmed.pop_back();
+    return trimmed + " s";
 }

@@ -1,9 +1,17 @@
-// The command line of the option form: `tarvo-flash [OPTION]... [ADDRESS]`.
+// The command line: which form it is, and the option form read into a
+// RunOptions.
 //
 // The classic form, `tarvo-flash [ADDRESS [anything...]]`, is every command
-// line whose first argument does not begin with "--"; it is read by main as
-// it always was. Everything else is parsed here into a RunOptions, without
-// touching any adapter; a command line that does not parse is a usage error.
+// line in which no argument asks for anything else: none begins with "--",
+// none is a request for help ("-h", "-?", "/?", "-help") or the version
+// ("-V"), and none is a short option ("-x..."). It is read by the classic
+// entry as it always was. Everything else is parsed here, GNU style and
+// without touching any adapter; a command line that does not parse is a
+// usage error.
+//
+// The table of options in options.cpp is the one place an option is
+// defined: the parser, --help's option list, the command line of a gang's
+// child run and the completion lists all come from it.
 #pragma once
 
 #include <cstdint>
@@ -22,30 +30,37 @@ enum class AdapterBy {
 
 struct AdapterChoice {
     AdapterBy by = AdapterBy::first_that_opens;
-    std::string text;  // serial number, description or port path
+    std::string text;    // serial number, description or port path
     int32_t index = -1;  // AdapterBy::index
+
+    bool operator==(const AdapterChoice&) const = default;
 };
 
 enum class Action { flash, help, version, list };
 
 struct RunOptions {
     Action action = Action::flash;
-    std::optional<int32_t> unit_address;  // ADDRESS or --address; none: 0
+    std::optional<int32_t> unit_address;  // ADDRESS or --address, 0 to 65535; none: 0
     // The adapters chosen, in command-line order; empty: the first that
     // opens (or, with all_adapters, every one listed). More than one only as
     // several --serial: the same unit address flashed through each at once.
     std::vector<AdapterChoice> adapters;
-    bool all_adapters = false; // --all: every adapter listed, each at once
-    std::string image_path;   // --image; empty: the image built into the programme
-    bool hw_reset = false;    // --hw-reset
-    bool batch = false;       // --batch
-    uint32_t deadline_ms = 0; // --deadline; 0: none
-    std::string log_path;     // --log; empty: no record
-    int trace_level = 0;      // --trace[=LEVEL]; 0: no traces
-    std::string trace_path;   // --trace-file; empty: standard error
+    bool all_adapters = false;  // --all: every adapter listed, each at once
+    std::string image_path;     // --image; empty: the image built into the programme
+    bool hw_reset = false;      // --hw-reset
+    bool batch = false;         // --batch
+    uint32_t deadline_ms = 0;   // --deadline; 0: none
+    std::string log_path;       // --log; empty: no record
+    int trace_level = 0;        // --trace[=LEVEL]; 0: no traces
+    std::string trace_path;     // --trace-file; empty: standard error
+    // Where a gang's child run hands its record to the parent (a file the
+    // parent names; not shown in --help); empty: nowhere.
+    std::string record_path;
 
     // Several units at once, each through an adapter of its own.
     bool gang() const { return all_adapters || adapters.size() > 1; }
+
+    bool operator==(const RunOptions&) const = default;
 };
 
 struct ParsedCommandLine {
@@ -60,20 +75,33 @@ bool is_classic_command_line(int argc, const char* const argv[]);
 // Parses the option form (argv[0] is the programme's name).
 ParsedCommandLine parse_command_line(int argc, const char* const argv[]);
 
+// The arguments (after the programme's name) that parse back into
+// `options`; what a gang's child run is started with.
+std::vector<std::string> command_line_of(const RunOptions& options);
+
+// --help's option list, by groups, from the table of options.
+std::string option_help_text();
+
+// Every option a user may type, as a completion offers it: "--serial=" for
+// one that takes a value, "--all" for one that does not, "--trace" for one
+// whose value is optional.
+std::vector<std::string> option_completions();
+
 // A unit address written out in full: optional blanks, an optional sign and
 // decimal digits, nothing after them, within the signed 32-bit range. The
 // value is the one the classic form takes from the same text.
 bool parse_unit_address_strict(const char* text, int32_t* address);
+
+// The addresses a unit can have: the engine keeps 16 bits of an address.
+constexpr int32_t MAX_UNIT_ADDRESS = 65535;
 
 // Seconds, whole or with up to three decimals ("90", "2.5"), more than 0
 // and at most MAX_DEADLINE_S; the result in milliseconds.
 constexpr uint32_t MAX_DEADLINE_S = 86400;
 bool parse_deadline(const char* text, uint32_t* milliseconds);
 
-// A trace level: a whole number from 1 to TRACE_LEVEL_MAX.
-constexpr int TRACE_LEVEL_MAX = 11;
-// The level of a --trace without one: everything.
-constexpr int TRACE_LEVEL_DEFAULT = TRACE_LEVEL_MAX;
+// A trace level: a whole number from 1 to TRACE_ALL (status/trace.h), the
+// level of a --trace without one.
 bool parse_trace_level(const char* text, int* level);
 
 // "90 s", "2.5 s": a deadline as the operator wrote it.

@@ -1,14 +1,10 @@
-// The run log of --log: one JSON object per run, one line each, appended to
-// a file of the operator's choosing. Opening it and writing the record are
-// separate, so a log that cannot be opened stops the run before any adapter
-// is touched.
+// The run log of --log: one JSON record per run (run_record.h), one line
+// each, appended to a file of the operator's choosing. Opening it and
+// writing a record are separate, so a log that cannot be opened stops the
+// run before any adapter is touched.
 #pragma once
 
-#include <cstdint>
 #include <string>
-
-#include "app/flash_one.h"
-#include "app/image_source.h"
 
 class RunLog {
 public:
@@ -20,6 +16,7 @@ public:
     // Opens (creating it when it is not there) for appending; false with the
     // reason in `error` when it cannot.
     bool open(const std::string& path, std::string& error);
+    bool is_open() const { return fd_ >= 0; }
     // Appends one line in a single write, so records of runs that share the
     // file never interleave. False with the reason in `error`.
     bool append(const std::string& line, std::string& error);
@@ -27,11 +24,3 @@ public:
 private:
     int fd_ = -1;
 };
-
-// The record of a run as one line of JSON (no line end). `image` may be null
-// when the run ended before an image was loaded.
-std::string run_record_json(const FlashResult& result, const LoadedImage* image);
-
-// The bare name of a status code: "VX_OK", "ERR_CHECKSUM"; the undefined
-// text for a code without a name.
-std::string status_code_name(uint32_t code);

@@ -9,19 +9,12 @@
 // neither does not link at all.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
+struct LoadedImage;
 
 extern const bool standin_flashing_allowed;
 
-// Exit code of a run refused before anything was opened.
-constexpr int EXIT_STANDIN_REFUSED = 2;
-
 // The one place the policy is applied, before any adapter is opened: true
 // when the image may go to the unit; false, after saying why on standard
-// error, when it is the stand-in and this executable refuses it.
-bool image_may_be_flashed(const uint8_t* image, size_t size);
-
-// The same judgement of a release file named on the command line (--image):
-// the file is judged by its content, and the refusal names it.
-bool image_file_may_be_flashed(const uint8_t* image, size_t size, const char* path);
+// error, when it is the stand-in and this executable refuses it. A release
+// file named with --image is judged by its content, and the refusal names it.
+bool image_may_be_flashed(const LoadedImage& image);

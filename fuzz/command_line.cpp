@@ -11,6 +11,7 @@
 
 #include "app/console.h"
 #include "app/options.h"
+#include "status/trace.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     std::vector<std::string> args{"tarvo-flash"};
@@ -50,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
             }
         }
     }
-    if (o.trace_level < 0 || o.trace_level > TRACE_LEVEL_MAX) std::abort();
+    if (o.trace_level < 0 || o.trace_level > TRACE_ALL) std::abort();
     if (!o.trace_path.empty() && o.trace_level == 0) std::abort();
     if (o.deadline_ms > MAX_DEADLINE_S * 1000u) std::abort();
     if (o.action == Action::list &&

@@ -10,6 +10,7 @@
 // the caller's environment.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -32,5 +33,13 @@ struct OsChildRun {
 
 // Starts one child per entry, all at once, and returns when every one of them
 // has ended. A child still running `deadline_ms` after the start (0: no
-// limit) is killed and marked stopped_at_deadline.
-void os_run_self_children(std::vector<OsChildRun>& runs, uint32_t deadline_ms);
+// limit) is killed and marked stopped_at_deadline. Once `*stop` (may be
+// null) holds a signal's number, that signal is passed on to every child
+// still running, once, and the children are waited for as before.
+//
+// A child never outlives the caller: should the caller end without waiting
+// (killed, crashed), every child still running is ended with it (Linux: a
+// parent-death signal; Windows: a job object that ends its processes when
+// it closes).
+void os_run_self_children(std::vector<OsChildRun>& runs, uint32_t deadline_ms,
+                          const volatile std::sig_atomic_t* stop = nullptr);

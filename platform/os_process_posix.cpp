@@ -1,9 +1,9 @@
-// Child runs of the programme on Linux: posix_spawn of /proc/self/exe, one
+// Child runs of the programme on Linux: fork and exec of /proc/self/exe, one
 // pipe per child for its standard output, one poll loop for all of them.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -24,6 +24,7 @@ namespace {
 // While a child has closed its output but not yet ended, the loop looks for
 // its end this often.
 constexpr int REAP_INTERVAL_MS = 5;
+constexpr int STOP_LOOK_INTERVAL_MS = 100;
 
 uint64_t monotonic_ms() {
     timespec ts{};
@@ -60,25 +61,65 @@ bool start(Child& child, const std::string& path) {
         run.start_error = "cannot make a pipe: " + reason(errno);
         return false;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(path.c_str()));
     for (const std::string& a : run.args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
+    // A pipe of its own tells why the exec failed; it closes on success.
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        close(fds[0]);
+        close(fds[1]);
+        run.start_error = "cannot make a pipe: " + reason(errno);
+        return false;
+    }
+
     child.start_ms = monotonic_ms();
-    const int failed = posix_spawn(&child.pid, path.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // Only calls that are safe between fork and exec from here on. The
+        // child ends when the parent does, even if the parent died before
+        // the request took hold.
+        (void)prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) _exit(127);
+        const int null_in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (null_in < 0 || dup2(null_in, STDIN_FILENO) < 0 || dup2(fds[1], STDOUT_FILENO) < 0) {
+            const int error = errno;
+            (void)!write(report[1], &error, sizeof error);
+            _exit(127);
+        }
+        execve(path.c_str(), argv.data(), environ);
+        const int error = errno;
+        (void)!write(report[1], &error, sizeof error);
+        _exit(127);
+    }
+    const int fork_error = errno;
     close(fds[1]);
+    close(report[1]);
+    int failed = 0;
+    if (pid < 0) {
+        failed = fork_error;
+    } else {
+        ssize_t n;
+        do {
+            n = read(report[0], &failed, sizeof failed);
+        } while (n < 0 && errno == EINTR);
+        if (n != static_cast<ssize_t>(sizeof failed)) failed = 0;
+    }
+    close(report[0]);
     if (failed != 0) {
         close(fds[0]);
+        if (pid > 0) {
+            int status = 0;
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
         run.start_error = "cannot start the programme: " + reason(failed);
         return false;
     }
+    child.pid = pid;
     child.out = fds[0];
     run.started = true;
     return true;
@@ -116,7 +157,8 @@ bool reap(Child& child, bool wait) {
 
 }  // namespace
 
-void os_run_self_children(std::vector<OsChildRun>& runs, uint32_t deadline_ms) {
+void os_run_self_children(std::vector<OsChildRun>& runs, uint32_t deadline_ms,
+                          const volatile std::sig_atomic_t* stop) {
     std::string path, error;
     const bool found = own_executable(&path, &error);
     std::fflush(nullptr);  // what the caller printed comes before anything of the children
@@ -139,6 +181,7 @@ void os_run_self_children(std::vector<OsChildRun>& runs, uint32_t deadline_ms) {
     const uint64_t begin = monotonic_ms();
     const uint64_t deadline = deadline_ms != 0 ? begin + deadline_ms : UINT64_MAX;
     bool killed = false;
+    bool passed_on = false;
     for (;;) {
         std::vector<pollfd> fds;
         std::vector<Child*> reading;
@@ -154,6 +197,12 @@ void os_run_self_children(std::vector<OsChildRun>& runs, uint32_t deadline_ms) {
         }
         if (!running) break;
 
+        if (stop != nullptr && *stop != 0 && !passed_on) {
+            for (Child& child : children) {
+                if (!child.ended) kill(child.pid, static_cast<int>(*stop));
+            }
+            passed_on = true;
+        }
         const uint64_t now = monotonic_ms();
         if (now >= deadline && !killed) {
             for (Child& child : children) {
@@ -167,6 +216,11 @@ void os_run_self_children(std::vector<OsChildRun>& runs, uint32_t deadline_ms) {
         // ended, or the deadline.
         int timeout = -1;
         if (awaiting_end) timeout = REAP_INTERVAL_MS;
+        // A stop signal that comes just before the wait does not interrupt
+        // it: the flag is looked at again this often.
+        if (stop != nullptr && !passed_on && (timeout < 0 || timeout > STOP_LOOK_INTERVAL_MS)) {
+            timeout = STOP_LOOK_INTERVAL_MS;
+        }
         if (!killed && deadline != UINT64_MAX) {
             const uint64_t left = deadline - now;
             if (timeout < 0 || left < static_cast<uint64_t>(timeout)) {

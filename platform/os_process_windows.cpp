@@ -119,7 +119,11 @@ bool start(Child& child, const std::wstring& path, HANDLE null_input) {
 
 }  // namespace
 
-void os_run_self_children(std::vector<OsChildRun>& runs, uint32_t deadline_ms) {
+void os_run_self_children(std::vector<OsChildRun>& runs, uint32_t deadline_ms,
+                          const volatile std::sig_atomic_t* stop) {
+    // Children share the console, so a console event that stops this
+    // process reaches them by itself; the flag needs no passing on here.
+    (void)stop;
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
         const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
@@ -142,6 +146,15 @@ void os_run_self_children(std::vector<OsChildRun>& runs, uint32_t deadline_ms) {
     HANDLE null_input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                                     OPEN_EXISTING, 0, nullptr);
 
+    // Every child goes into one job that ends its processes when its last
+    // handle closes: when this process ends, however it ends, so do they.
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    if (job != nullptr) {
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        (void)SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    }
+
     std::vector<Child> children(runs.size());
     for (size_t i = 0; i < runs.size(); ++i) {
         OsChildRun fresh;
@@ -152,6 +165,9 @@ void os_run_self_children(std::vector<OsChildRun>& runs, uint32_t deadline_ms) {
             runs[i].start_error = path_error;
         } else {
             start(children[i], path, null_input);
+            if (job != nullptr && children[i].process != nullptr) {
+                (void)AssignProcessToJobObject(job, children[i].process);
+            }
         }
     }
     if (null_input != INVALID_HANDLE_VALUE) CloseHandle(null_input);
@@ -187,4 +203,5 @@ void os_run_self_children(std::vector<OsChildRun>& runs, uint32_t deadline_ms) {
     for (Child& child : children) {
         if (child.reader.joinable()) child.reader.join();
     }
+    if (job != nullptr) CloseHandle(job);
 }

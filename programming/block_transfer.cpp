@@ -15,6 +15,8 @@ uint16_t TProgramming::calc_crc16(const uint8_t* bytes, int32_t count) {
 
 uint32_t TProgramming::ProgramStart(int32_t address) {
     unit_address = static_cast<uint16_t>(static_cast<uint32_t>(address) & 0xFFFF);
+    block_count = 0;
+    blocks_sent = 0;
     if (image_size == 0 || image == nullptr) return FILE_EMPTY;
     const uint32_t status = goto_bootloader();
     if (status != VX_OK) return status;
@@ -28,6 +30,8 @@ uint32_t TProgramming::SendFirmware(const uint8_t* data, uint32_t length) {
     const uint64_t t0 = os_tick_ms();
     resend_count = 0;
     const uint32_t n = length / BLOCK_SIZE + (length % BLOCK_SIZE != 0 ? 1 : 0);
+    block_count = n;
+    blocks_sent = 0;
     const auto percent = [n](uint32_t i) {
         return static_cast<int32_t>(static_cast<uint64_t>(i) * 100 / n);
     };
@@ -85,6 +89,7 @@ uint32_t TProgramming::SendFirmware(const uint8_t* data, uint32_t length) {
             return ERR_COMMAND_RESPONSE;
         }
         ++i;
+        blocks_sent = i;
     }
 
     if (progress_callback != nullptr) progress_callback(percent(i));

@@ -22,6 +22,10 @@ public:
     const uint8_t* GetImage() const { return image; }
     // How often the bootloader asked for a block again in the last transfer.
     uint32_t GetResendCount() const { return resend_count; }
+    // Where the last transfer got to: the blocks the image makes (0 until
+    // the transfer began) and how many of them the bootloader acknowledged.
+    uint32_t GetBlockCount() const { return block_count; }
+    uint32_t GetBlocksSent() const { return blocks_sent; }
 
     virtual uint32_t goto_bootloader();
     uint32_t ProgramStart(int32_t unit_address);
@@ -51,6 +55,8 @@ protected:
     uint8_t* image;
     uint32_t image_size;
     uint32_t resend_count = 0;
+    uint32_t block_count = 0;
+    uint32_t blocks_sent = 0;
 
 private:
     void set_status_text(const char* format, ...) TARVO_PRINTF_LIKE(2, 3);

@@ -17,7 +17,9 @@ constexpr int MAX_STAGE_CHARS = 455;
 char status_name_buffer[STATUS_NAME_BUFFER_SIZE];
 char status_message_buffer[STATUS_MESSAGE_BUFFER_SIZE];
 
-const char* lookup_status_name(uint32_t code) {
+}  // namespace
+
+const char* status_code_name(uint32_t code) {
     // Exact 32-bit match over the sorted table.
     const auto& table = STATUS_CODE_TABLE;
     std::size_t low = 0;
@@ -34,12 +36,10 @@ const char* lookup_status_name(uint32_t code) {
     return UNDEFINED_STATUS_TEXT;
 }
 
-}  // namespace
-
 const char* status_name(uint32_t code) {
     // The decimal form is the code read as a signed 32-bit value.
     std::snprintf(status_name_buffer, sizeof status_name_buffer, "{%i(0x%02X): %s}",
-                  static_cast<int>(static_cast<int32_t>(code)), code, lookup_status_name(code));
+                  static_cast<int>(static_cast<int32_t>(code)), code, status_code_name(code));
     return status_name_buffer;
 }
 

@@ -128,6 +128,10 @@ constexpr uint32_t VX_FT_STATUS_BASE = 0xF100;
 // Number of named codes.
 constexpr int STATUS_CODE_COUNT = 98;
 
+// The bare name of a code, "ERR_CHECKSUM": a text of the table, never
+// overwritten; "__????__UNDEFINED ERROR___" for a code without a name.
+const char* status_code_name(uint32_t code);
+
 // "{%i(0x%02X): NAME}" in a process-wide 128-byte buffer that the next call
 // overwrites. Every 32-bit value has a text.
 const char* status_name(uint32_t code);

@@ -2,6 +2,7 @@
 // only on the driver interface of platform/ftdi_driver.h.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 
 #include "platform/ftdi_driver.h"
@@ -69,6 +70,13 @@ public:
     // has already begun still runs to its own time-out.
     void set_deadline(uint64_t tick_ms) { deadlineTick = tick_ms; }
     bool deadline_passed() const { return deadlineTick != 0 && os_tick_ms() >= deadlineTick; }
+    // A request to stop from outside the run (a signal's number in `*flag`,
+    // 0 while none came; null: none is watched). Once it is set, read and
+    // write refuse at once with TIMEOUT_ERROR, as at the deadline.
+    void set_stop_request(const volatile std::sig_atomic_t* flag) { stopFlag = flag; }
+    bool stop_requested() const { return stopFlag != nullptr && *stopFlag != 0; }
+    // Why read and write refuse: "was asked to stop" or "has passed its deadline".
+    const char* stop_reason() const;
 
 protected:
     // Fields in their declared order.
@@ -80,6 +88,7 @@ protected:
     uint64_t lastWriteTick;  // monotonic ms tick at which the last write began; never wraps
     FT_HANDLE ftHandle;
     uint64_t deadlineTick = 0;
+    const volatile std::sig_atomic_t* stopFlag = nullptr;
 
 private:
     uint32_t open_ex(void* arg, uint32_t flags, const char* text, uint32_t baud,

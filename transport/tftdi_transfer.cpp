@@ -26,9 +26,13 @@ FT_STATUS call_with_retries(Call call, int& failures) {
 
 }  // namespace
 
+const char* TFTDI::stop_reason() const {
+    return stop_requested() ? "was asked to stop" : "has passed its deadline";
+}
+
 uint32_t TFTDI::read(void* buffer, uint32_t count) {
-    if (deadline_passed()) {
-        trace(1, "[%p] <<< USB.read(size= %i): the run's deadline has passed", ftHandle, static_cast<int>(count));
+    if (deadline_passed() || stop_requested()) {
+        trace(1, "[%p] <<< USB.read(size= %i): the run %s", ftHandle, static_cast<int>(count), stop_reason());
         return TIMEOUT_ERROR;
     }
     uint32_t received = 0;
@@ -48,8 +52,8 @@ uint32_t TFTDI::read(void* buffer, uint32_t count) {
 }
 
 uint32_t TFTDI::write(const void* buffer, uint32_t count) {
-    if (deadline_passed()) {
-        trace(1, "[%p] >>> USB.write(size= %i): the run's deadline has passed", ftHandle, static_cast<int>(count));
+    if (deadline_passed() || stop_requested()) {
+        trace(1, "[%p] >>> USB.write(size= %i): the run %s", ftHandle, static_cast<int>(count), stop_reason());
         return TIMEOUT_ERROR;
     }
     // The tick is monotonic and never wraps, so a reading below the last
