@@ -96,6 +96,13 @@ int gang_run(const RunOptions& options, const std::vector<std::string>& serials)
     const std::string count = std::to_string(flashed) + " of " + std::to_string(serials.size()) + " unit" +
                               (serials.size() == 1 ? "" : "s") + " flashed.";
     print_line(count.c_str());
+    // What to do about each unit that was not flashed, marked with its adapter.
+    for (const GangOutcome& outcome : outcomes) {
+        if (!outcome.handed || outcome.record.advice.empty()) continue;
+        std::vector<std::string> advice = outcome.record.advice;
+        advice.front() = outcome.serial + ": " + advice.front();
+        print_advice(advice);
+    }
     if (os_stop_signal() != 0) return os_stop_exit_status(os_stop_signal());
     return gang_exit_status(outcomes);
 }

@@ -73,7 +73,7 @@ LoadedImage builtin_image() {
     return image;
 }
 
-ImageLoad load_image(const std::string& path, TProgramming& engine, LoadedImage& image) {
+ImageLoad load_image(const std::string& path, TProgramming* engine, LoadedImage& image) {
     ImageLoad load;
     image = LoadedImage{};
     if (path.empty()) {
@@ -92,15 +92,15 @@ ImageLoad load_image(const std::string& path, TProgramming& engine, LoadedImage&
         return load;
     }
 
-    load.status = engine.LoadFile(path.c_str());
+    load.status = engine != nullptr ? engine->LoadFile(path.c_str()) : static_cast<uint32_t>(NULL_POINTER);
     // An empty file loads as an empty image; it is no release.
-    if (load.status == VX_OK && engine.GetImageSize() == 0) load.status = FILE_EMPTY;
+    if (load.status == VX_OK && engine->GetImageSize() == 0) load.status = FILE_EMPTY;
     if (load.status != VX_OK) {
         load.reason = file_problem(path, load.status);
         return load;
     }
-    image.data = engine.GetImage();
-    image.size = engine.GetImageSize();
+    image.data = engine->GetImage();
+    image.size = engine->GetImageSize();
     describe(image);
     return load;
 }

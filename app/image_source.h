@@ -37,9 +37,10 @@ struct ImageLoad {
     std::string reason;        // for the operator when the file could not be read; "" otherwise
 };
 
-// path empty: the built-in image. Otherwise the file, which must be a
-// regular file of 1 to MAX_IMAGE_FILE_BYTES bytes, loaded into `engine`.
-ImageLoad load_image(const std::string& path, TProgramming& engine, LoadedImage& image);
+// path empty: the built-in image (`engine` is not used). Otherwise the
+// file, which must be a regular file of 1 to MAX_IMAGE_FILE_BYTES bytes,
+// loaded into `engine`.
+ImageLoad load_image(const std::string& path, TProgramming* engine, LoadedImage& image);
 
 // The built-in image.
 LoadedImage builtin_image();

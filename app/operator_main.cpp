@@ -65,9 +65,11 @@ int end_run(RunLog& log, const RunOptions& options, const FlashResult& result) {
 }
 
 // What every run does before it touches an adapter: open the log, print the
-// banner, load the image into `engine` and judge it. Returns an exit status
-// when the run ends here, or -1 with the image in `image`.
-int prepare_run(const RunOptions& options, RunLog& log, TProgramming& engine, LoadedImage& image) {
+// banner, load the image and judge it. A release file is loaded into an
+// engine made for it here, which the run then uses; the built-in image needs
+// none. Returns an exit status when the run ends here, or -1 with the image
+// in `image`.
+int prepare_run(const RunOptions& options, RunLog& log, std::unique_ptr<TProgramming>& engine, LoadedImage& image) {
     if (!options.log_path.empty()) {
         std::string error;
         if (!log.open(options.log_path, error)) {
@@ -80,7 +82,8 @@ int prepare_run(const RunOptions& options, RunLog& log, TProgramming& engine, Lo
     const int32_t unit_address = options.unit_address.value_or(0);
     print_banner(unit_address);
 
-    const ImageLoad load = load_image(options.image_path, engine, image);
+    if (!options.image_path.empty()) engine = std::make_unique<TProgramming>(options.hw_reset ? 1 : 0);
+    const ImageLoad load = load_image(options.image_path, engine.get(), image);
     if (load.status != VX_OK) {
         print_line(status_message(load.status, load.stage));
         if (!load.reason.empty()) {
@@ -106,14 +109,17 @@ int flash_run(const RunOptions& options) {
 
     RunLog log;
     // The engine closes the adapter when it goes, before the prompt.
-    auto engine = std::make_unique<TProgramming>(options.hw_reset ? 1 : 0);
+    std::unique_ptr<TProgramming> engine;
     LoadedImage image;
-    const int ended = prepare_run(options, log, *engine, image);
+    const int ended = prepare_run(options, log, engine, image);
     if (ended >= 0) return ended;
+    if (!engine) engine = std::make_unique<TProgramming>(options.hw_reset ? 1 : 0);
 
     ConsoleStyle style;
     style.bar = isatty(fileno(stdout)) != 0;
     style.deadline_ms = options.deadline_ms;
+    // A gang's child hands its advice over with its record.
+    style.advice = options.record_path.empty();
     ConsoleObserver observer(style);
     FlashJob job;
     job.adapter = options.adapters.empty() ? AdapterChoice{} : options.adapters.front();
@@ -150,7 +156,7 @@ int gang_flash_run(const RunOptions& options) {
     // Each child appends its own record; this process only one of an image
     // that ends the gang before any child.
     RunLog log;
-    TProgramming engine(0);
+    std::unique_ptr<TProgramming> engine;
     LoadedImage image;
     const int ended = prepare_run(options, log, engine, image);
     if (ended >= 0) return ended;

@@ -54,5 +54,5 @@ void print_outcome(const FlashResult& result, const ConsoleStyle& style) {
             print_line(line.c_str());
         }
     }
-    print_advice(result.advice);
+    if (style.advice) print_advice(result.advice);
 }

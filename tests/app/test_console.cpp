@@ -61,8 +61,9 @@ const ConsoleCase kOutcomeCases[] = {
     {"success", {"5"}, "raw_answer=none"},
     {"success", {"5"}, "ready=42"},
     {"success", {"5"}, "resend_block=7:1"},
-    // the classic form: an option after the address is one of the ignored arguments
-    {"success", {"5", "--batch"}, ""},
+    // the classic form: any argument after the address that asks for nothing is ignored
+    {"success", {"5", "anything"}, ""},
+    {"success", {"5", "-3"}, ""},
     // bootloader entry failures
     {"silent_unit", {"5"}, "silent=yes"},
     {"wrong_raw_answer_then_silent_hamming", {"5"}, "raw_answer=01:02:03:04:05:06:07,hamming_answer=none"},

@@ -54,7 +54,7 @@ std::string masked_elapsed(const std::string& output) {
 
 std::string substituted(std::string text) {
     const std::pair<std::string, std::string> settings[] = {{"@SDK_URL@", TARVO_SDK_URL},
-                                                            {"@VERSION@", TARVO_FIRMWARE_VERSION}};
+                                                            {"@VERSION@", TARVO_BUILTIN_IMAGE_NAME}};
     for (const auto& [key, value] : settings)
         for (size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
     return text;
@@ -83,6 +83,13 @@ void run_gang(GangRun& run, const std::vector<std::string>& args, const std::str
 }
 
 // Four adapters, a unit behind each.
+// The advice the parent gives, after the summary, for the third unit
+// breaking off at block 5.
+#define BREAK_ADVICE                                                                      \
+    "tarvo-flash: SIM00003: the transfer broke off at block 5 of 981.\n"                  \
+    "  Check the cable and the bus for loose contacts and noise, then flash the unit again;\n" \
+    "  its firmware is incomplete until then.\n"
+
 const std::string FOUR = "adapters=4,units=each";
 const std::string SERIALS[] = {"SIM00001", "SIM00002", "SIM00003", "SIM00004"};
 
@@ -121,15 +128,21 @@ const GangCase kGangCases[] = {
      {"--batch", "--serial=SIM00001", "--serial", "SIM00002", "--serial=SIM00003", "--serial=SIM00004", "5"}, FOUR, 0,
      ""},
     // One unit breaks off at block 5: the other three are flashed all the same.
-    {"third_breaks_off", {"--batch", "--all", "5"}, FOUR + ",a2.break_block=5", 1, ""},
-    {"third_breaks_off_prompt", {"--all", "5"}, FOUR + ",a2.break_block=5", 1, ""},
+    {"third_breaks_off", {"--batch", "--all", "5"}, FOUR + ",a2.break_block=5", 1, BREAK_ADVICE},
+    {"third_breaks_off_prompt", {"--all", "5"}, FOUR + ",a2.break_block=5", 1, BREAK_ADVICE},
     // Every way an adapter's run can go wrong, one each; the status is the
     // first one's in the order shown (the adapter that cannot be opened).
     {"each_fails_differently", {"--batch", "--all", "5"},
-     FOUR + ",a1.fail=FT_OpenEx:3,a2.break_block=5,a3.unplug_block=300", 3, ""},
-    {"two_of_four", {"--batch", "--serial=SIM00004", "--serial=SIM00002", "5"}, FOUR + ",a1.verify=EE", 1, ""},
+     FOUR + ",a1.fail=FT_OpenEx:3,a2.break_block=5,a3.unplug_block=300", 3,
+     BREAK_ADVICE
+     "tarvo-flash: SIM00004: the transfer broke off at block 300 of 981.\n"
+     "  Check the cable and the bus for loose contacts and noise, then flash the unit again;\n"
+     "  its firmware is incomplete until then.\n"},
+    {"two_of_four", {"--batch", "--serial=SIM00004", "--serial=SIM00002", "5"}, FOUR + ",a1.verify=EE", 1,
+     "tarvo-flash: SIM00002: the unit did not confirm the image it received.\n"
+     "  Flash it again; if it refuses the image again, the image may not fit this unit.\n"},
     {"one_serial_missing", {"--batch", "--serial=SIM00001", "--serial=NOPE", "5"}, "adapters=1", 3,
-     "tarvo-flash: no adapter with serial number 'NOPE' is attached; 'tarvo-flash --list' shows the adapters "
+     "tarvo-flash: NOPE: no adapter with serial number 'NOPE' is attached; 'tarvo-flash --list' shows the adapters "
      "there are.\n"},
     // --all with no adapter at all: the run of one that finds none.
     {"all_without_adapters", {"--batch", "--all", "5"}, "adapters=0", 3,

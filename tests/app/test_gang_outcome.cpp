@@ -1,36 +1,51 @@
-// The outcome of each adapter's run in a gang, read from how its child
-// process ended and what it printed, and the summary line that tells it.
+// The outcome of each adapter's run in a gang, from the record its child
+// handed over (or how it ended without one), and the summary line and exit
+// status computed from it.
 #include <gtest/gtest.h>
 
 #include <ostream>
 #include <string>
 
 #include "app/gang.h"
+#include "app/run_record.h"
 #include "platform/ftdi_driver.h"
 #include "sim/sim_control.h"
 
 namespace {
 
-const char kBanner[] =
-    "\nOndrel ( x )\nProgrammer for Tarvo family devices.\n\n\nTry to flash Tarvo unit on address 5\n"
-    "*** Update firmware to : v ***\n";
+// A record as a child hands it over, from a run's outcome.
+std::string record_of(RunStage stage, uint32_t status, const char* label, StopCause stopped = StopCause::none) {
+    FlashResult r;
+    r.adapter_opened = stage != RunStage::open;
+    r.serial = "SIM00002";
+    r.stage_reached = stage;
+    r.stage = label;
+    r.status = status;
+    r.stopped = stopped;
+    r.stop_signal = stopped == StopCause::signal ? 15 : 0;
+    r.block_count = 981;
+    r.blocks_sent = 300;
+    return run_record_json(r);
+}
 
 struct OutcomeCase {
     const char* name;
     bool started;
-    std::string output;
+    std::string record;  // what the child handed over; "" for nothing
+    std::string output;  // what it printed: never read for the outcome
     int exit_code;
     int signal;
     bool stopped_at_deadline;
     bool flashed;
     const char* result;
+    int exit_status;     // the gang's, were this its only unit
 };
 
 void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << c.name; }
 
 class GangOutcomeOfARun : public testing::TestWithParam<OutcomeCase> {};
 
-TEST_P(GangOutcomeOfARun, ReadsTheRunsEnd) {
+TEST_P(GangOutcomeOfARun, ComesFromTheHandedRecordNeverFromTheConsole) {
     const OutcomeCase& c = GetParam();
     OsChildRun run;
     run.started = c.started;
@@ -40,36 +55,28 @@ TEST_P(GangOutcomeOfARun, ReadsTheRunsEnd) {
     run.signal = c.signal;
     run.stopped_at_deadline = c.stopped_at_deadline;
     run.elapsed_ms = 1234;
-    const GangOutcome outcome = gang_outcome("SIM00002", run);
-    EXPECT_EQ(outcome.serial, "SIM00002");
-    EXPECT_EQ(outcome.flashed, c.flashed);
-    EXPECT_EQ(outcome.result, c.result);
-    EXPECT_EQ(outcome.elapsed_ms, 1234u);
+    const GangOutcome outcome = gang_outcome("SIM00002", run, c.record);
+    EXPECT_EQ(outcome.flashed(), c.flashed);
+    EXPECT_EQ(gang_summary_line(outcome, 8), std::string("SIM00002  ") + c.result + "  1.2 s");
+    EXPECT_EQ(gang_exit_status({outcome}), c.exit_status);
 }
 
 const OutcomeCase kOutcomeCases[] = {
-    {"success", true,
-     std::string(kBanner) + "\n[0-------50-------100]\n[####################]\n\n\nDevice is flashed successfully.\n\n\n"
-                            "Press ENTER to continue.\n",
-     0, 0, false, true, "flashed"},
-    {"break_off", true,
-     std::string(kBanner) + "\n[0-------50-------100]\n[[5 / 981] Communication break !\n"
-                            "ProgramStart : {36868(0x9004): CMD_RESPONSE_UNSUCCESS}\n\nPress ENTER to continue.\n",
-     0, 0, false, false, "ProgramStart : {36868(0x9004): CMD_RESPONSE_UNSUCCESS}"},
-    {"open_failed", true,
-     std::string(kBanner) + "open() : {61443(0xF103): VX_FT_DEVICE_NOT_OPENED}\n\nPress ENTER to continue.\n", 0, 0,
-     false, false, "open() : {61443(0xF103): VX_FT_DEVICE_NOT_OPENED}"},
-    {"windows_line_ends", true, "open() : {61440(0xF000): NO_FTDI_COMM_DEVICES}\r\n", 0, 0, false, false,
-     "open() : {61440(0xF000): NO_FTDI_COMM_DEVICES}"},
-    {"success_line_but_failing_exit", true, "Device is flashed successfully.\n", 3, 0, false, false,
-     "no outcome (exit status 3)"},
-    {"no_line_at_all", true, "", 0, 0, false, false, "no outcome (exit status 0)"},
-    {"crashed_after_the_bar", true, std::string(kBanner) + "[#####", -1, 11, false, false, "ended by signal 11"},
-    {"stopped", true, std::string(kBanner) + "[###", -1, 9, true, false, "stopped at the deadline"},
-    {"not_started", false, "", -1, 0, false, false,
-     "not started: cannot start the programme: No such file or directory"},
-    {"control_characters_in_the_message", true, "open(\x1b[2J) : {1(0x01): TIMEOUT_ERROR}\n", 0, 0, false, false,
-     "open(?[2J) : {1(0x01): TIMEOUT_ERROR}"},
+    {"success", true, record_of(RunStage::done, 0, "ProgramStart"), "", 0, 0, false, true, "flashed", 0},
+    {"break_off", true, record_of(RunStage::transfer, 0x9004, "ProgramStart"), "", 1, 0, false, false,
+     "ProgramStart : {36868(0x9004): CMD_RESPONSE_UNSUCCESS}", 1},
+    {"open_failed", true, record_of(RunStage::open, 0xF103, "open()"), "", 3, 0, false, false,
+     "open() : {61699(0xF103): VX_FT_DEVICE_NOT_OPENED}", 3},
+    {"interrupted", true, record_of(RunStage::transfer, 1, "ProgramStart", StopCause::signal), "", 143, 0, false,
+     false, "interrupted by SIGTERM at block 300 of 981", 143},
+    {"success_line_printed_but_no_record", true, "", "Device is flashed successfully.\n", 0, 0, false, false,
+     "no outcome (exit status 0)", 1},
+    {"a_record_that_is_no_record", true, "{\"result\": 7}", "", 0, 0, false, false, "no outcome (exit status 0)", 1},
+    {"not_json", true, "Device is flashed successfully.", "", 0, 0, false, false, "no outcome (exit status 0)", 1},
+    {"crashed", true, "", "[#####", -1, 11, false, false, "ended by signal 11", 1},
+    {"stopped", true, "", "[###", -1, 9, true, false, "stopped at the deadline", 1},
+    {"not_started", false, "", "", -1, 0, false, false,
+     "not started: cannot start the programme: No such file or directory", 1},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, GangOutcomeOfARun, testing::ValuesIn(kOutcomeCases),
                          [](const testing::TestParamInfo<OutcomeCase>& info) { return std::string(info.param.name); });
@@ -77,14 +84,18 @@ INSTANTIATE_TEST_SUITE_P(Cases, GangOutcomeOfARun, testing::ValuesIn(kOutcomeCas
 TEST(GangSummaryLine, SerialPaddedResultAndSeconds) {
     GangOutcome o;
     o.serial = "SIM00001";
-    o.result = "flashed";
+    o.handed = true;
+    o.record.stage_reached = RunStage::done;
     o.elapsed_ms = 5849;
     EXPECT_EQ(gang_summary_line(o, 8), "SIM00001  flashed  5.8 s");
     EXPECT_EQ(gang_summary_line(o, 12), "SIM00001      flashed  5.8 s");
     EXPECT_EQ(gang_summary_line(o, 3), "SIM00001  flashed  5.8 s");
+    // Text that came from an adapter shows printable characters only.
+    o.record.stage_reached = RunStage::open;
+    o.record.stage = "open(\x1b[2J)";
+    o.record.status = 1;
     o.elapsed_ms = 0;
-    o.result = "ProgramStart : {36868(0x9004): CMD_RESPONSE_UNSUCCESS}";
-    EXPECT_EQ(gang_summary_line(o, 8), "SIM00001  ProgramStart : {36868(0x9004): CMD_RESPONSE_UNSUCCESS}  0.0 s");
+    EXPECT_EQ(gang_summary_line(o, 8), "SIM00001  open(?[2J) : {1(0x01): TIMEOUT_ERROR}  0.0 s");
 }
 
 struct SerialsCase {
@@ -113,13 +124,11 @@ const SerialsCase kSerialsCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Scenarios, GangAdapterSerials, testing::ValuesIn(kSerialsCases));
 
-// ---- the child's command line and the gang's exit status --------------------
+// ---- the child's options ----------------------------------------------------
 
-TEST(GangChildArgs, CarryEveryOptionOfTheRunAndNameTheAdapterBySerialNumber) {
+TEST(GangChildOptions, TheSameRunThroughOneAdapterNamedBySerialNumberWithoutPrompt) {
     RunOptions o;
-    EXPECT_EQ(gang_child_args(o, "SIM00002"),
-              (std::vector<std::string>{"--batch", "--serial=SIM00002", "--address=0"}));
-    o.unit_address = -3;
+    o.unit_address = 7;
     o.image_path = "--odd name.bin";
     o.hw_reset = true;
     o.deadline_ms = 2500;
@@ -127,54 +136,16 @@ TEST(GangChildArgs, CarryEveryOptionOfTheRunAndNameTheAdapterBySerialNumber) {
     o.trace_level = 4;
     o.trace_path = "t.log";
     o.all_adapters = true;
-    EXPECT_EQ(gang_child_args(o, "FT 1"),
-              (std::vector<std::string>{"--batch", "--serial=FT 1", "--address=-3", "--image=--odd name.bin",
-                                        "--hw-reset", "--deadline=2.500", "--log=runs.jsonl", "--trace=4",
-                                        "--trace-file=t.log"}));
-    // What the child is given reads back as the same run through one adapter.
-    const std::vector<std::string> args = gang_child_args(o, "FT 1");
-    std::vector<const char*> argv{"tarvo-flash"};
-    for (const std::string& a : args) argv.push_back(a.c_str());
-    const ParsedCommandLine parsed = parse_command_line(static_cast<int>(argv.size()), argv.data());
-    ASSERT_TRUE(parsed.ok) << parsed.error;
-    EXPECT_FALSE(parsed.options.gang());
-    EXPECT_EQ(parsed.options.unit_address, -3);
-    EXPECT_EQ(parsed.options.deadline_ms, 2500u);
-    EXPECT_EQ(parsed.options.image_path, o.image_path);
-    EXPECT_EQ(parsed.options.trace_level, 4);
-    EXPECT_TRUE(parsed.options.batch);
-}
-
-TEST(GangExitStatus, ZeroOnlyWhenEveryUnitIsFlashedElseTheFirstFailuresOwn) {
-    struct Case {
-        const char* name;
-        std::vector<std::pair<bool, int>> runs;  // flashed, exit status (-1: ended by a signal)
-        int status;
-    };
-    const Case cases[] = {
-        {"all_flashed", {{true, 0}, {true, 0}}, 0},
-        {"second_unit_failed", {{true, 0}, {false, 1}, {false, 3}}, 1},
-        {"first_no_adapter", {{false, 3}, {false, 1}}, 3},
-        {"log_failed", {{true, 0}, {false, 5}}, 5},
-        {"crashed_counts_as_a_failed_unit", {{false, -1}, {false, 3}}, 1},
-        {"usage_error_of_a_child_counts_as_a_failed_unit", {{false, 2}}, 1},
-        {"exit_0_without_the_success_line", {{false, 0}}, 1},
-    };
-    for (const Case& c : cases) {
-        std::vector<GangOutcome> outcomes;
-        std::vector<OsChildRun> runs;
-        for (const auto& [flashed, status] : c.runs) {
-            GangOutcome outcome;
-            outcome.flashed = flashed;
-            outcomes.push_back(outcome);
-            OsChildRun run;
-            run.started = true;
-            run.exit_code = status;
-            run.signal = status < 0 ? 11 : 0;
-            runs.push_back(run);
-        }
-        EXPECT_EQ(gang_exit_status(outcomes, runs), c.status) << c.name;
-    }
+    const RunOptions child = gang_child_options(o, "FT 1", "/tmp/unit-0.json");
+    RunOptions expected = o;
+    expected.all_adapters = false;
+    expected.adapters = {AdapterChoice{AdapterBy::serial, "FT 1", -1}};
+    expected.batch = true;
+    expected.record_path = "/tmp/unit-0.json";
+    EXPECT_EQ(child, expected);
+    EXPECT_FALSE(child.gang());
+    // Without an address the child is told 0, the gang's own.
+    EXPECT_EQ(gang_child_options(RunOptions{}, "S", "").unit_address, 0);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 
 #include "app/crc32.h"
 #include "app/image_source.h"
+#include "app/sha256.h"
+#include "programming/tprogramming.h"
 #include "firmware/firmware.h"
 #include "status/status_codes.h"
 #include "tests/support/temp_file.h"
@@ -41,27 +43,46 @@ private:
     TempFolder folder_{"tarvo-image"};
 };
 
-TEST_F(TempDir, TheBuiltInImageIsTheFirmwareTable) {
-    LoadedImage image;
-    const ImageLoad load = load_image("", image);
-    EXPECT_EQ(load.status, VX_OK);
-    EXPECT_STREQ(load.stage, "LoadData()");
-    EXPECT_FALSE(image.from_file);
-    EXPECT_EQ(image.name, firmware_version);
-    ASSERT_EQ(image.bytes.size(), firmware_image_size);
-    EXPECT_TRUE(std::equal(image.bytes.begin(), image.bytes.end(), firmware_image));
-    EXPECT_EQ(image_banner_text(image), firmware_version);
+TEST(Sha256, KnownValues) {
+    const auto hash = [](const std::string& text) {
+        return sha256_hex(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    };
+    EXPECT_EQ(hash(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(hash("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    // 56 bytes: the length no longer fits the first padding block.
+    EXPECT_EQ(hash("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+              "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+    EXPECT_EQ(hash(std::string(1000, 'a')), "41edece42d63e8d9bf515a9ba6932e1c20cbc9f5a5d134645adb5db1b9737ea3");
 }
 
-TEST_F(TempDir, AReleaseFileIsLoadedWholeAndNamedWithItsSizeAndCrc) {
-    const std::string path = file("release.bin", "123456789");
+TEST_F(TempDir, TheBuiltInImageIsTheFirmwareTableInPlace) {
     LoadedImage image;
-    const ImageLoad load = load_image(path, image);
+    const ImageLoad load = load_image("", nullptr, image);
+    EXPECT_EQ(load.status, VX_OK);
+    EXPECT_STREQ(load.stage, "LoadData()");
+    EXPECT_FALSE(image.facts.from_file);
+    EXPECT_EQ(image.facts.name, firmware_version);
+    EXPECT_EQ(image.data, firmware_image);
+    EXPECT_EQ(image.size, firmware_image_size);
+    EXPECT_EQ(image.facts.sha256, sha256_hex(firmware_image, firmware_image_size));
+    // The built-in image of a test build is the stand-in, and says so.
+    EXPECT_TRUE(image.facts.standin);
+    EXPECT_EQ(image_banner_text(image.facts), "the stand-in image, which is not firmware");
+}
+
+TEST_F(TempDir, AReleaseFileIsLoadedWholeIntoTheRunsEngineAndNamedWithItsSizeAndCrc) {
+    const std::string path = file("release.bin", "123456789");
+    TProgramming engine(0);
+    LoadedImage image;
+    const ImageLoad load = load_image(path, &engine, image);
     EXPECT_EQ(load.status, VX_OK);
     EXPECT_STREQ(load.stage, "LoadFile()");
-    EXPECT_EQ(std::string(image.bytes.begin(), image.bytes.end()), "123456789");
-    EXPECT_EQ(image.crc32, 0xCBF43926u);
-    EXPECT_EQ(image_banner_text(image), path + " (9 bytes, CRC-32 CBF43926)");
+    // The bytes stay in the engine that loaded them: nothing is copied.
+    EXPECT_EQ(image.data, engine.GetImage());
+    EXPECT_EQ(std::string(image.data, image.data + image.size), "123456789");
+    EXPECT_EQ(image.facts.crc32, 0xCBF43926u);
+    EXPECT_FALSE(image.facts.standin);
+    EXPECT_EQ(image_banner_text(image.facts), path + " (9 bytes, CRC-32 CBF43926)");
 }
 
 TEST_F(TempDir, FilesThatAreNoImageAreRefusedWithTheReason) {
@@ -81,12 +102,13 @@ TEST_F(TempDir, FilesThatAreNoImageAreRefusedWithTheReason) {
          "the file has 16777217 bytes, more than the 16777216 an image may have"},
     };
     for (const Case& c : cases) {
+        TProgramming engine(0);
         LoadedImage image;
-        const ImageLoad load = load_image(c.path, image);
+        const ImageLoad load = load_image(c.path, &engine, image);
         EXPECT_EQ(load.status, c.status) << c.path;
         EXPECT_STREQ(load.stage, "LoadFile()");
         EXPECT_EQ(load.reason, c.reason) << c.path;
-        EXPECT_TRUE(image.bytes.empty()) << c.path;
+        EXPECT_EQ(image.size, 0u) << c.path;
     }
 }
 

@@ -52,7 +52,7 @@ const ReleaseFile& release_file() {
 
 std::string substituted(std::string text) {
     const std::pair<std::string, std::string> settings[] = {
-        {"@SDK_URL@", TARVO_SDK_URL}, {"@VERSION@", TARVO_FIRMWARE_VERSION}, {"@IMAGE@", release_file().path()}};
+        {"@SDK_URL@", TARVO_SDK_URL}, {"@VERSION@", TARVO_BUILTIN_IMAGE_NAME}, {"@IMAGE@", release_file().path()}};
     for (const auto& [key, value] : settings)
         for (size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
     return text;
@@ -144,9 +144,15 @@ const OptionCase kOptionCases[] = {
      "tarvo-flash: no adapter with serial number 'NOPE' is attached; 'tarvo-flash --list' shows the adapters "
      "there are.\n"},
     {"no_adapter", {"--batch", "7"}, "adapters=0", 3, NO_ADAPTER_ADVICE},
-    {"break_on_block_5", {"--batch", "5"}, "break_block=5", 1, ""},
-    {"deadline_resends", {"--batch", "--deadline", "5", "5"}, "resend_block=7:forever", 1, ""},
-    {"deadline_junk", {"--batch", "--deadline", "2.5", "5"}, "raw_answer=none,hamming_answer=junk:forever", 1, ""},
+    {"break_on_block_5", {"--batch", "5"}, "break_block=5", 1,
+     "tarvo-flash: the transfer broke off at block 5 of 981.\n"
+     "  Check the cable and the bus for loose contacts and noise, then flash the unit again;\n"
+     "  its firmware is incomplete until then.\n"},
+    {"deadline_resends", {"--batch", "--deadline", "5", "5"}, "resend_block=7:forever", 1,
+     "tarvo-flash: the run reached its deadline at block 7 of 981.\n"
+     "  The unit's firmware is incomplete: flash the unit again before it is used.\n"},
+    {"deadline_junk", {"--batch", "--deadline", "2.5", "5"}, "raw_answer=none,hamming_answer=junk:forever", 1,
+     "tarvo-flash: the run reached its deadline while the unit was being brought into its bootloader.\n"},
 };
 INSTANTIATE_TEST_SUITE_P(Table, OptionConsole, testing::ValuesIn(kOptionCases),
                          [](const testing::TestParamInfo<OptionCase>& info) {
@@ -435,12 +441,23 @@ TEST(Version, NamesTheProgrammeTheBuiltInFirmwareAndItsImage) {
     char crc[16];
     std::snprintf(crc, sizeof crc, "%08X", reference_crc32(image));
 
-    const ConsoleRun r = run({"--version"}, "");
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.output, std::string("tarvo-flash ") + TARVO_VERSION + "\n" +
-                            "Built-in firmware: " + TARVO_FIRMWARE_VERSION + "\n" + "Built-in image: " +
-                            std::to_string(image.size()) + " bytes, CRC-32 " + crc + "\n");
-    EXPECT_EQ(r.transcript, "");
+    // The stand-in image is named as what it is, never as firmware.
+    const bool standin = std::string(TARVO_BUILTIN_IMAGE_NAME) != TARVO_FIRMWARE_VERSION;
+    const std::string firmware =
+        standin ? "Built-in firmware: none; the built-in image is the stand-in image, which is not firmware.\n"
+                  "Flash a release file with --image=FILE.\n"
+                : std::string("Built-in firmware: ") + TARVO_FIRMWARE_VERSION + "\n";
+    for (const char* request : {"--version", "-V"}) {
+        const ConsoleRun r = run({request}, "");
+        EXPECT_EQ(r.exit_code, 0);
+        ASSERT_EQ(r.output.rfind(std::string("tarvo-flash ") + TARVO_VERSION + "\n" + firmware + "Built-in image: " +
+                                     std::to_string(image.size()) + " bytes, CRC-32 " + crc + "\n" +
+                                     "Built-in image SHA-256: ",
+                                 0),
+                  0u)
+            << r.output;
+        EXPECT_EQ(r.transcript, "");
+    }
 }
 
 TEST(List, OneLinePerAdapterWithItsPortChipAndState) {

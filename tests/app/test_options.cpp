@@ -3,7 +3,11 @@
 // line is compared as a one-line summary of what it asks for.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <ostream>
+#include <algorithm>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -37,6 +41,7 @@ std::string summary(const RunOptions& o) {
     if (o.all_adapters) s += " all";
     if (o.trace_level != 0) s += " trace=" + std::to_string(o.trace_level);
     if (!o.trace_path.empty()) s += " trace_file=" + o.trace_path;
+    if (!o.record_path.empty()) s += " record=" + o.record_path;
     if (o.gang()) s += " (gang)";
     return s;
 }
@@ -49,9 +54,13 @@ ParsedCommandLine parse(const std::vector<std::string>& args) {
 
 // ---- which form ---------------------------------------------------------
 
+// What a command line is: the classic form, or the option form, where it
+// asks for help or the version, flashes, or is refused as a usage error.
+enum class Kind { classic, help, version, flash, usage_error };
+
 struct FormCase {
     std::vector<std::string> args;
-    bool classic;
+    Kind kind;
 };
 
 void PrintTo(const FormCase& c, std::ostream* os) {
@@ -60,19 +69,42 @@ void PrintTo(const FormCase& c, std::ostream* os) {
 
 class Form : public testing::TestWithParam<FormCase> {};
 
-TEST_P(Form, OnlyAFirstArgumentBeginningWithTwoDashesLeavesTheClassicForm) {
+TEST_P(Form, OnlyACommandLineThatAsksForNothingButAnAddressIsClassic) {
     std::vector<const char*> argv{"tarvo-flash"};
     for (const std::string& a : GetParam().args) argv.push_back(a.c_str());
-    EXPECT_EQ(is_classic_command_line(static_cast<int>(argv.size()), argv.data()), GetParam().classic);
+    const int argc = static_cast<int>(argv.size());
+    Kind kind = Kind::classic;
+    if (!is_classic_command_line(argc, argv.data())) {
+        const ParsedCommandLine parsed = parse_command_line(argc, argv.data());
+        kind = !parsed.ok                                   ? Kind::usage_error
+               : parsed.options.action == Action::help    ? Kind::help
+               : parsed.options.action == Action::version ? Kind::version
+                                                          : Kind::flash;
+    }
+    EXPECT_EQ(kind, GetParam().kind);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Form,
-                         testing::Values(FormCase{{}, true}, FormCase{{"5"}, true}, FormCase{{"-3"}, true},
-                                         FormCase{{"12abc"}, true}, FormCase{{"abc"}, true},
-                                         FormCase{{"  +7"}, true}, FormCase{{"-h"}, true}, FormCase{{"-"}, true},
-                                         FormCase{{""}, true}, FormCase{{"5", "--batch"}, true},
-                                         FormCase{{"--help"}, false}, FormCase{{"--"}, false},
-                                         FormCase{{"--5"}, false}, FormCase{{"--batch", "5"}, false}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, Form,
+    testing::Values(
+        // the classic form, as it always was
+        FormCase{{}, Kind::classic}, FormCase{{"5"}, Kind::classic}, FormCase{{"-3"}, Kind::classic},
+        FormCase{{"12abc"}, Kind::classic}, FormCase{{"abc"}, Kind::classic}, FormCase{{"  +7"}, Kind::classic},
+        FormCase{{"-"}, Kind::classic}, FormCase{{""}, Kind::classic}, FormCase{{"70000"}, Kind::classic},
+        FormCase{{"5", "anything"}, Kind::classic}, FormCase{{"5", "-3"}, Kind::classic},
+        // an option anywhere makes the option form
+        FormCase{{"5", "--batch"}, Kind::flash}, FormCase{{"--batch", "5"}, Kind::flash},
+        FormCase{{"5", "--"}, Kind::flash}, FormCase{{"--help"}, Kind::help}, FormCase{{"--5"}, Kind::usage_error},
+        // requests for help and the version, wherever they stand
+        FormCase{{"-h"}, Kind::help}, FormCase{{"-?"}, Kind::help}, FormCase{{"/?"}, Kind::help},
+        FormCase{{"-help"}, Kind::help}, FormCase{{"5", "-h"}, Kind::help}, FormCase{{"-V"}, Kind::version},
+        FormCase{{"-V", "-h"}, Kind::help},
+        // any other short option is unknown
+        FormCase{{"-x"}, Kind::usage_error}, FormCase{{"-v"}, Kind::usage_error},
+        FormCase{{"5", "-batch"}, Kind::usage_error}, FormCase{{"-hx"}, Kind::usage_error},
+        // the option form's address is a unit's: 0 to 65535
+        FormCase{{"--batch", "70000"}, Kind::usage_error}, FormCase{{"--batch", "--", "-3"}, Kind::usage_error},
+        FormCase{{"--batch", "65535"}, Kind::flash}));
 
 // ---- accepted command lines -------------------------------------------
 
@@ -96,13 +128,13 @@ const ValidCase kValid[] = {
     {"flag_only", {"--batch"}, "flash batch"},
     {"address_with_equals", {"--address=5"}, "flash address=5"},
     {"address_as_next_argument", {"--address", "5"}, "flash address=5"},
-    {"address_negative", {"--address", "-3"}, "flash address=-3"},
     {"address_blanks_and_sign", {"--address", "  +7"}, "flash address=7"},
-    {"address_range_ends", {"--address=-2147483648"}, "flash address=-2147483648"},
+    {"address_range_ends", {"--address=65535"}, "flash address=65535"},
+    {"address_zero", {"--address=0"}, "flash address=0"},
+    {"address_after_the_options", {"5", "--batch", "--log=r.jsonl"}, "flash address=5 batch log=r.jsonl"},
     {"positional_address", {"--batch", "12"}, "flash address=12 batch"},
-    {"positional_negative", {"--batch", "-3"}, "flash address=-3 batch"},
     {"positional_before_options", {"--batch", "9", "--hw-reset"}, "flash address=9 hw-reset batch"},
-    {"double_dash_ends_options", {"--batch", "--", "-3"}, "flash address=-3 batch"},
+    {"double_dash_ends_options", {"--batch", "--", "3"}, "flash address=3 batch"},
     {"double_dash_first", {"--", "4"}, "flash address=4"},
     {"serial", {"--serial", "FT123456A"}, "flash serial=FT123456A"},
     {"serial_value_with_dashes_after_equals", {"--serial=--odd"}, "flash serial=--odd"},
@@ -198,16 +230,22 @@ INSTANTIATE_TEST_SUITE_P(Conflicting, Refused, testing::ValuesIn(kConflicting),
                          [](const testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
 
 const RefusedCase kMalformed[] = {
-    {"address_trailing_letters", {"--address", "12abc"}, "invalid unit address '12abc': a whole decimal number is expected"},
-    {"address_letters", {"--address", "abc"}, "invalid unit address 'abc': a whole decimal number is expected"},
+    {"address_trailing_letters", {"--address", "12abc"}, "invalid unit address '12abc': a whole number from 0 to 65535 is expected"},
+    {"address_letters", {"--address", "abc"}, "invalid unit address 'abc': a whole number from 0 to 65535 is expected"},
     {"address_beyond_range", {"--address", "2147483648"},
-     "invalid unit address '2147483648': a whole decimal number is expected"},
-    {"address_hex", {"--address=0x10"}, "invalid unit address '0x10': a whole decimal number is expected"},
-    {"address_trailing_blank", {"--address=5 "}, "invalid unit address '5 ': a whole decimal number is expected"},
+     "invalid unit address '2147483648': a whole number from 0 to 65535 is expected"},
+    {"address_above_a_units", {"--address", "65536"}, "invalid unit address '65536': a whole number from 0 to 65535 is expected"},
+    {"address_negative", {"--address", "-3"}, "invalid unit address '-3': a whole number from 0 to 65535 is expected"},
+    {"positional_above_a_units", {"--batch", "70000"},
+     "invalid unit address '70000': a whole number from 0 to 65535 is expected"},
+    {"positional_negative_after_double_dash", {"--batch", "--", "-3"},
+     "invalid unit address '-3': a whole number from 0 to 65535 is expected"},
+    {"address_hex", {"--address=0x10"}, "invalid unit address '0x10': a whole number from 0 to 65535 is expected"},
+    {"address_trailing_blank", {"--address=5 "}, "invalid unit address '5 ': a whole number from 0 to 65535 is expected"},
     {"positional_trailing_letters", {"--batch", "12abc"},
-     "invalid unit address '12abc': a whole decimal number is expected"},
-    {"positional_lone_dash", {"--batch", "-"}, "invalid unit address '-': a whole decimal number is expected"},
-    {"positional_blank", {"--batch", ""}, "invalid unit address '': a whole decimal number is expected"},
+     "invalid unit address '12abc': a whole number from 0 to 65535 is expected"},
+    {"positional_lone_dash", {"--batch", "-"}, "invalid unit address '-': a whole number from 0 to 65535 is expected"},
+    {"positional_blank", {"--batch", ""}, "invalid unit address '': a whole number from 0 to 65535 is expected"},
     {"index_negative", {"--index", "-1"}, "invalid adapter index '-1': a number from 0 up is expected"},
     {"index_signed", {"--index", "+1"}, "invalid adapter index '+1': a number from 0 up is expected"},
     {"index_letters", {"--index=x"}, "invalid adapter index 'x': a number from 0 up is expected"},
@@ -264,12 +302,113 @@ const RefusedCase kUnknown[] = {
     {"unknown_with_value", {"--bogus=1"}, "unrecognised option '--bogus'"},
     {"names_are_case_sensitive", {"--Batch"}, "unrecognised option '--Batch'"},
     {"no_abbreviations", {"--bat"}, "unrecognised option '--bat'"},
-    {"short_option", {"--batch", "-h"}, "unrecognised option '-h'"},
+    {"short_option", {"--batch", "-x"}, "unrecognised option '-x'"},
+    {"short_option_before_a_long_one", {"-q", "--batch"}, "unrecognised option '-q'"},
     {"short_option_with_digits", {"--batch", "-x5"}, "unrecognised option '-x5'"},
     {"unknown_after_help", {"--help", "--bogus"}, "unrecognised option '--bogus'"},
 };
 INSTANTIATE_TEST_SUITE_P(Unknown, Refused, testing::ValuesIn(kUnknown),
                          [](const testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
+
+// ---- the table as the one source ----------------------------------------------
+
+std::vector<std::string> parse_back(const RunOptions& options) {
+    return command_line_of(options);
+}
+
+TEST(CommandLineOf, ReadsBackAsTheSameOptionsForEveryField) {
+    std::vector<RunOptions> cases(4);
+    // every field set
+    RunOptions& full = cases[0];
+    full.unit_address = 65535;
+    full.adapters = {AdapterChoice{AdapterBy::serial, "FT 1", -1}, AdapterChoice{AdapterBy::serial, "--odd", -1}};
+    full.image_path = "--odd name.bin";
+    full.hw_reset = true;
+    full.batch = true;
+    full.deadline_ms = 2500;
+    full.log_path = "runs.jsonl";
+    full.trace_level = 4;
+    full.trace_path = "t=1.log";
+    full.record_path = "/tmp/unit 0.json";
+    // the other kinds of adapter choice, --all, the other actions
+    cases[1].adapters = {AdapterChoice{AdapterBy::index, "3", 3}};
+    cases[1].unit_address = 0;
+    cases[1].deadline_ms = 1;
+    cases[2].adapters = {AdapterChoice{AdapterBy::port, "/dev/ttyUSB0", -1}};
+    cases[2].all_adapters = false;
+    cases[3].all_adapters = true;
+    cases[3].trace_level = 11;
+    RunOptions description;
+    description.adapters = {AdapterChoice{AdapterBy::description, "USB Serial Cable", -1}};
+    cases.push_back(description);
+    for (Action action : {Action::help, Action::version, Action::list}) {
+        RunOptions o;
+        o.action = action;
+        cases.push_back(o);
+    }
+    for (const RunOptions& options : cases) {
+        const std::vector<std::string> args = parse_back(options);
+        const ParsedCommandLine parsed = parse(args);
+        ASSERT_TRUE(parsed.ok) << parsed.error;
+        EXPECT_EQ(summary(parsed.options), summary(options));
+        EXPECT_TRUE(parsed.options == options) << summary(options);
+    }
+}
+
+std::string file_text(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The options of the manual page: the entries of its OPTIONS section (the
+// line after each ".TP"), as a completion offers them: "--serial=", "--all".
+std::vector<std::string> manual_page_options(const std::string& manual) {
+    std::vector<std::string> options;
+    std::istringstream lines(manual);
+    std::string line, previous;
+    bool in_options = false;
+    while (std::getline(lines, line)) {
+        if (line.rfind(".SH", 0) == 0) in_options = line == ".SH OPTIONS";
+        if (in_options && previous == ".TP") {
+            // ".BI \-\-serial= SN", ".B \-\-all", ".BR \-\-trace [ =\fILEVEL\fP ]"
+            std::string option;
+            const size_t start = line.find("\\-\\-");
+            for (size_t k = start; k != std::string::npos && k < line.size() && line[k] != ' '; ++k) {
+                if (line[k] != '\\') option += line[k];
+            }
+            options.push_back(option);
+        }
+        previous = line;
+    }
+    return options;
+}
+
+// The options of the bash completion's list.
+std::vector<std::string> completion_options(const std::string& script) {
+    const size_t start = script.find("local options=\"");
+    const size_t end = script.find('"', start + 15);
+    std::istringstream words(script.substr(start + 15, end - start - 15));
+    std::vector<std::string> options;
+    for (std::string word; words >> word;) options.push_back(word);
+    return options;
+}
+
+TEST(OptionTable, HelpManualPageAndCompletionNameEveryOptionAndNoOther) {
+    std::vector<std::string> table = option_completions();
+    const std::string help = option_help_text();
+    for (const std::string& option : table) EXPECT_NE(help.find("  " + option), std::string::npos) << option;
+    EXPECT_EQ(help.find("record-file"), std::string::npos) << "an option for the programme's own use is listed";
+
+    std::sort(table.begin(), table.end());
+    std::vector<std::string> manual = manual_page_options(file_text(TARVO_MANUAL_PAGE));
+    std::sort(manual.begin(), manual.end());
+    EXPECT_EQ(manual, table) << "the manual page's OPTIONS";
+    std::vector<std::string> completion = completion_options(file_text(TARVO_BASH_COMPLETION));
+    std::sort(completion.begin(), completion.end());
+    EXPECT_EQ(completion, table) << "the bash completion's list";
+}
 
 // ---- values ---------------------------------------------------------------
 

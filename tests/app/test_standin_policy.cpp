@@ -106,10 +106,12 @@ ProgrammeRun run(const char* exe, bool hide_adapters = false) {
     return r;
 }
 
-std::string banner() {
+// The banner of the classic form, or of the option form, which names the
+// stand-in image as what it is.
+std::string banner(bool option_form = false) {
     return std::string("\nOndrel ( ") + TARVO_SDK_URL +
            " )\nProgrammer for Tarvo family devices.\n\n\nTry to flash Tarvo unit on address 5\n"
-           "*** Update firmware to : " + TARVO_FIRMWARE_VERSION + " ***\n";
+           "*** Update firmware to : " + (option_form ? TARVO_BUILTIN_IMAGE_NAME : TARVO_FIRMWARE_VERSION) + " ***\n";
 }
 
 const char REFUSAL[] = "Refused: the image to flash is the stand-in image";
@@ -126,7 +128,7 @@ void expect_refused(const ProgrammeRun& r) {
 void expect_ran_to_the_open(const ProgrammeRun& r) {
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, banner() + "open() : {61440(0xF000): NO_FTDI_COMM_DEVICES}\n\nPress ENTER to continue.\n");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, "tarvo-flash: no FTDI adapter is attached (or the adapters cannot be listed); check the cable.\n");
 }
 
 bool build_carries_the_standin() { return is_standin_image(firmware_image, firmware_image_size); }
@@ -146,7 +148,9 @@ TEST(StandinPolicy, TheRefusingPolicyStopsBeforeAnyDriverCall) {
 TEST(StandinPolicy, TheAllowingPolicyGoesOnToOpenTheAdapter) {
     const ProgrammeRun r = run(TARVO_PROBE_ALLOWED);
     expect_ran_to_the_open(r);
-    EXPECT_EQ(r.driver_log, "FT_ListDevices(count, null, 0x80000000)\nFT_Close(null)\n");
+    // The open finds no adapter; the advice looks once more before it speaks.
+    EXPECT_EQ(r.driver_log,
+              "FT_ListDevices(count, null, 0x80000000)\nFT_ListDevices(count, null, 0x80000000)\nFT_Close(null)\n");
 }
 
 // tarvo-flash itself, as this build made it: without TARVO_STANDIN_FLASHING
@@ -189,7 +193,7 @@ TEST(StandinPolicyOptions, TheBuiltInStandinIsRefusedWithTheImageStatusBeforeAny
     if (!build_carries_the_standin()) GTEST_SKIP() << "this build carries a release image";
     const ProgrammeRun r = run_options(TARVO_PROBE_REFUSED, {"--batch", "5"});
     EXPECT_EQ(r.exit_code, 4);
-    EXPECT_EQ(r.out, banner());
+    EXPECT_EQ(r.out, banner(true));
     EXPECT_EQ(r.err.rfind(REFUSAL, 0), 0u) << r.err;
     EXPECT_EQ(r.driver_log, "");
 }

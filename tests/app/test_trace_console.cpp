@@ -25,7 +25,7 @@ std::string read_file(const std::string& path) {
 
 std::string substituted(std::string text) {
     const std::pair<std::string, std::string> settings[] = {{"@SDK_URL@", TARVO_SDK_URL},
-                                                            {"@VERSION@", TARVO_FIRMWARE_VERSION}};
+                                                            {"@VERSION@", TARVO_BUILTIN_IMAGE_NAME}};
     for (const auto& [key, value] : settings)
         for (size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
     return text;
@@ -159,11 +159,15 @@ TEST(TraceTag, AnAdapterNamedBySerialNumberMarksEveryLine) {
 }
 
 TEST(TraceClassicForm, StaysSilentWhateverFollowsTheAddress) {
-    // The classic form reads no options: "--trace" after the address is one
-    // of the arguments it ignores.
-    const ConsoleRun r = run_console({"5", "--trace"}, "");
+    // The classic form reads no options: a word after the address that asks
+    // for nothing is one of the arguments it ignores.
+    const ConsoleRun r = run_console({"5", "trace"}, "");
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.errors, "");
+    // An option after the address is read, wherever it stands.
+    const ConsoleRun traced = run_console({"5", "--batch", "--trace=1"}, "");
+    EXPECT_EQ(traced.exit_code, 0);
+    EXPECT_NE(traced.errors.find("L1  FTDI_getDevNum()"), std::string::npos) << traced.errors;
 }
 
 }  // namespace
