@@ -11,7 +11,10 @@
 // The library is taken from the programme's own folder or from the system
 // folder, never from the current directory. It must offer all 21 functions;
 // one that lacks any of them (an old or foreign DLL of that name) is not
-// used at all, so that no run goes ahead with half a driver. Without a
+// used at all, so that no run goes ahead with half a driver. One more call
+// is taken when the library has it, and missed by nothing else when it does
+// not: FT_GetComPortNumber, the COM port of an open adapter, which only the
+// port service asks (com_port_at, driver_windows_internal.h). Without a
 // usable library, standard error says which driver package to install and
 // every call that lists or opens fails with FT_DEVICE_NOT_FOUND: no adapter
 // can be reached, and the run ends as it ends when none is attached.
@@ -29,9 +32,14 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <vector>
 
+#include "platform/driver_windows_internal.h"
 #include "platform/ftdi_driver.h"
 
 namespace {
@@ -56,6 +64,9 @@ using GetDeviceInfo_fn = FT_STATUS(WINAPI*)(FT_HANDLE, uint32_t*, uint32_t*, cha
 using GetQueueStatus_fn = FT_STATUS(WINAPI*)(FT_HANDLE, uint32_t*);
 using Read_fn = FT_STATUS(WINAPI*)(FT_HANDLE, void*, uint32_t, uint32_t*);
 using Write_fn = FT_STATUS(WINAPI*)(FT_HANDLE, const void*, uint32_t, uint32_t*);
+// Optional: the COM port number of an open adapter (a LONG, 32 bits on
+// Windows), -1 when it has none.
+using GetComPortNumber_fn = FT_STATUS(WINAPI*)(FT_HANDLE, int32_t*);
 
 struct DriverTable {
     ListDevices_fn ListDevices;
@@ -79,6 +90,7 @@ struct DriverTable {
     Write_fn Write;
     Handle_fn SetRts;
     Handle_fn ClrRts;
+    GetComPortNumber_fn GetComPortNumber;  // null when the library lacks it
 };
 
 const char INSTALL_ADVICE[] =
@@ -166,6 +178,10 @@ const DriverTable* load_driver() {
     all &= look_up(module, "FT_Write", table.Write, missing);
     all &= look_up(module, "FT_SetRts", table.SetRts, missing);
     all &= look_up(module, "FT_ClrRts", table.ClrRts, missing);
+    const char* optional_missing = nullptr;
+    if (!look_up(module, "FT_GetComPortNumber", table.GetComPortNumber, optional_missing)) {
+        table.GetComPortNumber = nullptr;
+    }
     if (!all) {
         wchar_t wide_path[MAX_PATH];
         char path[4 * MAX_PATH] = "ftd2xx.dll";
@@ -206,6 +222,23 @@ const DriverTable* driver_for(FT_HANDLE handle) {
     return loaded_table.load(std::memory_order_acquire);
 }
 
+// The handles this programme holds open, for the port service: an adapter
+// that is open here is asked about its COM port on its own handle, since a
+// second open of it would fail.
+std::mutex open_handles_mutex;
+std::vector<FT_HANDLE> open_handles;
+
+void opened(FT_STATUS status, FT_HANDLE handle) {
+    if (status != FT_OK || handle == nullptr || handle == reinterpret_cast<FT_HANDLE>(~uintptr_t{0})) return;
+    const std::lock_guard<std::mutex> lock(open_handles_mutex);
+    open_handles.push_back(handle);
+}
+
+void closed(FT_HANDLE handle) {
+    const std::lock_guard<std::mutex> lock(open_handles_mutex);
+    open_handles.erase(std::remove(open_handles.begin(), open_handles.end(), handle), open_handles.end());
+}
+
 constexpr FT_STATUS NO_DRIVER = FT_DEVICE_NOT_FOUND;
 constexpr FT_STATUS NOT_ISSUED = FT_INVALID_HANDLE;
 constexpr FT_STATUS MALFORMED = FT_INVALID_PARAMETER;
@@ -223,18 +256,26 @@ FT_STATUS FT_ListDevices(void* arg1, void* arg2, uint32_t flags) {
 FT_STATUS FT_Open(int index, FT_HANDLE* handle) {
     if (handle == nullptr) return MALFORMED;
     const DriverTable* d = driver();
-    return d != nullptr ? d->Open(index, handle) : NO_DRIVER;
+    if (d == nullptr) return NO_DRIVER;
+    const FT_STATUS status = d->Open(index, handle);
+    opened(status, *handle);
+    return status;
 }
 
 FT_STATUS FT_OpenEx(void* arg, uint32_t flags, FT_HANDLE* handle) {
     if (arg == nullptr || handle == nullptr) return MALFORMED;
     const DriverTable* d = driver();
-    return d != nullptr ? d->OpenEx(arg, flags, handle) : NO_DRIVER;
+    if (d == nullptr) return NO_DRIVER;
+    const FT_STATUS status = d->OpenEx(arg, flags, handle);
+    opened(status, *handle);
+    return status;
 }
 
 FT_STATUS FT_Close(FT_HANDLE handle) {
     const DriverTable* d = driver_for(handle);
     if (d == nullptr) return NOT_ISSUED;
+    // The programme never uses a handle after its close, whatever the close answered.
+    closed(handle);
     return d->Close(handle);
 }
 
@@ -347,3 +388,84 @@ FT_STATUS FT_ClrRts(FT_HANDLE handle) {
 }
 
 }  // extern "C"
+
+namespace windows_ftdi {
+
+namespace {
+
+// The serial number the driver lists at `index`; false when it lists none there.
+bool listed_serial(const DriverTable& d, int index, char (&serial)[FT_LIST_BUFFER_SIZE]) {
+    serial[0] = '\0';
+    const FT_STATUS status = d.ListDevices(reinterpret_cast<void*>(static_cast<uintptr_t>(index)), serial,
+                                           FT_LIST_BY_INDEX | FT_OPEN_BY_SERIAL_NUMBER);
+    serial[FT_LIST_BUFFER_SIZE - 1] = '\0';
+    return status == FT_OK;
+}
+
+// The handle this programme holds on the adapter listed at `index`, or null.
+// Told by the serial number, so only a serial number that names one listed
+// adapter and one open handle counts.
+FT_HANDLE own_handle(const DriverTable& d, int index) {
+    char serial[FT_LIST_BUFFER_SIZE];
+    if (!listed_serial(d, index, serial) || serial[0] == '\0') return nullptr;
+    uint32_t count = 0;
+    if (d.ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY) != FT_OK) return nullptr;
+    for (uint32_t i = 0; i < count && i < 1024; ++i) {
+        char other[FT_LIST_BUFFER_SIZE];
+        if (static_cast<int>(i) != index && listed_serial(d, static_cast<int>(i), other) &&
+            std::strcmp(other, serial) == 0) {
+            return nullptr;
+        }
+    }
+    // What FT_GetDeviceInfo gives back is cut to its 16-byte buffer.
+    serial[FT_SERIAL_NUMBER_SIZE - 1] = '\0';
+    const std::lock_guard<std::mutex> lock(open_handles_mutex);
+    FT_HANDLE found = nullptr;
+    for (FT_HANDLE handle : open_handles) {
+        char held[FT_SERIAL_NUMBER_SIZE] = "";
+        if (d.GetDeviceInfo(handle, nullptr, nullptr, held, nullptr, nullptr) != FT_OK) continue;
+        held[FT_SERIAL_NUMBER_SIZE - 1] = '\0';
+        if (std::strcmp(held, serial) != 0) continue;
+        if (found != nullptr) return nullptr;
+        found = handle;
+    }
+    return found;
+}
+
+void ask(const DriverTable& d, FT_HANDLE handle, com_port_answer& answer) {
+    int32_t number = -1;
+    if (d.GetComPortNumber(handle, &number) != FT_OK) {
+        answer.lookup = com_port_lookup::failed;
+        return;
+    }
+    answer.lookup = com_port_lookup::answered;
+    answer.number = number;
+    uint32_t type = 0;
+    if (d.GetDeviceInfo(handle, &type, nullptr, nullptr, nullptr, nullptr) == FT_OK) answer.type = type;
+}
+
+}  // namespace
+
+com_port_answer com_port_at(int index) {
+    com_port_answer answer;
+    const DriverTable* d = driver();
+    if (d == nullptr || d->GetComPortNumber == nullptr) return answer;
+    answer.lookup = com_port_lookup::failed;
+    if (index < 0) return answer;
+
+    if (FT_HANDLE handle = own_handle(*d, index)) {
+        answer.open_here = true;
+        ask(*d, handle, answer);
+        return answer;
+    }
+    FT_HANDLE handle = nullptr;
+    const FT_STATUS status = d->Open(index, &handle);
+    if (status == FT_DEVICE_NOT_OPENED) answer.lookup = com_port_lookup::held_elsewhere;
+    if (status != FT_OK) return answer;
+    if (handle == nullptr || handle == reinterpret_cast<FT_HANDLE>(~uintptr_t{0})) return answer;
+    ask(*d, handle, answer);
+    d->Close(handle);
+    return answer;
+}
+
+}  // namespace windows_ftdi

@@ -5,13 +5,16 @@
 // This sits beside the driver interface, not inside it: the driver moves
 // bytes, this service only looks. Like the driver it is chosen at link time,
 // one implementation per backend:
-//  - tarvo_ports_linux: sysfs, the device node's owner and mode, /proc;
-//  - tarvo_ports_sim:   the simulated adapters;
-//  - tarvo_ports_none:  knows nothing and says so ("unknown", no advice).
+//  - tarvo_ports_linux:   sysfs, the device node's owner and mode, /proc;
+//  - tarvo_ports_windows: the COM port the driver library tells ("COM3");
+//  - tarvo_ports_sim:     the simulated adapters;
+//  - tarvo_ports_none:    knows nothing and says so ("unknown", no advice).
 //
 // Adapters are named by the driver's device index, the number FT_Open takes.
-// Nothing here opens a port: opening a serial port can move its modem lines,
-// and RTS resets a Tarvo unit.
+// Nothing here opens a serial port: opening one can move its modem lines,
+// and RTS resets a Tarvo unit. (The Windows service opens an adapter through
+// the driver library for a moment, which moves no modem line: that library
+// tells the COM port only on an open handle.)
 #pragma once
 
 #include <cstdint>
@@ -39,7 +42,8 @@ struct port_report {
 port_report port_report_at(int index);
 
 // The driver's index of the adapter whose port is `path` (a device node, or
-// a link to one such as /dev/serial/by-id/...); -1 when no listed adapter has it.
+// a link to one such as /dev/serial/by-id/...; on Windows a COM port name,
+// "COM3", "com3" or "\\.\COM12"); -1 when no listed adapter has it.
 int port_index_of(const char* path);
 
 // One word for a port_access, as a listing shows it.

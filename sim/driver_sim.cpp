@@ -12,6 +12,7 @@
 
 #include "platform/ftdi_driver.h"
 #include "platform/os_services.h"
+#include "sim/driver_sim_com_port.h"
 #include "sim/sim_world.h"
 
 namespace {
@@ -217,6 +218,14 @@ FT_STATUS FT_GetDeviceInfo(FT_HANDLE handle, uint32_t* type, uint32_t* id, char*
     if (id != nullptr) *id = DEVICE_ID;
     if (serial16 != nullptr) copy_text(serial16, FT_SERIAL_NUMBER_SIZE, call.adapter->serial_number);
     if (description64 != nullptr) copy_text(description64, FT_DESCRIPTION_SIZE, call.adapter->description);
+    return FT_OK;
+}
+
+FT_STATUS FT_GetComPortNumber(FT_HANDLE handle, int32_t* number) {
+    const Call call = begin(handle, "FT_GetComPortNumber");
+    if (call.status != FT_OK) return call.status;
+    if (number == nullptr) return FT_INVALID_PARAMETER;
+    *number = call.adapter->com_port;
     return FT_OK;
 }
 

@@ -199,6 +199,9 @@ struct SimAdapter {
     std::string serial_number;  // empty: "SIM0000n" for adapter n - 1
     std::string description;    // empty: "USB Serial Cable Sim"
     SimOpenHandle open_handle = SimOpenHandle::normal;
+    // The number of its COM port, as the Windows driver library tells it;
+    // 0: 3 + the adapter's number (COM3, COM4, ...); -1: it has none.
+    int32_t com_port = 0;
     std::vector<SimCallFault> faults;
     // A unit of its own behind this adapter. Without one the adapter has the
     // scenario's unit when it is the unit's adapter, or when every adapter
@@ -261,6 +264,7 @@ SimScenario sim_default_scenario();
 // Adapter keys, for adapter 0 or, with a prefix "aI.", for adapter I (the
 // list grows to hold it):
 //   serial=TEXT  description=TEXT  open_handle=normal|null|ones
+//   com_port=N|none          its COM port number, 1 to 255 (default: 3 + I)
 //   fail=FUNCTION:S[@K[xN]]  the K-th call (1-based) and N - 1 further calls
 //                            of FUNCTION fail with S; without @: every call;
 //                            xN with N 0: every call from the K-th on
@@ -275,7 +279,7 @@ bool sim_scenario_from_text(const char* text, SimScenario* scenario, std::string
 // The first item of a scenario text that describes the simulated adapters or
 // the wire model between adapter and host rather than the unit and its line
 // (adapters, unit_adapter, units, unit, list_fail, wire, latency, serial,
-// description, open_handle, fail, and every "aI." key); empty when there is
+// description, open_handle, com_port, fail, and every "aI." key); empty when there is
 // none. A unit that speaks over a byte stream has no simulated adapter and
 // refuses such items.
 std::string sim_scenario_adapter_item(const char* text);

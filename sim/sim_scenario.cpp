@@ -21,7 +21,7 @@ const char* const DRIVER_FUNCTIONS[] = {
     "FT_ResetDevice", "FT_ResetPort",       "FT_Purge",        "FT_SetBaudRate",      "FT_SetTimeouts",
     "FT_SetDataCharacteristics",            "FT_SetFlowControl", "FT_SetLatencyTimer", "FT_GetLatencyTimer",
     "FT_GetDeviceInfo", "FT_GetQueueStatus", "FT_Read",        "FT_Write",            "FT_SetRts",
-    "FT_ClrRts",
+    "FT_ClrRts",      "FT_GetComPortNumber",
 };
 
 std::string_view trim(std::string_view s) {
@@ -172,6 +172,15 @@ bool parse_adapter_key(std::string_view key, std::string_view value, SimAdapter*
             adapter->open_handle = SimOpenHandle::null;
         } else if (value == "ones") {
             adapter->open_handle = SimOpenHandle::all_ones;
+        } else {
+            return false;
+        }
+    } else if (key == "com_port") {
+        uint32_t number = 0;
+        if (value == "none") {
+            adapter->com_port = -1;
+        } else if (parse_u32(value, &number, 255) && number != 0) {
+            adapter->com_port = static_cast<int32_t>(number);
         } else {
             return false;
         }
@@ -334,7 +343,7 @@ bool parse_unit_key(std::string_view key, std::string_view value, SimUnitSetup& 
 
 // The settings of one adapter (parse_adapter_key).
 bool is_adapter_setting(std::string_view key) {
-    return key == "serial" || key == "description" || key == "open_handle" || key == "fail";
+    return key == "serial" || key == "description" || key == "open_handle" || key == "com_port" || key == "fail";
 }
 
 // A unit key for the unit of one adapter; applied when the whole text has
@@ -445,7 +454,7 @@ bool for_each_item(const char* text, Visit visit) {
 bool is_adapter_key(std::string_view key) {
     static const char* const keys[] = {"adapters", "unit_adapter", "units",       "unit",        "list_fail",
                                        "wire",     "latency",      "serial",      "description", "open_handle",
-                                       "fail"};
+                                       "com_port", "fail"};
     for (const char* k : keys) {
         if (key == k) return true;
     }

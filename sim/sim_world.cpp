@@ -90,6 +90,7 @@ void SimWorld::start(const SimScenario& new_scenario) {
         std::snprintf(serial, sizeof serial, "SIM%05u", static_cast<unsigned>(i + 1));
         a.serial_number = a.setup.serial_number.empty() ? serial : a.setup.serial_number;
         a.description = a.setup.description.empty() ? "USB Serial Cable Sim" : a.setup.description;
+        a.com_port = a.setup.com_port != 0 ? a.setup.com_port : static_cast<int32_t>(3 + i);
         const SimUnitSetup* unit = sim_unit_setup(scenario, static_cast<uint32_t>(i));
         a.wire = std::make_unique<SimWire>(scenario, static_cast<uint32_t>(i), unit, transcript);
     }

@@ -18,6 +18,7 @@ struct SimAdapterState {
     SimAdapter setup;
     std::string serial_number;
     std::string description;
+    int32_t com_port = -1;  // the COM port number the driver tells; -1: none
     std::unique_ptr<SimWire> wire;
     std::map<std::string, uint32_t> calls;  // per driver function: calls so far
     uintptr_t handle = 0;                   // 0: not open

@@ -1,8 +1,9 @@
 // The Windows driver backend end to end: tarvo-flash.exe in a folder of its
 // own, as an operator installs it, with a stand-in ftd2xx.dll beside it (the
-// simulated adapter and unit behind the 21 driver functions, on the real
-// clock), with none, with one that lacks a function, and with a file of that
-// name that is no DLL at all.
+// simulated adapter and unit behind the 21 driver functions and the optional
+// call for an adapter's COM port, on the real clock), with one without that
+// optional call, with none, with one that lacks a function, and with a file
+// of that name that is no DLL at all.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -44,12 +45,13 @@ std::string with_crlf_line_ends(const std::string& text) {
     return out;
 }
 
-enum class Driver { none, standin, incomplete, not_a_dll };
+enum class Driver { none, standin, no_com_port, incomplete, not_a_dll };
 
 const char* driver_name(Driver driver) {
     switch (driver) {
         case Driver::none: return "none";
         case Driver::standin: return "standin";
+        case Driver::no_com_port: return "no_com_port";
         case Driver::incomplete: return "incomplete";
         case Driver::not_a_dll: return "not_a_dll";
     }
@@ -64,6 +66,9 @@ void place_driver(Driver driver, const fs::path& folder) {
             break;
         case Driver::standin:
             fs::copy_file(TARVO_STANDIN_DRIVER, target);
+            break;
+        case Driver::no_com_port:
+            fs::copy_file(TARVO_STANDIN_DRIVER_NO_COM_PORT, target);
             break;
         case Driver::incomplete:
             fs::copy_file(TARVO_STANDIN_DRIVER_INCOMPLETE, target);
@@ -222,5 +227,157 @@ const NoAdapterCase kNoAdapterCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Table, WindowsDriverUntouched, testing::ValuesIn(kNoAdapterCases),
                          [](const testing::TestParamInfo<NoAdapterCase>& info) { return std::string(info.param.name); });
+
+// ---- COM ports --------------------------------------------------------------
+
+// The record of a run in a --log file: its one line, without line end.
+std::string log_record(const fs::path& path) {
+    std::string text = with_lf_line_ends(read_file(path));
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
+struct ListCase {
+    const char* name;
+    Driver driver;
+    const char* scenario;
+    const char* listing;  // standard output of --list, with \n line ends
+    const char* errors;   // standard error, with \n line ends
+};
+
+void PrintTo(const ListCase& c, std::ostream* os) { *os << c.name; }
+
+class WindowsComPortList : public testing::TestWithParam<ListCase> {};
+
+// --list shows each adapter's COM port as the driver tells it; a driver
+// without the call leaves the ports out, and the listing is otherwise the
+// one a backend that cannot look at its ports gives.
+TEST_P(WindowsComPortList, ShowsThePortsTheDriverTells) {
+    const ListCase& c = GetParam();
+    const Rig rig(c.driver);
+    ASSERT_TRUE(rig.ready());
+    const ChildRun run = run_child(rig.exe().string(), {"--list"},
+                                   {{"TARVO_SIM_SCENARIO", c.scenario},
+                                    {"TARVO_SIM_TRANSCRIPT", rig.file("wire.txt").string()}});
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(with_lf_line_ends(run.output), c.listing);
+    EXPECT_EQ(with_lf_line_ends(run.errors), c.errors);
+    // Asking the port opens nothing that stays open, and sends nothing.
+    const std::string wire = with_lf_line_ends(read_file(rig.file("wire.txt")));
+    EXPECT_EQ(wire.find("host>"), std::string::npos) << wire;
+    EXPECT_EQ(wire.find("RTS"), std::string::npos) << wire;
+}
+
+const ListCase kListCases[] = {
+    {"TwoAdapters", Driver::standin, "adapters=2",
+     "0\tSIM00001\tUSB Serial Cable Sim\tCOM3\tFT232R\tavailable\n"
+     "1\tSIM00002\tUSB Serial Cable Sim\tCOM4\tFT232R\tavailable\n",
+     ""},
+    {"NumbersAsTheDriverTellsThem", Driver::standin, "adapters=3,a0.com_port=12,a1.com_port=none",
+     "0\tSIM00001\tUSB Serial Cable Sim\tCOM12\tFT232R\tavailable\n"
+     "1\tSIM00002\tUSB Serial Cable Sim\t-\tFT232R\tavailable\n"
+     "2\tSIM00003\tUSB Serial Cable Sim\tCOM5\tFT232R\tavailable\n",
+     ""},
+    {"DriverWithoutTheCall", Driver::no_com_port, "adapters=2",
+     "0\tSIM00001\tUSB Serial Cable Sim\t-\t-\tunknown\n"
+     "1\tSIM00002\tUSB Serial Cable Sim\t-\t-\tunknown\n",
+     ""},
+    // An adapter whose open fails cannot be asked; the others still are.
+    {"AnAdapterThatCannotBeOpened", Driver::standin, "adapters=2,a0.fail=FT_Open:4",
+     "0\tSIM00001\tUSB Serial Cable Sim\t-\t-\tunknown\n"
+     "1\tSIM00002\tUSB Serial Cable Sim\tCOM4\tFT232R\tavailable\n",
+     ""},
+    // The driver refuses a second open of an adapter that another programme
+    // holds: busy, and the operator is told what to do.
+    {"AnAdapterHeldElsewhere", Driver::standin, "adapters=2,a1.fail=FT_Open:3",
+     "0\tSIM00001\tUSB Serial Cable Sim\tCOM3\tFT232R\tavailable\n"
+     "1\tSIM00002\tUSB Serial Cable Sim\t-\t-\tbusy (open in another programme)\n",
+     "tarvo-flash: the adapter with serial number SIM00002 is open in another programme (a terminal on its COM "
+     "port, or another tarvo-flash).\n"
+     "  Close that programme and try again.\n"},
+};
+INSTANTIATE_TEST_SUITE_P(Table, WindowsComPortList, testing::ValuesIn(kListCases),
+                         [](const testing::TestParamInfo<ListCase>& info) { return std::string(info.param.name); });
+
+struct PortCase {
+    const char* name;
+    const char* port;  // the value of --port
+};
+
+void PrintTo(const PortCase& c, std::ostream* os) { *os << c.name << " [" << c.port << "]"; }
+
+class WindowsComPortChosen : public testing::TestWithParam<PortCase> {};
+
+// --port=COM12 in any spelling Windows knows opens the adapter at COM12 (the
+// second of three here), and the run's record names its port as Windows
+// does. The unit behind it is silent, so that the run ends soon after the
+// open; which adapter was opened shows on the wire.
+TEST_P(WindowsComPortChosen, OpensTheAdapterAtThatPort) {
+    const PortCase& c = GetParam();
+    const Rig rig(Driver::standin);
+    ASSERT_TRUE(rig.ready());
+    const ChildRun run =
+        run_child(rig.exe().string(),
+                  {"--batch", std::string("--port=") + c.port, "--log=" + rig.file("run.log").string(), "5"},
+                  {{"TARVO_SIM_SCENARIO", "adapters=3,a1.com_port=12,unit_adapter=1,silent=yes"},
+                   {"TARVO_SIM_TRANSCRIPT", rig.file("wire.txt").string()}});
+    EXPECT_EQ(run.exit_code, 1) << with_lf_line_ends(run.errors);
+    const std::string record = log_record(rig.file("run.log"));
+    EXPECT_NE(record.find("\"port\":\"COM12\""), std::string::npos) << record;
+    EXPECT_NE(record.find("\"serial\":\"SIM00002\""), std::string::npos) << record;
+    const std::string wire = with_lf_line_ends(read_file(rig.file("wire.txt")));
+    EXPECT_NE(wire.find("[1] host>"), std::string::npos) << wire.substr(0, 600);
+    EXPECT_EQ(wire.find("[0] host>"), std::string::npos) << wire.substr(0, 600);
+    EXPECT_EQ(wire.find("[2] host>"), std::string::npos) << wire.substr(0, 600);
+}
+
+const PortCase kPortCases[] = {
+    {"AsDeviceManagerShowsIt", "COM12"},
+    {"InSmallLetters", "com12"},
+    {"AsADevicePath", "\\\\.\\COM12"},
+    {"AsADevicePathInMixedCase", "\\\\.\\cOm12"},
+};
+INSTANTIATE_TEST_SUITE_P(Table, WindowsComPortChosen, testing::ValuesIn(kPortCases),
+                         [](const testing::TestParamInfo<PortCase>& info) { return std::string(info.param.name); });
+
+struct NoSuchPortCase {
+    const char* name;
+    Driver driver;
+    const char* port;
+};
+
+void PrintTo(const NoSuchPortCase& c, std::ostream* os) { *os << c.name << " [" << c.port << "]"; }
+
+class WindowsComPortMissing : public testing::TestWithParam<NoSuchPortCase> {};
+
+// A port no adapter has, a name that is no COM port, and any port with a
+// driver that tells none: nothing is opened, the run ends as one whose
+// adapter is not there and points at --list.
+TEST_P(WindowsComPortMissing, OpensNothingAndPointsAtTheList) {
+    const NoSuchPortCase& c = GetParam();
+    const Rig rig(c.driver);
+    ASSERT_TRUE(rig.ready());
+    const ChildRun run = run_child(rig.exe().string(), {"--batch", std::string("--port=") + c.port, "5"},
+                                   {{"TARVO_SIM_SCENARIO", "adapters=2"},
+                                    {"TARVO_SIM_TRANSCRIPT", rig.file("wire.txt").string()}});
+    EXPECT_EQ(run.exit_code, 3);
+    const std::string errors = with_lf_line_ends(run.errors);
+    EXPECT_NE(errors.find(std::string("no adapter with port '") + c.port + "' is attached; 'tarvo-flash --list'"),
+              std::string::npos)
+        << errors;
+    const std::string wire = with_lf_line_ends(read_file(rig.file("wire.txt")));
+    EXPECT_EQ(wire.find("host>"), std::string::npos) << wire.substr(0, 600);
+}
+
+const NoSuchPortCase kNoSuchPortCases[] = {
+    {"NoAdapterThere", Driver::standin, "COM9"},
+    {"LeadingZero", Driver::standin, "COM03"},
+    {"NoComPortName", Driver::standin, "/dev/ttyUSB0"},
+    {"DriverWithoutTheCall", Driver::no_com_port, "COM3"},
+};
+INSTANTIATE_TEST_SUITE_P(Table, WindowsComPortMissing, testing::ValuesIn(kNoSuchPortCases),
+                         [](const testing::TestParamInfo<NoSuchPortCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

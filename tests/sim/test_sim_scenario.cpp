@@ -21,7 +21,7 @@ TEST(SimScenarioText, ItemsApplyInOrder) {
     std::string error;
     ASSERT_TRUE(sim_scenario_from_text(
         " raw_answer=2, resend_block=7:1 ,noise_ber=1e-4,seed=3,resend_block=9:forever,"
-        "adapters=2,a1.fail=FT_Write:4@3x2,unit_adapter=1,a0.open_handle=ones,latency=off,"
+        "adapters=2,a1.fail=FT_Write:4@3x2,unit_adapter=1,a0.open_handle=ones,a1.com_port=12,latency=off,"
         "raw_answer_delay_us=100,hamming_answer=ack_cmd:1d,ready=none,verify=EE,address=300",
         &s, &error))
         << error;
@@ -40,6 +40,8 @@ TEST(SimScenarioText, ItemsApplyInOrder) {
     EXPECT_EQ(s.adapters[1].faults[0].first_call, 3u);
     EXPECT_EQ(s.adapters[1].faults[0].calls, 2u);
     EXPECT_EQ(s.adapters[0].open_handle, SimOpenHandle::all_ones);
+    EXPECT_EQ(s.adapters[0].com_port, 0) << "the default: 3 + its number";
+    EXPECT_EQ(s.adapters[1].com_port, 12);
     EXPECT_EQ(s.unit_adapter, 1u);
     EXPECT_EQ(s.latency_ms, 0);
     EXPECT_EQ(s.unit.raw_answer_delay_us, 100u);
@@ -90,7 +92,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "noise_ber=nan", "raw_answer=DE:", "raw_answer=DEF", "resend_block=x:1", "resend_block=3:0",
                       "fail=FT_Nothing:4", "fail=FT_Write:0", "fail=FT_Write:4@0", "a99.fail=FT_Write:4",
                       "adapters=2,unit_adapter=2", "address=70000", "hamming_answer=junk:0", "blocks=100000",
-                      "break_block=3:1", "open_handle=maybe", "purge_reach=kernel", "purge_reach=",
+                      "break_block=3:1", "open_handle=maybe", "com_port=0", "com_port=256", "com_port=COM3",
+                      "purge_reach=kernel", "purge_reach=",
                       "stray_after_ready=03", "stray_after_ready=303:10", "stray_after_answer=:10",
                       "stray_after_answer=00:-1"));
 

@@ -6,6 +6,7 @@
 
 #include "firmware/firmware.h"
 #include "hamming/frame_codec.h"
+#include "sim/driver_sim_com_port.h"
 #include "tests/sim/sim_host.h"
 
 namespace {
@@ -345,6 +346,28 @@ TEST(SimAdapter, OpenRefusalsAndHandles) {
     EXPECT_EQ(FT_Close(old), FT_INVALID_HANDLE);
     ASSERT_EQ(FT_Open(0, &h), FT_OK);
     EXPECT_NE(h, old) << "handles are not reused";
+}
+
+// The COM port the stand-in driver DLL tells on Windows: 3 + the adapter's
+// number unless the scenario says otherwise.
+TEST(SimAdapter, ComPortNumbers) {
+    sim_reset(scenario_from("adapters=4,a1.com_port=12,a2.com_port=none,a3.fail=FT_GetComPortNumber:4"));
+    const int32_t expected[] = {3, 12, -1};
+    for (int index = 0; index < 3; ++index) {
+        FT_HANDLE h = nullptr;
+        ASSERT_EQ(FT_Open(index, &h), FT_OK);
+        int32_t number = 0;
+        EXPECT_EQ(FT_GetComPortNumber(h, &number), FT_OK);
+        EXPECT_EQ(number, expected[index]) << "adapter " << index;
+        EXPECT_EQ(FT_GetComPortNumber(h, nullptr), FT_INVALID_PARAMETER);
+        EXPECT_EQ(FT_Close(h), FT_OK);
+        EXPECT_EQ(FT_GetComPortNumber(h, &number), FT_INVALID_HANDLE) << "after its close";
+    }
+    FT_HANDLE h = nullptr;
+    ASSERT_EQ(FT_Open(3, &h), FT_OK);
+    int32_t number = 0;
+    EXPECT_EQ(FT_GetComPortNumber(h, &number), FT_IO_ERROR) << "the scripted fault";
+    EXPECT_EQ(FT_GetComPortNumber(nullptr, &number), FT_INVALID_HANDLE);
 }
 
 TEST(SimAdapter, SecondAdapterHasTheUnit) {

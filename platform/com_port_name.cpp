@@ -1,0 +1,29 @@
+// Windows' names of serial ports (com_port_name.h).
+#include "platform/com_port_name.h"
+
+namespace {
+
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+}  // namespace
+
+int com_port_number_of(const char* name) {
+    if (name == nullptr) return -1;
+    const char* p = name;
+    // The device-path form: \\.\ before the name.
+    if (p[0] == '\\' && p[1] == '\\' && p[2] == '.' && p[3] == '\\') p += 4;
+    if (upper(p[0]) != 'C' || upper(p[1]) != 'O' || upper(p[2]) != 'M') return -1;
+    p += 3;
+    if (*p < '1' || *p > '9') return -1;  // no digit, 0, or a leading zero
+    int number = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        number = number * 10 + (*p - '0');
+        if (number > COM_PORT_NUMBER_MAX) return -1;
+    }
+    return *p == '\0' ? number : -1;
+}
+
+std::string com_port_name(long number) {
+    if (number < 1 || number > COM_PORT_NUMBER_MAX) return "";
+    return "COM" + std::to_string(number);
+}
