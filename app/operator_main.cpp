@@ -202,6 +202,7 @@ int option_main(int argc, const char* const argv[]) {
         case Action::flash: break;
     }
     if (!start_traces(parsed.options)) return exit_code(ExitStatus::log_failed);
+    trace_begin_run(argc, argv);
     if (parsed.options.action == Action::list) return list_adapters();
 
     os_stop_signals_catch();

@@ -10,7 +10,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <mutex>
+#include <string>
 #include <system_error>
 
 #include "platform/os_services.h"
@@ -19,7 +21,20 @@ namespace trace_detail {
 std::atomic<int> max_level{TRACE_OFF};
 }
 
+#ifndef TARVO_VERSION
+#error "TARVO_VERSION (the project version) must be set by the build"
+#endif
+
 namespace {
+
+// The tick at which the run began: a line's time counts from it.
+std::atomic<uint64_t> run_start_ms{0};
+
+uint64_t run_time_ms() {
+    const uint64_t now = os_tick_ms();
+    const uint64_t start = run_start_ms.load(std::memory_order_relaxed);
+    return now > start ? now - start : 0;
+}
 
 // The text of one trace, before the prefix; longer texts are cut and end in "...".
 constexpr size_t TEXT_MAX = 2048;
@@ -138,6 +153,89 @@ void emit(Destination& d, const char* line, size_t length) {
     std::fflush(stderr);
 }
 
+// The length of the well-formed UTF-8 sequence at `p` (of at most `left`
+// bytes) that is a printable character, or 0: a control character (C0, DEL,
+// C1), a stray or overlong byte, a surrogate, a cut sequence.
+size_t printable_length(const unsigned char* p, size_t left) {
+    const unsigned char c = p[0];
+    if (c < 0x80) return (c < 0x20 || c == 0x7F) ? 0 : 1;
+    size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+        length = 2;
+        if (c == 0xC2) low = 0xA0;  // U+0080 to U+009F are the C1 controls
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        length = 3;
+        if (c == 0xE0) low = 0xA0;   // overlong
+        if (c == 0xED) high = 0x9F;  // surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        length = 4;
+        if (c == 0xF0) low = 0x90;   // overlong
+        if (c == 0xF4) high = 0x8F;  // beyond U+10FFFF
+    } else {
+        return 0;
+    }
+    if (left < length || p[1] < low || p[1] > high) return 0;
+    for (size_t i = 2; i < length; ++i) {
+        if (p[i] < 0x80 || p[i] > 0xBF) return 0;
+    }
+    return length;
+}
+
+// One argument of a command line as a POSIX shell reads it back: bare when it
+// is made of letters, digits and _@%+=:,./- only, otherwise in single quotes
+// (a quote inside as '\''). Characters that are not printable become '?'.
+void append_argument(std::string& out, const char* argument) {
+    std::string text;
+    const auto* p = reinterpret_cast<const unsigned char*>(argument);
+    size_t left = std::strlen(argument);
+    while (left > 0) {
+        const size_t n = printable_length(p, left);
+        if (n == 0) {
+            text += '?';
+            ++p;
+            --left;
+        } else {
+            text.append(reinterpret_cast<const char*>(p), n);
+            p += n;
+            left -= n;
+        }
+    }
+    bool bare = !text.empty();
+    for (const char c : text) {
+        const bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                          std::strchr("_@%+=:,./-", c) != nullptr;
+        if (!safe) bare = false;
+    }
+    if (bare) {
+        out += text;
+        return;
+    }
+    out += '\'';
+    for (const char c : text) {
+        if (c == '\'') {
+            out += "'\\''";
+        } else {
+            out += c;
+        }
+    }
+    out += '\'';
+}
+
+// "2025-03-14T09:26:53Z", or "unknown-time" when the system has no calendar time.
+std::string utc_now() {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+#if defined(_WIN32)
+    const bool ok = now != static_cast<std::time_t>(-1) && gmtime_s(&utc, &now) == 0;
+#else
+    const bool ok = now != static_cast<std::time_t>(-1) && gmtime_r(&now, &utc) != nullptr;
+#endif
+    char text[32];
+    if (!ok || std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc) == 0) return "unknown-time";
+    return text;
+}
+
 }  // namespace
 
 void trace(int level, const char* format, ...) {
@@ -154,7 +252,7 @@ void trace(int level, const char* format, ...) {
         std::memcpy(text + length - 3, "...", 3);
     }
     length = clean_text(text, length);
-    const uint64_t ms = os_tick_ms();
+    const uint64_t ms = run_time_ms();
 
     Destination& d = destination();
     std::lock_guard<std::mutex> lock(d.mutex);
@@ -170,7 +268,7 @@ void trace_bytes(int level, const void* bytes, uint32_t count) {
     if (!trace_on(level) || (bytes == nullptr && count != 0)) return;
     static constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
     const auto* p = static_cast<const uint8_t*>(bytes);
-    const uint64_t ms = os_tick_ms();
+    const uint64_t ms = run_time_ms();
 
     Destination& d = destination();
     std::lock_guard<std::mutex> lock(d.mutex);
@@ -232,8 +330,36 @@ void trace_set_tag(const char* tag) {
     std::memcpy(d.tag, cleaned, sizeof d.tag);
 }
 
+void trace_begin_run(int argc, const char* const argv[]) {
+    run_start_ms.store(os_tick_ms(), std::memory_order_relaxed);
+    if (trace_level() == TRACE_OFF) return;
+
+    Destination& d = destination();
+    std::lock_guard<std::mutex> lock(d.mutex);
+    if (d.file == nullptr) return;  // standard error: the run's own command line is on the screen
+    std::string header = "# run " + utc_now() + " tarvo-flash " + TARVO_VERSION;
+    if (d.tag[0] != '\0') header += std::string(" [") + d.tag + "]";
+    header += ':';
+    for (int i = 0; argv != nullptr && i < argc; ++i) {
+        if (argv[i] == nullptr) continue;
+        header += ' ';
+        append_argument(header, argv[i]);
+        if (header.size() > TRACE_HEADER_MAX) break;
+    }
+    if (header.size() > TRACE_HEADER_MAX) {
+        // Cut on a character's first byte, so the end stays well-formed.
+        size_t cut = TRACE_HEADER_MAX - 3;
+        while (cut > 0 && (static_cast<unsigned char>(header[cut]) & 0xC0) == 0x80) --cut;
+        header.resize(cut);
+        header += "...";
+    }
+    header += '\n';
+    emit(d, header.data(), header.size());
+}
+
 void trace_reset() {
     trace_set_level(TRACE_OFF);
     trace_set_file(nullptr);
     trace_set_tag(nullptr);
+    run_start_ms.store(0, std::memory_order_relaxed);
 }

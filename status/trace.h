@@ -7,8 +7,9 @@
 // returns before anything is formatted; callers whose arguments are texts to
 // be made (names, dumps, messages) ask trace_on first and skip making them.
 //
-// A written trace is one line, "[  12.345] L4 text": the millisecond tick
-// counter in seconds, the level, and the text, with any line ends inside the
+// A written trace is one line, "[  12.345] L4 text": the seconds since the
+// run began (trace_begin_run; the clock's own count before that), to the
+// millisecond, the level, and the text, with any line ends inside the
 // text turned into blanks. A byte dump is one line too, "[  12.345] L4 7
 // bytes: 55 06 AA 00 00 00 7E" (a dump of more than TRACE_DUMP_LINE_BYTES
 // bytes continues on further lines, each naming the offset of its first
@@ -53,7 +54,21 @@ bool trace_set_file(const char* path, std::string* error = nullptr);
 constexpr uint32_t TRACE_TAG_MAX = 63;
 void trace_set_tag(const char* tag);
 
-// Back to the defaults: off, standard error, no tag (a file is closed).
+// Begins a run's traces, once the level, the destination and the tag are set:
+// from now on a line's time counts from this moment. When traces go to a file,
+// the file gets one header line for the run first, so the runs appended to
+// one file can be told apart:
+//   "# run 2025-03-14T09:26:53Z tarvo-flash 1.0.0 [TAG]: tarvo-flash --trace=2 --batch 5"
+// the time in UTC, the programme's version, the tag when one is set, and the
+// command line, each argument as a POSIX shell reads it back: quoted when it
+// holds anything but letters, digits and _@%+=:,./- (control characters, and
+// bytes that are no part of well-formed UTF-8, become '?'). A header longer
+// than TRACE_HEADER_MAX characters is cut and ends in "...".
+constexpr uint32_t TRACE_HEADER_MAX = 2048;
+void trace_begin_run(int argc, const char* const argv[]);
+
+// Back to the defaults: off, standard error, no tag (a file is closed), times
+// counted from the clock's own zero.
 void trace_reset();
 
 namespace trace_detail {

@@ -260,7 +260,14 @@ TEST(GangTrace, EachChildsLinesCarryItsSerialNumberAndNeverInterleave) {
     std::string line;
     size_t blocks[4] = {};
     size_t untagged = 0;
+    size_t headers[4] = {}, untagged_headers = 0;  // the parent's and each child's run
     while (std::getline(lines, line)) {
+        if (line.rfind("# run ", 0) == 0) {
+            size_t k = 0;
+            while (k < 4 && !contains(line, " [" + SERIALS[k] + "]: ")) ++k;
+            ++(k < 4 ? headers[k] : untagged_headers);
+            continue;
+        }
         ASSERT_EQ(line.rfind("[", 0), 0u) << line;
         const size_t level = line.find("] L");
         ASSERT_NE(level, std::string::npos) << line;
@@ -274,6 +281,8 @@ TEST(GangTrace, EachChildsLinesCarryItsSerialNumberAndNeverInterleave) {
         if (!tagged) ++untagged;
     }
     for (size_t k = 0; k < 4; ++k) EXPECT_EQ(blocks[k], 981u) << SERIALS[k];
+    for (size_t k = 0; k < 4; ++k) EXPECT_EQ(headers[k], 1u) << SERIALS[k];
+    EXPECT_EQ(untagged_headers, 1u);
     EXPECT_GT(untagged, 0u) << "the parent's own listing of the adapters";
 }
 

@@ -125,10 +125,20 @@ TEST(TraceFile, TakesTheLinesInsteadOfStandardErrorAndIsAppendedTo) {
         EXPECT_EQ(r.exit_code, 0);
         EXPECT_EQ(r.errors, "");
         EXPECT_EQ(r.output, substituted(expected_output("options/success_batch")));
+        // Each run: its header line (time, version, command line), then its lines.
         std::vector<std::string> lines;
-        for (const std::string& line : lines_of(read_file(traces.name()))) lines.push_back(without_address(line));
+        for (const std::string& line : lines_of(read_file(traces.name()))) {
+            const bool header = line.rfind("# run ", 0) == 0 &&
+                                line.find(std::string(" tarvo-flash ") + TARVO_VERSION + ": ") != std::string::npos &&
+                                line.size() > 2 && line.compare(line.size() - 2, 2, " 5") == 0 &&
+                                line.find(" --batch --trace=1 --trace-file ") != std::string::npos;
+            lines.push_back(header ? "HEADER" : without_address(line));
+        }
         std::vector<std::string> expected;
-        for (int k = 0; k < round; ++k) expected.insert(expected.end(), LEVEL_1_LINES.begin(), LEVEL_1_LINES.end());
+        for (int k = 0; k < round; ++k) {
+            expected.push_back("HEADER");
+            expected.insert(expected.end(), LEVEL_1_LINES.begin(), LEVEL_1_LINES.end());
+        }
         EXPECT_EQ(lines, expected) << "round " << round;
     }
 }

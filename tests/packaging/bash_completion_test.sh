@@ -10,17 +10,8 @@ set -uo pipefail
 
 completion=$1
 programme=$2
-failures=0
-passed=0
-
-check() {  # check NAME EXPECTED ACTUAL
-    if [[ "$2" == "$3" ]]; then
-        passed=$((passed + 1))
-    else
-        failures=$((failures + 1))
-        printf 'FAIL %s\n  expected: [%s]\n  actual:   [%s]\n' "$1" "$2" "$3"
-    fi
-}
+# shellcheck source=help_options.sh
+source "$(dirname "$0")/help_options.sh"
 
 # shellcheck source=/dev/null
 source "$completion" || { echo "cannot source $completion"; exit 1; }
@@ -36,9 +27,7 @@ complete_words() {
 }
 
 # ---- the option list is the one of --help ------------------------------------
-help_options=$("$programme" --help </dev/null |
-    sed -n 's/^  \(--[a-z][a-z-]*\)\(=[A-Z]*\|\[=[A-Z]*\]\)\{0,1\} .*/\1\2/p' |
-    sed -e 's/\[=[A-Z]*\]$//' -e 's/=[A-Z]*$/=/' | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//')
+help_options=$(help_options "$programme")
 [[ -n $help_options ]] || { echo "FAIL no options found in $programme --help"; exit 1; }
 check "options of --help" "$help_options" "$(complete_words tarvo-flash --)"
 

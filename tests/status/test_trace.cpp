@@ -13,8 +13,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -166,13 +168,159 @@ TEST_F(Trace, ALongTextIsCutAndSaysSo) {
     EXPECT_EQ(lines[0].substr(lines[0].size() - 4), "x...");
 }
 
-TEST_F(Trace, TheTimeIsTheMillisecondTick) {
+TEST_F(Trace, BeforeARunBeginsTheTimeIsTheClocksOwn) {
     to_file(TRACE_ALL);
     os_virtual_set_us(7000999);
     trace(2, "a");
     os_virtual_set_us(1234567890123ull);
     trace(2, "b");
     EXPECT_EQ(written(), "[     7.000] L2  a\n[1234567.890] L2  b\n");
+}
+
+TEST_F(Trace, TheTimeCountsFromTheBeginningOfTheRun) {
+    ASSERT_TRUE(trace_set_file(path_.c_str()));
+    trace_begin_run(0, nullptr);  // at 12.345 s, with tracing still off: no header
+    trace_set_level(TRACE_ALL);
+    os_virtual_set_us(12345999);
+    trace(2, "a");
+    os_virtual_set_us(13000000);
+    const uint8_t byte = 0x5A;
+    trace_bytes(4, &byte, 1);
+    trace_reset();  // back to the clock's own count
+    to_file(TRACE_ALL);
+    trace(2, "b");
+    EXPECT_EQ(written(), "[     0.000] L2  a\n[     0.655] L4  1 bytes: 5A\n[    13.000] L2  b\n");
+}
+
+// ---- The header of a run -----------------------------------------------------------
+
+// "# run 2025-03-14T09:26:53Z tarvo-flash VERSION": the fixed part of a header.
+const std::regex kHeaderStart("# run (\\d{4})-(\\d\\d)-(\\d\\d)T(\\d\\d):(\\d\\d):(\\d\\d)Z tarvo-flash " TARVO_VERSION);
+
+// The header's calendar time as a time_t, or -1 when the line has none.
+std::time_t header_time(const std::string& line) {
+    std::smatch m;
+    if (!std::regex_search(line, m, kHeaderStart) || m.position(0) != 0) return -1;
+    std::tm utc{};
+    utc.tm_year = std::stoi(m[1]) - 1900;
+    utc.tm_mon = std::stoi(m[2]) - 1;
+    utc.tm_mday = std::stoi(m[3]);
+    utc.tm_hour = std::stoi(m[4]);
+    utc.tm_min = std::stoi(m[5]);
+    utc.tm_sec = std::stoi(m[6]);
+#if defined(_WIN32)
+    return _mkgmtime(&utc);
+#else
+    return timegm(&utc);
+#endif
+}
+
+// What follows the fixed part of the header.
+std::string after_start(const std::string& line) {
+    std::smatch m;
+    if (!std::regex_search(line, m, kHeaderStart) || m.position(0) != 0) return "(no header: " + line + ")";
+    return m.suffix();
+}
+
+struct HeaderCase {
+    const char* name;
+    std::vector<const char*> argv;
+    const char* command;  // what follows "tarvo-flash VERSION:"
+};
+
+void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.name; }
+
+class TraceHeader : public Trace, public testing::WithParamInterface<HeaderCase> {};
+
+TEST_P(TraceHeader, NamesTheRunsCommandLineAsAShellReadsItBack) {
+    const HeaderCase& c = GetParam();
+    to_file(TRACE_ALL);
+    trace_begin_run(static_cast<int>(c.argv.size()), c.argv.data());
+    const std::vector<std::string> lines = lines_of(written());
+    ASSERT_EQ(lines.size(), 1u) << written();
+    EXPECT_EQ(after_start(lines[0]), std::string(":") + c.command);
+}
+
+const HeaderCase kHeaderCases[] = {
+    {"plain", {"tarvo-flash", "--batch", "--trace=4", "--port", "/dev/ttyUSB0", "5"},
+     " tarvo-flash --batch --trace=4 --port /dev/ttyUSB0 5"},
+    {"every_safe_character", {"a-Z_0@9%+=:,./"}, " a-Z_0@9%+=:,./"},
+    {"blank_inside", {"tarvo-flash", "--log=my runs.jsonl"}, " tarvo-flash '--log=my runs.jsonl'"},
+    {"empty_argument", {"tarvo-flash", ""}, " tarvo-flash ''"},
+    {"single_quote", {"it's"}, " 'it'\\''s'"},
+    {"shell_text_stays_text", {"$(reboot);`id`|*"}, " '$(reboot);`id`|*'"},
+    {"line_ends_and_escapes", {"a\nb\r\x1b[2J\x7f"}, " 'a?b??[2J?'"},
+    {"utf8_is_kept", {"/srv/\xc4\x8dip.bin"}, " '/srv/\xc4\x8dip.bin'"},
+    {"c1_control_in_utf8", {"\xc2\x9b" "31m"}, " '?" "?31m'"},
+    {"stray_and_cut_bytes", {"\xff\xc4"}, " '?" "?'"},
+    {"overlong_and_surrogate", {"\xc0\xaf\xed\xa0\x80"}, " '?" "?" "?" "?" "?'"},
+    {"no_arguments", {}, ""},
+    {"missing_argument_skipped", {"tarvo-flash", nullptr, "5"}, " tarvo-flash 5"},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, TraceHeader, testing::ValuesIn(kHeaderCases),
+                         [](const testing::TestParamInfo<HeaderCase>& info) { return std::string(info.param.name); });
+
+TEST_F(Trace, AHeaderCarriesTheTimeInUtcAndTheTag) {
+    to_file(TRACE_ALL);
+    trace_set_tag("FT4A2B1C");
+    const char* argv[] = {"tarvo-flash", "5"};
+    const std::time_t before = std::time(nullptr);
+    trace_begin_run(2, argv);
+    const std::time_t after = std::time(nullptr);
+    const std::vector<std::string> lines = lines_of(written());
+    ASSERT_EQ(lines.size(), 1u);
+    const std::time_t at = header_time(lines[0]);
+    EXPECT_GE(at, before) << lines[0];
+    EXPECT_LE(at, after) << lines[0];
+    EXPECT_EQ(after_start(lines[0]), " [FT4A2B1C]: tarvo-flash 5");
+}
+
+TEST_F(Trace, EachRunAppendsOneHeaderBeforeItsLines) {
+    const char* argv[] = {"tarvo-flash", "--trace=1", "5"};
+    for (int run = 0; run < 2; ++run) {
+        to_file(1);
+        trace_begin_run(3, argv);
+        trace(1, "open");
+        trace_set_file(nullptr);
+    }
+    const std::vector<std::string> lines = lines_of(written());
+    ASSERT_EQ(lines.size(), 4u) << written();
+    for (size_t i : {0u, 2u}) EXPECT_EQ(after_start(lines[i]), ": tarvo-flash --trace=1 5");
+    for (size_t i : {1u, 3u}) EXPECT_EQ(lines[i], "[     0.000] L1  open");
+}
+
+TEST_F(Trace, NoHeaderWhileTracingIsOffOrGoesToStandardError) {
+    const char* argv[] = {"tarvo-flash", "5"};
+    ASSERT_TRUE(trace_set_file(path_.c_str()));
+    trace_begin_run(2, argv);  // level off
+    EXPECT_EQ(written(), "");
+    // To standard error: the file is not the destination; nothing is added to it.
+    trace_set_file(nullptr);
+    trace_set_level(TRACE_ALL);
+    trace_begin_run(2, argv);
+    EXPECT_EQ(written(), "");
+}
+
+TEST_F(Trace, ALongCommandLineIsCutAndSaysSo) {
+    to_file(TRACE_ALL);
+    const std::string image = "--image=" + std::string(3000, 'x');
+    // A two-byte character across the cut must not be split.
+    std::string wide;
+    for (int i = 0; i < 1500; ++i) wide += "\xc4\x8d";
+    for (const std::string& argument : {image, wide}) {
+        trace_set_file(nullptr);
+        std::remove(path_.c_str());
+        to_file(TRACE_ALL);
+        const char* argv[] = {"tarvo-flash", argument.c_str(), "5"};
+        trace_begin_run(3, argv);
+        const std::vector<std::string> lines = lines_of(written());
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_LE(lines[0].size(), TRACE_HEADER_MAX);
+        EXPECT_GE(lines[0].size(), TRACE_HEADER_MAX - 4);
+        EXPECT_EQ(lines[0].substr(lines[0].size() - 3), "...");
+        const std::string before_dots = lines[0].substr(0, lines[0].size() - 3);
+        EXPECT_NE(static_cast<unsigned char>(before_dots.back()), 0xC4) << "a character cut in two";
+    }
 }
 
 // ---- Byte dumps --------------------------------------------------------------------
