@@ -359,11 +359,12 @@ CONTRACT_CLAUSES_SHOWN = ["ListCountsTheAttachedAdapters", "AReadThatTimesOutRet
 TEST_IMAGE_BLOCKS = 384
 TEST_IMAGE = random.Random(0x7A12).randbytes(TEST_IMAGE_BLOCKS * 64)
 TARBALL_PROGRAMME = "/usr/local/bin/tarvo-flash"
-# The removal line the README gives for the tarball's files.
-TARBALL_REMOVAL = ("rm -f /usr/local/bin/tarvo-flash /usr/local/lib/udev/rules.d/60-tarvo-flash.rules "
-                   "/usr/local/share/bash-completion/completions/tarvo-flash "
-                   "/usr/local/share/man/man1/tarvo-flash.1.gz /usr/local/share/doc/tarvo-flash/README.md "
-                   "/usr/local/share/doc/tarvo-flash/LICENSE && rmdir /usr/local/share/doc/tarvo-flash")
+# The README's removal of the tarball's files, without sudo and without the
+# udev reload that follows it (the guest has neither).
+TARBALL_REMOVAL = ("cd /usr/local && rm -f bin/tarvo-flash lib/udev/rules.d/60-tarvo-flash.rules "
+                   "share/man/man1/tarvo-flash.1.gz share/bash-completion/completions/tarvo-flash "
+                   "share/zsh/vendor-completions/_tarvo-flash share/fish/vendor_completions.d/tarvo-flash.fish "
+                   "&& rm -rf share/doc/tarvo-flash")
 
 TARBALL_GUEST = r"""stage_fact libraries "$(find / -xdev \( -name 'ld-linux*' -o -name 'libc.so*' -o -name 'libc-*' \
   -o -name 'libstdc++*' -o -name 'libgcc_s*' \) | tr '\n' ' ')"
@@ -378,7 +379,7 @@ stage_run builtin root %(programme)s --batch 5
 stage_port_facts before
 stage_run flash root %(programme)s --batch --image /stage/release.bin 5
 stage_port_facts after
-%(removal)s
+(%(removal)s)
 stage_fact removed $?
 find /usr/local -type f > /tmp/left.txt
 stage_emit file left /tmp/left.txt
