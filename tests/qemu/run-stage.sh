@@ -4,8 +4,10 @@
 #   tests/qemu/run-stage.sh [BUILD_DIR] [stage.py options, e.g. --only healthy-root]
 #
 # Builds tarvo-flash statically (BUILD_DIR/static, default build-qemu), builds
-# the simulated unit's host end tarvo-unit, fetches the guest's kernel and
-# busybox once into BUILD_DIR/guest-cache, and runs every scenario of
+# the simulated unit's host end tarvo-unit, makes the Linux tarball as the
+# packages are made (packaging/release-build.sh and CPack, in
+# TARVO_RELEASE_BUILD, default BUILD_DIR/release), fetches the guest's kernel
+# and busybox once into BUILD_DIR/guest-cache, and runs every scenario of
 # tests/qemu/scenarios.py in a fresh guest. Logs of each scenario (console,
 # chip trace, unit transcript) are left in BUILD_DIR/stage-work/NAME/.
 #
@@ -53,11 +55,24 @@ fi
 # The guest's probes: small static programmes of their own.
 mkdir -p "$build/static/bin"
 "${CC:-cc}" -static -O2 -Wall -Wextra -Werror -o "$build/static/bin/baud_probe" "$here/probe/baud_probe.c"
+# The tarball a technician gets, with the programme it carries (statically
+# linked, the stand-in refused): the release build the packaging stage makes
+# too, so that a tree it has built is found up to date.
+release="${TARVO_RELEASE_BUILD:-$build/release}"
+if ! { bash "$source_dir/packaging/release-build.sh" "$release" &&
+       cpack --config "$release/CPackConfig.cmake" -G TGZ; } >"$build/release-build.log" 2>&1; then
+  tail -n 40 "$build/release-build.log"
+  echo "run-stage: the tarball could not be made" >&2
+  exit 1
+fi
+version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$release/CMakeCache.txt")"
+tarball="$release/packages/tarvo-flash-$version-linux-$(uname -m).tar.gz"
+[ -f "$tarball" ] || { echo "run-stage: no $tarball" >&2; exit 1; }
 echo "run-stage: built in $((SECONDS - started)) s"
 
 "$here/fetch-guest.sh" "$build/guest-cache"
 echo "run-stage: guest ready after $((SECONDS - started)) s"
 
 exec python3 "$here/stage.py" --cache "$build/guest-cache" --work "$build/stage-work" \
-  --build-dir "$build/static" --flash "$build/static/bin/tarvo-flash" \
+  --build-dir "$build/static" --flash "$build/static/bin/tarvo-flash" --tarball "$tarball" \
   --unit "${TARVO_UNIT:-$build/static/bin/tarvo-unit}" "$@"

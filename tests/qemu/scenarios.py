@@ -4,15 +4,19 @@ A scenario is what the guest runs (shell lines; the functions of guest/lib.sh
 are there: stage_run, stage_fact, stage_port_facts, ...), what the host end
 is given (tarvo-unit's arguments after --listen/--transcript, which the stage
 adds; None: nothing behind the line), extra files for the guest (guest path ->
-host path, e.g. another static test programme), and a check: a function of
+host path, e.g. another static test programme), files the stage makes in the
+scenario's log directory first (name -> bytes), and a check: a function of
 the `Result` (see stage.py) that returns the failures found and the facts
 worth a line in the report. A new scenario is one more `Scenario(...)` in
-SCENARIOS; `{source}` and `{work}` in host arguments stand for the source
-tree and the scenario's log directory, `{bin}` for the folder of the
-programme under test (where run-stage.sh also builds the guest's probes).
+SCENARIOS; `{source}` and `{work}` in host arguments and file paths stand for
+the source tree and the scenario's log directory, `{bin}` for the folder of
+the programme under test (where run-stage.sh also builds the guest's probes),
+`{tarball}` for the Linux tarball (stage.py --tarball).
 """
 import os
+import random
 import re
+import zlib
 
 BLOCKS = 981
 PACKET = 68
@@ -22,7 +26,7 @@ SUCCESS_LINE = "Device is flashed successfully."
 
 
 class Scenario:
-    def __init__(self, name, about, guest, host=None, check=None, files=None, timeout=None,
+    def __init__(self, name, about, guest, host=None, check=None, files=None, made=None, timeout=None,
                  main_run="flash", kernel_args=""):
         self.name = name
         self.about = about
@@ -30,6 +34,7 @@ class Scenario:
         self.host = host
         self.check = check
         self.files = files or {}
+        self.made = made or {}
         self.timeout = timeout
         self.main_run = main_run
         self.kernel_args = kernel_args
@@ -343,6 +348,92 @@ def check_driver_contract(result, stage):
 CONTRACT_CLAUSES_SHOWN = ["ListCountsTheAttachedAdapters", "AReadThatTimesOutReturnsSuccessWithWhatItHas",
                           "RtsIsReleasedAfterEveryOpen", "EveryCallAfterAnUnplugFailsAtOnceAndCloseFreesTheHandle"]
 
+# ---- the tarball's programme ----------------------------------------------------------
+# The Linux tarball as a technician installs it (README: unpacked into
+# /usr/local), in a guest whose root holds no C library: its programme is
+# statically linked and must need nothing of the system. It carries the
+# stand-in image, which it refuses, so the run flashes a release file named
+# with --image: bytes made for the test (a fixed seed, so every run sends the
+# same), which the unit takes as the image it expects.
+
+TEST_IMAGE_BLOCKS = 384
+TEST_IMAGE = random.Random(0x7A12).randbytes(TEST_IMAGE_BLOCKS * 64)
+TARBALL_PROGRAMME = "/usr/local/bin/tarvo-flash"
+# The README's removal of the tarball's files, without sudo and without the
+# udev reload that follows it (the guest has neither).
+TARBALL_REMOVAL = ("cd /usr/local && rm -f bin/tarvo-flash lib/udev/rules.d/60-tarvo-flash.rules "
+                   "share/man/man1/tarvo-flash.1.gz share/bash-completion/completions/tarvo-flash "
+                   "share/zsh/vendor-completions/_tarvo-flash share/fish/vendor_completions.d/tarvo-flash.fish "
+                   "&& rm -rf share/doc/tarvo-flash")
+
+TARBALL_GUEST = r"""stage_fact libraries "$(find / -xdev \( -name 'ld-linux*' -o -name 'libc.so*' -o -name 'libc-*' \
+  -o -name 'libstdc++*' -o -name 'libgcc_s*' \) | tr '\n' ' ')"
+mkdir -p /usr/local
+tar -xzf /stage/tarvo-flash.tar.gz -C /usr/local --strip-components=1
+stage_fact unpacked $?
+(cd /usr/local && find . -type f | sed 's|^\./||' | sort) > /tmp/installed.txt
+stage_emit file installed /tmp/installed.txt
+stage_run version root %(programme)s --version
+stage_run list root %(programme)s --list
+stage_run builtin root %(programme)s --batch 5
+stage_port_facts before
+stage_run flash root %(programme)s --batch --image /stage/release.bin 5
+stage_port_facts after
+(%(removal)s)
+stage_fact removed $?
+find /usr/local -type f > /tmp/left.txt
+stage_emit file left /tmp/left.txt
+""" % {"programme": TARBALL_PROGRAMME, "removal": TARBALL_REMOVAL}
+
+
+def check_tarball(result, stage):
+    failures, facts = [], []
+    libraries = result.facts.get("libraries", "?").strip()
+    if libraries:
+        failures.append("the guest's root holds C or C++ libraries: %s" % libraries)
+    if result.facts.get("unpacked") != "0":
+        failures.append("tar -xzf of the tarball into /usr/local failed (%s)" % result.facts.get("unpacked"))
+    expected = sorted(open(stage.expand("{source}/packaging/expected/install.txt")).read().split())
+    installed = result.file("installed").split()
+    if installed != expected:
+        failures.append("the tarball installed %s, expected packaging/expected/install.txt: %s" % (installed, expected))
+
+    version = result.run("version")
+    if version.rc != 0 or not re.search(r"^tarvo-flash \d+\.\d+\.\d+$", version.output, re.M):
+        failures.append("--version: exit %s, %r" % (version.rc, version.output[:200]))
+    listing = result.run("list")
+    adapters = [line.split("\t") for line in listing.output.splitlines() if "\t" in line]
+    if (listing.rc != 0 or len(adapters) != 1 or stage.adapter_serial not in adapters[0]
+            or "/dev/ttyUSB0" not in adapters[0]):
+        failures.append("--list: exit %s, %r" % (listing.rc, listing.output[:300]))
+    builtin = result.run("builtin")
+    if builtin.rc != 4 or "Refused: the image to flash is the stand-in image" not in builtin.output:
+        failures.append("the built-in stand-in was not refused: exit %s, %r" % (builtin.rc, builtin.output[-300:]))
+
+    flash = result.run("flash")
+    out = flash.output
+    banner = "*** Update firmware to : /stage/release.bin (%d bytes, CRC-32 %08X) ***" % (
+        len(TEST_IMAGE), zlib.crc32(TEST_IMAGE))
+    if banner not in out.splitlines():
+        failures.append("no banner line %r" % banner)
+    if flash.rc != 0 or SUCCESS_LINE not in out.splitlines():
+        failures.append("the run did not flash the unit: exit %s, %r" % (flash.rc, out[-300:]))
+    failures += unit_summary_checks(result, packets=TEST_IMAGE_BLOCKS, resent=0, flash="match", rc=0)
+    # The refused run sent nothing: every byte on the line is the flashing run's.
+    sent = len(result.tap.bytes_to_unit()) if result.tap else 0
+    if sent != RAW_COMMAND + TEST_IMAGE_BLOCKS * PACKET:
+        failures.append("%d bytes reached the unit, expected %d" % (sent, RAW_COMMAND + TEST_IMAGE_BLOCKS * PACKET))
+    if result.facts.get("removed") != "0" or result.file("left").strip():
+        failures.append("the removal line failed (%s) or left files: %r" % (result.facts.get("removed"),
+                                                                           result.file("left")))
+    facts.append("installed %d files, no C library in the guest" % len(installed))
+    facts.append("--list: %s" % " ".join(adapters[0]) if adapters else "--list: nothing")
+    facts.append("built-in stand-in: exit %s" % builtin.rc)
+    facts.append(outcome_line(result))
+    facts.append(summary_fact(result))
+    return failures, facts
+
+
 BAUD_PROBE_RATES = [250000, 115200, 1000000, 2000000, 2500000, 3000000, 3500000, 250001, 183, 300]
 
 EXPECT_IMAGE = ["--expect", "{source}/firmware/standin_image.bin"]
@@ -377,6 +468,11 @@ stage_run flash guest /bin/tarvo-flash 5
              "/sys/bus/usb-serial/devices/ttyUSB0/event_char %s\n" % " ".join(map(str, BAUD_PROBE_RATES)),
              host=None, files={"bin/baud_probe": "{bin}/baud_probe"}, main_run="probe",
              check=check_baud_readback),
+    Scenario("tarball", "the tarball unpacked into /usr/local: its programme lists, refuses the stand-in, "
+             "flashes --image; removed again",
+             TARBALL_GUEST, host=["--expect", "{work}/release.bin"], check=check_tarball,
+             files={"stage/tarvo-flash.tar.gz": "{tarball}", "stage/release.bin": "{work}/release.bin"},
+             made={"release.bin": TEST_IMAGE}, timeout=90),
     Scenario("driver-contract", "the driver contract suite as root: the unit's known answers, RTS, an unplug",
              "stage_run contract root env TARVO_CONTRACT_FAR_SIDE=tarvo-unit /bin/tarvo-driver-contract-linux\n",
              host=[], files={"bin/tarvo-driver-contract-linux": "{bin}/tarvo-driver-contract-linux"},

@@ -6,7 +6,8 @@ end.
 
 Each scenario (tests/qemu/scenarios.py) boots a fresh guest. What a scenario
 is: commands for the guest (shell, with the functions of guest/lib.sh), the
-arguments for the host end, extra files for the guest, and a check that
+arguments for the host end, extra files for the guest (among them files the
+stage makes for it in its log folder, and the tarball), and a check that
 looks at what happened. What happened (a `Result`) is: the guest's marks,
 facts and captured runs; what QEMU's emulated chip was told (its trace);
 every byte that crossed the line, with the time (a tap between QEMU and the
@@ -17,8 +18,8 @@ processes (no shell in between), die with this process (parent-death signal),
 and are killed by their own pid when a scenario runs out of time, when the
 stage is interrupted or terminated, and on every other way out.
 
-    stage.py --cache DIR --flash BIN --unit BIN [--work DIR] [--only NAME,...]
-             [--timeout S] [--build-dir DIR]
+    stage.py --cache DIR --flash BIN --unit BIN [--tarball FILE] [--work DIR]
+             [--only NAME,...] [--timeout S] [--build-dir DIR]
     stage.py --list
 """
 import argparse
@@ -400,6 +401,7 @@ class Stage:
         self.work = os.path.abspath(args.work)
         os.makedirs(self.work, exist_ok=True)
         self.settings = self._build_settings()
+        self.adapter_serial = ADAPTER_SERIAL
         self._base = None
 
     def _build_settings(self):
@@ -424,8 +426,10 @@ class Stage:
     def expand(self, text, work=""):
         """{source}: the source tree; {bin}: the folder of the programme under
         test (where the stage's build puts its other programmes too); {work}:
-        the scenario's log folder."""
-        return text.format(source=SOURCE, bin=os.path.dirname(os.path.abspath(self.args.flash)), work=work)
+        the scenario's log folder; {tarball}: the package given with
+        --tarball."""
+        return text.format(source=SOURCE, bin=os.path.dirname(os.path.abspath(self.args.flash)), work=work,
+                           tarball=os.path.abspath(self.args.tarball) if self.args.tarball else "")
 
     # -- the guest's initramfs: one common part, one per scenario -------------
 
@@ -451,11 +455,11 @@ class Stage:
             self._base = a.data()
         return self._base
 
-    def scenario_archive(self, scenario):
+    def scenario_archive(self, scenario, wd):
         a = guest_image.Archive()
         a.file("stage/scenario.sh", scenario.guest, 0o644)
         for guest_path, host_path in scenario.files.items():
-            a.host_file(guest_path, self.expand(host_path), 0o755)
+            a.host_file(guest_path, self.expand(host_path, wd), 0o755)
         return a.data()
 
     # -- one scenario ------------------------------------------------------------
@@ -466,6 +470,13 @@ class Stage:
         os.makedirs(wd, exist_ok=True)
         for f in os.listdir(wd):
             os.remove(os.path.join(wd, f))
+        # Files the scenario has the stage make, in its log folder ({work}).
+        for name, data in scenario.made.items():
+            with open(os.path.join(wd, name), "wb") as f:
+                f.write(data)
+        if not self.args.tarball and any("{tarball}" in v for v in scenario.files.values()):
+            result.errors.append("this scenario needs the tarball (--tarball)")
+            return result
         sockdir = tempfile.mkdtemp(prefix="tarvo-qemu-")
         _temp_dirs.add(sockdir)
         line_sock = os.path.join(sockdir, "line")
@@ -473,7 +484,7 @@ class Stage:
         initrd = os.path.join(wd, "initrd.cpio")
         with open(initrd, "wb") as f:
             f.write(self.base_archive())
-            f.write(self.scenario_archive(scenario))
+            f.write(self.scenario_archive(scenario, wd))
         trace_log = os.path.join(wd, "trace.log")
         unit = qemu = tap = None
         deadline = time.time() + (scenario.timeout or self.args.timeout)
@@ -648,6 +659,7 @@ def main(argv):
     p.add_argument("--cache", help="guest cache made by fetch-guest.sh")
     p.add_argument("--flash", help="the statically linked tarvo-flash")
     p.add_argument("--unit", help="the host end, tarvo-unit")
+    p.add_argument("--tarball", help="the Linux tarball, tarvo-flash-VERSION-linux-x86_64.tar.gz")
     p.add_argument("--build-dir", help="build directory of --flash (for its build settings)")
     p.add_argument("--work", default=None, help="where each scenario leaves its logs")
     p.add_argument("--only", default="", help="comma-separated scenario names")
