@@ -11,9 +11,11 @@
 #include "app/run_console.h"
 #include "app/standin_policy.h"
 #include "firmware/firmware.h"
+#include "platform/os_services.h"
 #include "platform/os_signals.h"
 #include "platform/os_standard_streams.h"
 #include "programming/tprogramming.h"
+#include "status/trace.h"
 
 TProgramming* g_programming = nullptr;
 
@@ -66,6 +68,8 @@ int console_main(int argc, const char* const argv[]) {
     // Before anything is opened: a standard descriptor the programme was
     // started without must not be taken by the adapter's port.
     (void)os_keep_standard_streams();
+    // Trace lines tell the time of the programme's own clock.
+    trace_set_clock(os_tick_ms);
     if (is_classic_command_line(argc, argv)) return classic_main(argc, argv);
     return option_main(argc, argv);
 }

@@ -15,7 +15,7 @@
 #include <string>
 #include <system_error>
 
-#include "platform/os_services.h"
+#include <chrono>
 
 namespace trace_detail {
 std::atomic<int> max_level{TRACE_OFF};
@@ -27,11 +27,21 @@ std::atomic<int> max_level{TRACE_OFF};
 
 namespace {
 
+// The clock of the lines until the programme hands its own: the system's
+// monotonic clock.
+uint64_t steady_ms() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
+std::atomic<trace_clock_t> clock_ms{steady_ms};
+
 // The tick at which the run began: a line's time counts from it.
 std::atomic<uint64_t> run_start_ms{0};
 
 uint64_t run_time_ms() {
-    const uint64_t now = os_tick_ms();
+    const uint64_t now = clock_ms.load(std::memory_order_relaxed)();
     const uint64_t start = run_start_ms.load(std::memory_order_relaxed);
     return now > start ? now - start : 0;
 }
@@ -330,8 +340,12 @@ void trace_set_tag(const char* tag) {
     std::memcpy(d.tag, cleaned, sizeof d.tag);
 }
 
+void trace_set_clock(trace_clock_t now_ms) {
+    clock_ms.store(now_ms != nullptr ? now_ms : steady_ms, std::memory_order_relaxed);
+}
+
 void trace_begin_run(int argc, const char* const argv[]) {
-    run_start_ms.store(os_tick_ms(), std::memory_order_relaxed);
+    run_start_ms.store(clock_ms.load(std::memory_order_relaxed)(), std::memory_order_relaxed);
     if (trace_level() == TRACE_OFF) return;
 
     Destination& d = destination();

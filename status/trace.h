@@ -67,6 +67,12 @@ void trace_set_tag(const char* tag);
 constexpr uint32_t TRACE_HEADER_MAX = 2048;
 void trace_begin_run(int argc, const char* const argv[]);
 
+// The clock a line's time is read from, in milliseconds: handed in by the
+// programme (its own clock, real or virtual); null goes back to the
+// system's monotonic clock, which is used until then.
+using trace_clock_t = uint64_t (*)();
+void trace_set_clock(trace_clock_t now_ms);
+
 // Back to the defaults: off, standard error, no tag (a file is closed), times
 // counted from the clock's own zero.
 void trace_reset();

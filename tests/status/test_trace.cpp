@@ -25,6 +25,7 @@
 #include "hamming/frame_codec.h"
 #include "hamming/protocol_names.h"
 #include "platform/os_process.h"
+#include "platform/os_services.h"
 #include "platform/os_virtual_clock.h"
 #include "status/trace.h"
 #include "tests/support/temp_file.h"
@@ -51,6 +52,7 @@ class Trace : public testing::Test {
 protected:
     void SetUp() override {
         trace_reset();
+        trace_set_clock(os_tick_ms);
         os_virtual_set_us(12345000);
         scratch_ = std::make_unique<TempFile>("tarvo-trace");
         path_ = scratch_->name();
