@@ -40,3 +40,6 @@ int port_index_of(const char* path) {
     }
     return -1;
 }
+
+// The simulated world has FTDI adapters only.
+std::vector<foreign_port> foreign_serial_ports() { return {}; }
