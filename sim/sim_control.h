@@ -200,6 +200,11 @@ struct SimAdapter {
     std::string description;    // empty: "USB Serial Cable Sim"
     SimOpenHandle open_handle = SimOpenHandle::normal;
     std::vector<SimCallFault> faults;
+    // Another programme that holds the adapter's port, as the port service
+    // reports it (name and process number); empty: none. The driver's calls
+    // are not affected: it plays a holder that takes no lock.
+    std::string held_by_name;
+    uint32_t held_by_pid = 0;
     // A unit of its own behind this adapter. Without one the adapter has the
     // scenario's unit when it is the unit's adapter, or when every adapter
     // has a unit (see SimScenario).
@@ -261,6 +266,8 @@ SimScenario sim_default_scenario();
 // Adapter keys, for adapter 0 or, with a prefix "aI.", for adapter I (the
 // list grows to hold it):
 //   serial=TEXT  description=TEXT  open_handle=normal|null|ones
+//   held_by=NAME:PID         the port service reports the port busy, held by
+//                            programme NAME with process number PID
 //   fail=FUNCTION:S[@K[xN]]  the K-th call (1-based) and N - 1 further calls
 //                            of FUNCTION fail with S; without @: every call;
 //                            xN with N 0: every call from the K-th on
