@@ -87,10 +87,8 @@
  * up, so that calls which only store a setting notice an unplug too.
  */
 #include <fcntl.h>
-#include <grp.h>
 #include <linux/serial.h>
 #include <poll.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -110,6 +108,7 @@
 
 #include "platform/driver_linux_internal.h"
 #include "platform/ftdi_driver.h"
+#include "platform/system_files_linux.h"
 #include "status/trace.h"
 
 namespace {
@@ -247,24 +246,8 @@ void copy_text(char* out, size_t size, const std::string& text) {
 void trace_permission_denied(const std::string& path) {
     std::string group_name = "?";
     struct stat st {};
-    if (stat(path.c_str(), &st) == 0) {
-        group_name = std::to_string(st.st_gid);
-        std::vector<char> buffer(4096);
-        group grp {};
-        group* found = nullptr;
-        if (getgrgid_r(st.st_gid, &grp, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
-            group_name = found->gr_name;
-        }
-    }
-    std::string user = std::to_string(geteuid());
-    {
-        std::vector<char> buffer(4096);
-        passwd pw {};
-        passwd* found = nullptr;
-        if (getpwuid_r(geteuid(), &pw, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
-            user = found->pw_name;
-        }
-    }
+    if (stat(path.c_str(), &st) == 0) group_name = linux_system::group_name(st.st_gid);
+    const std::string user = linux_system::user_name(geteuid());
     trace(1,
           "FT_Open: no permission to open %s; it belongs to group '%s': add user '%s' to that "
           "group (usermod -aG %s %s) and log in again",

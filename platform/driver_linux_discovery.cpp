@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "platform/driver_linux_internal.h"
 
@@ -93,12 +94,11 @@ bool read_number(const std::string& path, unsigned base, unsigned& value) {
     return true;
 }
 
-// "ttyUSB<digits>" -> the number; false for every other directory entry
-// (bind, unbind, new_id, module, uevent, ...).
-bool port_number(const char* name, unsigned& number) {
-    static const char prefix[] = "ttyUSB";
-    if (std::strncmp(name, prefix, sizeof prefix - 1) != 0) return false;
-    const char* digits = name + sizeof prefix - 1;
+// "<prefix><digits>" -> the number; false for every other name.
+bool numbered_name(const char* name, const char* prefix, unsigned& number) {
+    const size_t prefix_length = std::strlen(prefix);
+    if (std::strncmp(name, prefix, prefix_length) != 0) return false;
+    const char* digits = name + prefix_length;
     if (*digits == '\0' || std::strlen(digits) > 6) return false;
     unsigned n = 0;
     for (const char* p = digits; *p != '\0'; ++p) {
@@ -108,6 +108,10 @@ bool port_number(const char* name, unsigned& number) {
     number = n;
     return true;
 }
+
+// "ttyUSB<digits>" -> the number; false for every other directory entry
+// (bind, unbind, new_id, module, uevent, ...).
+bool port_number(const char* name, unsigned& number) { return numbered_name(name, "ttyUSB", number); }
 
 std::string parent_dir(const std::string& path) {
     const size_t slash = path.find_last_of('/');
@@ -220,6 +224,58 @@ bool scan_ports(std::vector<port_info>& ports) {
         ports.push_back(describe_port(driver_dir, e.name.c_str(), e.number, dev_root));
     }
     return true;
+}
+
+std::vector<other_port_info> scan_other_serial_ports() {
+    std::vector<other_port_info> ports;
+    std::string sysfs_root, dev_root;
+    roots(sysfs_root, dev_root);
+    const std::string class_dir = sysfs_root + "/class/tty";
+    DIR* dir = opendir(class_dir.c_str());
+    if (dir == nullptr) return ports;
+    // ttyACM before ttyUSB, each by number.
+    std::vector<std::pair<std::string, unsigned>> entries;
+    while (const dirent* e = readdir(dir)) {
+        unsigned number = 0;
+        if (numbered_name(e->d_name, "ttyUSB", number) || numbered_name(e->d_name, "ttyACM", number)) {
+            entries.emplace_back(e->d_name, number);
+        }
+    }
+    closedir(dir);
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+        const int prefix = a.first.compare(0, 6, b.first, 0, 6);
+        return prefix != 0 ? prefix < 0 : a.second < b.second;
+    });
+
+    for (const auto& [name, number] : entries) {
+        (void)number;
+        other_port_info port;
+        port.name = name;
+        port.dev_path = dev_root + "/" + name;
+        const std::string device_link = class_dir + "/" + name + "/device";
+        char resolved[PATH_MAX];
+        if (realpath(device_link.c_str(), resolved) == nullptr) continue;  // a tty of no device
+        const std::string device_dir = resolved;
+        char target[PATH_MAX];
+        const ssize_t n = readlink((device_dir + "/driver").c_str(), target, sizeof target - 1);
+        if (n > 0) {
+            const std::string driver(target, static_cast<size_t>(n));
+            port.driver = driver.substr(driver.find_last_of('/') + 1);
+        }
+        if (port.driver == "ftdi_sio") continue;
+        // The USB device: the port's device itself (none), its interface
+        // (ttyACM) or the interface's parent (ttyUSB).
+        std::string up = device_dir;
+        for (int level = 0; level < 4 && up.size() > sysfs_root.size(); ++level, up = parent_dir(up)) {
+            uint32_t vendor = 0, product = 0;
+            if (read_hex16(up + "/idVendor", vendor) && read_hex16(up + "/idProduct", product)) {
+                port.id = (vendor << 16) | product;
+                break;
+            }
+        }
+        ports.push_back(port);
+    }
+    return ports;
 }
 
 }  // namespace linux_ftdi

@@ -120,6 +120,21 @@ struct port_info {
 // empty list. Returns false only when the directory exists but cannot be read.
 bool scan_ports(std::vector<port_info>& ports);
 
+// A serial port that ftdi_sio does not drive, as found in sysfs.
+struct other_port_info {
+    std::string name;      // "ttyUSB0", "ttyACM0"
+    std::string dev_path;  // <dev root>/ttyUSB0
+    std::string driver;    // name of the driver bound to its device; "" when none
+    uint32_t id = 0;       // idVendor << 16 | idProduct of its USB device; 0 when unknown
+};
+
+// The ports <sysfs>/class/tty lists as ttyUSB<n> or ttyACM<n> whose device
+// is bound to another driver than ftdi_sio (ch341-uart, cp210x, pl2303,
+// cdc_acm, ...) or to none, ttyACM before ttyUSB, each by number. The driver is the last part of
+// the target of the device's "driver" link; the USB ids those of the
+// nearest directory above the device that has them.
+std::vector<other_port_info> scan_other_serial_ports();
+
 // Chip type from the USB release number (bcdDevice), as ftdi_sio tells the
 // chips apart. 0x0200 is an AM chip, or a BM chip whose EEPROM has no serial
 // number (a fault of the BM chips: they then report 0x0200); ftdi_sio takes

@@ -18,15 +18,32 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
+// A state is only ever what the service could establish: a check it could
+// not make never counts as passed.
 enum class port_access {
-    unknown,        // nothing is known against opening it
-    available,      // the port exists, may be opened, and nobody holds it
+    unknown,        // the backend cannot look at its ports at all
+    available,      // exists, may be opened, and of all the processes that
+                    // could hold it, each was seen and none does
     busy,           // another programme holds it open or locked
     no_permission,  // this user may not open it
     missing,        // the adapter is listed, its device node is not there
+    unverified,     // may be opened and nobody was seen holding it, but some
+                    // process that could hold it was out of sight
+    unusable,       // may be opened, but a flashing run cannot be set up on
+                    // it: its latency timer can neither be set nor replaced
+                    // by the low-latency flag
+};
+
+// A process found holding a port. Its name is made printable (control
+// characters replaced, cut to a length a line can show).
+struct port_holder {
+    int pid = 0;
+    std::string name;  // "minicom"
+    std::string user;  // the process's user, by name where the system names it
 };
 
 struct port_report {
@@ -34,17 +51,54 @@ struct port_report {
     std::string chip;   // "FT232R", ...; "" when unknown
     port_access access = port_access::unknown;
     std::string access_note;          // short detail for a listing: "minicom, pid 1234"
+    std::vector<port_holder> holders; // the processes found holding it, by pid
     std::vector<std::string> advice;  // lines an operator can act on; empty when none
 };
 
 // The port of the adapter the driver lists at `index`. An index the service
 // cannot place gives a report with everything unknown.
+//
+// This is also the check before a run: asked for the adapter about to be
+// opened, before a byte is written, it tells whether another programme
+// holds the port (busy: holders and advice say who and what to do), whether
+// that cannot be told (unverified: the note says why), and whether the run
+// could not set the port up (no_permission, unusable, missing: the advice
+// says why and what to do). The advice of an unusable port is also the
+// explanation for an open that then fails in setting the latency timer.
 port_report port_report_at(int index);
 
 // The driver's index of the adapter whose port is `path` (a device node, or
 // a link to one such as /dev/serial/by-id/...; on Windows a COM port name,
 // "COM3", "com3" or "\\.\COM12"); -1 when no listed adapter has it.
 int port_index_of(const char* path);
+
+// A serial port of another maker's chip (or of a class driver), where an
+// operator might look for the adapter: /dev/ttyUSB* and /dev/ttyACM* that
+// ftdi_sio does not drive. Listed so that a search that finds no FTDI
+// adapter can say what is attached instead of blaming the cable.
+struct foreign_port {
+    std::string path;    // device node: "/dev/ttyUSB0"
+    std::string driver;  // kernel driver bound to it: "ch341-uart", "cdc_acm"; "" when none
+    uint16_t usb_vendor = 0;   // of the USB device; 0 when unknown
+    uint16_t usb_product = 0;
+};
+
+// Those ports, ordered by name; empty where the backend cannot tell.
+std::vector<foreign_port> foreign_serial_ports();
+
+// One line about such a port, for the operator:
+//   "/dev/ttyUSB0 (USB 1a86:7523) is driven by ch341-uart, not by ftdi_sio: it is no FTDI adapter."
+inline std::string foreign_port_text(const foreign_port& port) {
+    std::string text = port.path;
+    if (port.usb_vendor != 0 || port.usb_product != 0) {
+        char id[24];
+        std::snprintf(id, sizeof id, " (USB %04x:%04x)", static_cast<unsigned>(port.usb_vendor),
+                      static_cast<unsigned>(port.usb_product));
+        text += id;
+    }
+    text += port.driver.empty() ? " has no driver bound" : " is driven by " + port.driver;
+    return text + ", not by ftdi_sio: it is no FTDI adapter.";
+}
 
 // One word for a port_access, as a listing shows it.
 inline const char* port_access_word(port_access access) {
@@ -53,6 +107,8 @@ inline const char* port_access_word(port_access access) {
         case port_access::busy: return "busy";
         case port_access::no_permission: return "no-permission";
         case port_access::missing: return "missing";
+        case port_access::unverified: return "unverified";
+        case port_access::unusable: return "unusable";
         case port_access::unknown: break;
     }
     return "unknown";

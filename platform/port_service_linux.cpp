@@ -1,17 +1,19 @@
 // The port service on Linux: the ftdi_sio ports as the driver backend lists
 // them (same scan, same order), the device node's owner, group and mode,
-// and the processes that hold it, found in /proc: in each process's file
-// descriptors and in the kernel's lock table.
+// the latency timer, and the processes that hold the port, found in /proc
+// (see port_service_linux.h for what each source can and cannot show).
+// Nothing here opens a port.
 #include <dirent.h>
-#include <grp.h>
 #include <limits.h>
-#include <pwd.h>
+#include <linux/capability.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -20,8 +22,12 @@
 
 #include "platform/driver_linux_internal.h"
 #include "platform/port_service_linux.h"
+#include "platform/printable_text.h"
+#include "platform/system_files_linux.h"
 
 namespace {
+
+using linux_ports::holder;
 
 std::mutex g_proc_mutex;
 std::string g_proc_root = "/proc";
@@ -31,13 +37,27 @@ std::string proc_root() {
     return g_proc_root;
 }
 
+// How long texts of another process may be when shown.
+constexpr size_t SHOWN_TEXT = 60;
+
+// A small file whole; false when it cannot be opened (errno tells why).
+bool read_small_file(const std::string& path, std::string& text, size_t limit = 65536) {
+    std::FILE* f = std::fopen(path.c_str(), "re");
+    if (f == nullptr) return false;
+    text.clear();
+    char buffer[4096];
+    size_t n;
+    while (text.size() < limit && (n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+    std::fclose(f);
+    if (text.size() > limit) text.resize(limit);
+    return true;
+}
+
 // The first line of a small file, without its line end; "" when unreadable.
 std::string first_line(const std::string& path) {
-    std::ifstream in(path);
-    std::string line;
-    std::getline(in, line);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    return line;
+    std::string text;
+    if (!read_small_file(path, text, 4096)) return "";
+    return text.substr(0, text.find('\n'));
 }
 
 std::string link_target(const std::string& path) {
@@ -47,13 +67,12 @@ std::string link_target(const std::string& path) {
     return std::string(buffer, static_cast<size_t>(n));
 }
 
-// The arguments of a process, joined by blanks, at most 200 characters.
+// The arguments of a process, joined by blanks (the first 4 KiB of them).
 std::string command_line(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;
+    if (!read_small_file(path, text, 4096)) return "";
     while (!text.empty() && text.back() == '\0') text.pop_back();
     std::replace(text.begin(), text.end(), '\0', ' ');
-    if (text.size() > 200) text = text.substr(0, 197) + "...";
     return text;
 }
 
@@ -69,14 +88,65 @@ bool numeric(const char* name, int& value) {
     return true;
 }
 
-linux_ports::holder describe_process(const std::string& proc, int pid) {
-    linux_ports::holder h;
+// What <proc>/<pid>/stat tells of a process: its state, its controlling
+// terminal (encoded as the kernel encodes device numbers there) and its
+// flags. The name in parentheses may hold anything, blanks and ')' too:
+// the fields are counted from the last ')'.
+struct process_stat {
+    char state = '?';
+    unsigned long long tty = 0;
+    unsigned long long flags = 0;
+};
+
+constexpr unsigned long long PF_KTHREAD_FLAG = 0x00200000;
+
+bool parse_stat(const std::string& text, process_stat& out) {
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) return false;
+    std::istringstream fields(text.substr(close + 1));
+    std::string state;
+    long long ppid = 0, pgrp = 0, session = 0, tty = 0, tpgid = 0;
+    unsigned long long flags = 0;
+    if (!(fields >> state >> ppid >> pgrp >> session >> tty >> tpgid >> flags) || state.empty()) return false;
+    out.state = state[0];
+    out.tty = static_cast<unsigned long long>(tty);
+    out.flags = flags;
+    return true;
+}
+
+// A device number as <proc>/<pid>/stat shows a controlling terminal.
+unsigned long long stat_encoded(dev_t device) {
+    const unsigned long long ma = major(device), mi = minor(device);
+    return (mi & 0xFFu) | (ma << 8) | ((mi & ~0xFFull) << 12);
+}
+
+// The effective user of a process, from the "Uid:" line of its status.
+bool process_user(const std::string& status_path, uid_t& uid) {
+    std::string text;
+    if (!read_small_file(status_path, text)) return false;
+    const size_t at = text.find("\nUid:");
+    if (at == std::string::npos) return false;
+    std::istringstream fields(text.substr(at + 5, text.find('\n', at + 1) - at - 5));
+    unsigned long real = 0, effective = 0;
+    if (!(fields >> real >> effective)) return false;
+    uid = static_cast<uid_t>(effective);
+    return true;
+}
+
+holder describe_process(const std::string& proc, int pid, holder::how by) {
+    holder h;
     h.pid = pid;
+    h.by = by;
+    if (pid <= 0) return h;
     const std::string dir = proc + "/" + std::to_string(pid);
     h.name = first_line(dir + "/comm");
     h.executable = link_target(dir + "/exe");
     h.command_line = command_line(dir + "/cmdline");
-    if (h.name.empty()) h.name = "pid " + std::to_string(pid);
+    uid_t uid = 0;
+    if (process_user(dir + "/status", uid)) {
+        h.user = linux_system::user_name(uid);
+        h.same_user = uid == geteuid();
+    }
     return h;
 }
 
@@ -89,32 +159,38 @@ bool same_file(const std::string& fd_path, const struct stat& node) {
     return st.st_dev == node.st_dev && st.st_ino == node.st_ino;
 }
 
-bool holds_open(const std::string& proc, int pid, const struct stat& node) {
+enum class fd_scan { holds, free, unreadable, gone };
+
+fd_scan scan_descriptors(const std::string& proc, int pid, const struct stat& node) {
     const std::string fd_dir = proc + "/" + std::to_string(pid) + "/fd";
     DIR* dir = opendir(fd_dir.c_str());
-    if (dir == nullptr) return false;  // another user's process: not ours to see
-    bool found = false;
+    if (dir == nullptr) return errno == ENOENT || errno == ESRCH ? fd_scan::gone : fd_scan::unreadable;
+    fd_scan result = fd_scan::free;
     while (const dirent* e = readdir(dir)) {
         int fd = 0;
         if (!numeric(e->d_name, fd)) continue;
         if (same_file(fd_dir + "/" + e->d_name, node)) {
-            found = true;
+            result = fd_scan::holds;
             break;
         }
     }
     closedir(dir);
-    return found;
+    return result;
 }
 
 // Pids that hold a lock on the node, from <proc>/locks:
 //   "1: FLOCK  ADVISORY  WRITE 2329 00:19:2054 0 EOF"
 // (major and minor of the file system in hex, the inode in decimal); the
-// waiters, "1: -> FLOCK ...", hold nothing yet.
+// waiters, "1: -> FLOCK ...", hold nothing yet. An OFD lock shows pid -1
+// and a lock of a process beyond this pid namespace pid 0: both count as
+// pid 0, a holder that cannot be named.
 std::vector<int> lockers(const std::string& proc, const struct stat& node) {
     std::vector<int> pids;
-    std::ifstream in(proc + "/locks");
+    std::string text;
+    if (!read_small_file(proc + "/locks", text, 1 << 20)) return pids;
+    std::istringstream lines(text);
     std::string line;
-    while (std::getline(in, line)) {
+    while (std::getline(lines, line)) {
         std::istringstream fields(line);
         std::string number, type, kind, access, pid_text, where;
         if (!(fields >> number >> type)) continue;
@@ -125,17 +201,111 @@ std::vector<int> lockers(const std::string& proc, const struct stat& node) {
         if (std::sscanf(where.c_str(), "%x:%x:%llu", &major_id, &minor_id, &inode) != 3) continue;
         if (major_id != major(node.st_dev) || minor_id != minor(node.st_dev) || inode != node.st_ino) continue;
         int pid = 0;
-        if (numeric(pid_text.c_str(), pid) && pid > 0) pids.push_back(pid);
+        if (!numeric(pid_text.c_str(), pid)) pid = 0;  // "-1"
+        pids.push_back(pid);
     }
     return pids;
 }
 
-std::string user_name_of(uid_t uid) {
-    std::vector<char> buffer(16384);
-    passwd pw{};
-    passwd* found = nullptr;
-    if (getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) return found->pw_name;
-    return std::to_string(uid);
+bool has_sys_ptrace() {
+    __user_cap_header_struct header{};
+    header.version = _LINUX_CAPABILITY_VERSION_3;
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (syscall(SYS_capget, &header, data) != 0) return false;
+    return (data[CAP_SYS_PTRACE / 32].effective & (1u << (CAP_SYS_PTRACE % 32))) != 0;
+}
+
+bool carries_group(gid_t gid) {
+    if (getegid() == gid) return true;
+    const int n = getgroups(0, nullptr);
+    if (n <= 0) return false;
+    std::vector<gid_t> groups(static_cast<size_t>(n));
+    const int got = getgroups(n, groups.data());
+    for (int i = 0; i < got; ++i) {
+        if (groups[static_cast<size_t>(i)] == gid) return true;
+    }
+    return false;
+}
+
+// Whether the process table at `proc` hides processes from this one:
+// hidepid on its mount (which root, CAP_SYS_PTRACE and the mount's gid=
+// group see through), or a pid namespace below the first (a container, whose
+// /proc lists only its own processes). view.self_unknown when that cannot
+// be read.
+void hiding(const std::string& proc, linux_ports::process_view& view) {
+    std::string mounts;
+    if (!read_small_file(proc + "/self/mountinfo", mounts, 1 << 20)) {
+        view.self_unknown = true;
+        return;
+    }
+    // "21 27 0:20 / /proc rw,relatime - proc proc rw,hidepid=invisible,gid=27"
+    bool found = false;
+    std::istringstream lines(mounts);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string id, parent, device, root, mount_point, field;
+        if (!(fields >> id >> parent >> device >> root >> mount_point)) continue;
+        while (fields >> field && field != "-") {
+        }
+        std::string type, source, options;
+        if (!(fields >> type >> source >> options) || type != "proc" || mount_point != proc) continue;
+        found = true;
+        bool hides = false;
+        long exempt_gid = -1;
+        std::istringstream list(options);
+        std::string option;
+        while (std::getline(list, option, ',')) {
+            if (option.rfind("hidepid=", 0) == 0) {
+                const std::string value = option.substr(8);
+                hides = value != "0" && value != "off";
+            } else if (option.rfind("gid=", 0) == 0) {
+                int gid = 0;
+                if (numeric(option.c_str() + 4, gid)) exempt_gid = gid;
+            }
+        }
+        view.hidden_by_mount = hides && !has_sys_ptrace() &&
+                               !(exempt_gid >= 0 && carries_group(static_cast<gid_t>(exempt_gid)));
+    }
+    std::string status;
+    if (!found || !read_small_file(proc + "/self/status", status)) {
+        view.self_unknown = true;
+        return;
+    }
+    // "NSpid:\t4321\t12": one number per pid namespace from the first down.
+    const size_t at = status.find("\nNSpid:");
+    if (at == std::string::npos) return;  // a kernel without pid namespaces
+    std::istringstream numbers(status.substr(at + 7, status.find('\n', at + 1) - at - 7));
+    int pid = 0, levels = 0;
+    while (numbers >> pid) ++levels;
+    view.outside_namespace = levels > 1;
+}
+
+// The latency timer's attribute as ftdi_sio shows it: a decimal number of ms.
+int read_latency(const std::string& path) {
+    const std::string text = first_line(path);
+    if (text.empty() || text.size() > 3) return -1;
+    int value = 0;
+    return numeric(text.c_str(), value) ? value : -1;
+}
+
+// Whether the tty `node` has the low-latency flag: ftdi_sio's ttys are the
+// usb-serial driver's, which <proc>/tty/drivers names "usbserial" with its
+// major number; a pseudo-terminal or another tty driver has no such flag.
+int low_latency_flag(const struct stat& node) {
+    std::string text;
+    if (!read_small_file(proc_root() + "/tty/drivers", text)) return -1;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string name, prefix;
+        unsigned major_id = 0;
+        if ((fields >> name >> prefix >> major_id) && name == "usbserial" && major_id == major(node.st_rdev)) {
+            return 1;
+        }
+    }
+    return 0;
 }
 
 std::string hex4(uint32_t value) {
@@ -144,40 +314,140 @@ std::string hex4(uint32_t value) {
     return text;
 }
 
-std::string udev_match(uint32_t vendor) {
+std::string vendor_match(uint32_t vendor) {
     return "ATTRS{idVendor}==\"" + hex4(vendor != 0 ? vendor : 0x0403) + "\"";
 }
 
-const char UDEV_FILE[] = "/etc/udev/rules.d/70-tarvo-flash.rules";
+const char RELOAD[] = "sudo udevadm control --reload && sudo udevadm trigger";
 
-std::string where_to_find(const linux_ports::holder& h) {
+std::string where_to_find(const holder& h) {
     std::string text = "pid " + std::to_string(h.pid);
-    if (!h.executable.empty()) text += ", " + h.executable;
-    if (!h.command_line.empty()) text += ", started as: " + h.command_line;
+    if (!h.user.empty()) text += ", user " + printable_text(h.user, SHOWN_TEXT);
+    if (!h.executable.empty()) text += ", " + printable_text(h.executable, SHOWN_TEXT);
+    if (!h.command_line.empty()) text += ", started as: " + printable_text(h.command_line, SHOWN_TEXT);
     return text;
 }
 
-void holder_advice(const std::string& path, const linux_ports::holder& h, uint32_t vendor,
-                   std::vector<std::string>& advice) {
+void holder_advice(const linux_ports::node_facts& facts, const holder& h, std::vector<std::string>& advice) {
+    const std::string& path = facts.path;
+    if (h.pid <= 0) {
+        advice.push_back(path + " is locked by a programme the system does not name"
+                         " (a lock of an open file, or of a process in another container).");
+        advice.push_back("  Close the programme that uses the port.");
+        return;
+    }
+    const std::string name = printable_text(h.name.empty() ? "pid " + std::to_string(h.pid) : h.name, SHOWN_TEXT);
     if (h.name == "ModemManager") {
         advice.push_back(path + " is held by ModemManager (" + where_to_find(h) +
                          "), which probes new serial ports for modems.");
-        advice.push_back("  Tell it to leave these adapters alone with a udev rule in " + std::string(UDEV_FILE) +
-                         ":");
-        advice.push_back("    " + udev_match(vendor) + ", ENV{ID_MM_DEVICE_IGNORE}=\"1\"");
-        advice.push_back("  then: sudo udevadm control --reload && sudo udevadm trigger;"
-                         " or stop it: sudo systemctl stop ModemManager");
+        if (!facts.udev_rule.empty()) {
+            advice.push_back("  The udev rule " + facts.udev_rule +
+                             " tells it to leave these adapters alone once applied: " + RELOAD +
+                             ", then plug the adapter in again;");
+        } else {
+            advice.push_back("  Tell it to leave these adapters alone with a udev rule in " +
+                             std::string(linux_system::UDEV_RULE_ETC) + ":");
+            advice.push_back("    " + vendor_match(facts.usb_vendor) + ", ENV{ID_MM_DEVICE_IGNORE}=\"1\"");
+            advice.push_back(std::string("  then: ") + RELOAD + ";");
+        }
+        advice.push_back("  or stop it: sudo systemctl stop ModemManager");
         return;
     }
     if (h.name.rfind("brltty", 0) == 0) {
-        advice.push_back(path + " is held by " + h.name + " (" + where_to_find(h) +
+        advice.push_back(path + " is held by " + name + " (" + where_to_find(h) +
                          "), the braille display daemon, which claims some USB-serial adapters.");
         advice.push_back("  If no braille display is used here, remove it (sudo apt remove brltty) or disable it:"
                          " sudo systemctl mask brltty.service brltty-udev.service");
         return;
     }
-    advice.push_back(path + " is in use by " + h.name + " (" + where_to_find(h) + ").");
-    advice.push_back("  Close that programme, or end it with: kill " + std::to_string(h.pid));
+    advice.push_back(path + " is in use by " + name + " (" + where_to_find(h) + ").");
+    if (h.by == holder::how::terminal && h.name.find("getty") != std::string::npos) {
+        const std::string tty = path.substr(path.find_last_of('/') + 1);
+        advice.push_back("  It runs a login prompt on the port; stop it with: sudo systemctl stop serial-getty@" +
+                         printable_text(tty, SHOWN_TEXT) + ".service");
+        return;
+    }
+    advice.push_back(std::string("  Close that programme, or end it with: ") + (h.same_user ? "" : "sudo ") + "kill " +
+                     std::to_string(h.pid));
+}
+
+void permission_advice(const linux_ports::node_facts& facts, std::vector<std::string>& advice) {
+    const std::string& path = facts.path;
+    advice.push_back("no permission to open " + path + " (owner " + facts.owner_name + ", group " +
+                     facts.group_name + ", " + linux_ports::mode_text(facts.mode) + ").");
+    // Membership helps only when the group may read and write the port,
+    // and making a user a member of root is no advice at all.
+    const bool group_helps = (facts.mode & 060) == 060 && facts.group_name != "root";
+    if (group_helps && facts.user_listed_in_group && !facts.session_has_group) {
+        advice.push_back("  User " + facts.user_name + " is in group " + facts.group_name +
+                         " already, but this session began before that: log out and in again"
+                         " (or start a shell with: newgrp " + facts.group_name + ").");
+        return;
+    }
+    const std::string usermod = "sudo usermod -aG " + facts.group_name + " " + facts.user_name;
+    if (!facts.udev_rule.empty()) {
+        advice.push_back("  The udev rule " + facts.udev_rule +
+                         " gives the adapters to group dialout and to the user at the machine's own seat.");
+        if (facts.group_name == "dialout" && group_helps) {
+            advice.push_back("  Add user " + facts.user_name + " to group dialout and log in again: " + usermod);
+        } else {
+            advice.push_back("  It has not been applied to this port: plug the adapter in again, or: " +
+                             std::string(RELOAD));
+        }
+        return;
+    }
+    if (group_helps) {
+        advice.push_back("  Add user " + facts.user_name + " to group " + facts.group_name +
+                         " and log in again: " + usermod);
+        advice.push_back("  or give the adapters to group dialout and to the user at the machine's own seat with a"
+                         " udev rule in " + std::string(linux_system::UDEV_RULE_ETC) + ":");
+    } else {
+        advice.push_back("  Give the adapters to group dialout and to the user at the machine's own seat with a"
+                         " udev rule in " + std::string(linux_system::UDEV_RULE_ETC) + ":");
+    }
+    advice.push_back("    SUBSYSTEM==\"tty\", KERNEL==\"ttyUSB[0-9]*\", " + vendor_match(facts.usb_vendor) +
+                     ", GROUP=\"dialout\", MODE=\"0660\", TAG+=\"uaccess\"");
+    advice.push_back(std::string("  then: ") + RELOAD);
+}
+
+// Whether a flashing run can set the latency timer: the attribute holds the
+// value already, or this user may write it, or the tty has the low-latency
+// flag. 1 yes, 0 no, -1 cannot tell.
+int latency_settable(const linux_ports::latency_facts& l) {
+    if (l.value == static_cast<int>(linux_ports::FLASHING_LATENCY_MS) || l.writable || l.flag == 1) return 1;
+    return l.flag == 0 ? 0 : -1;
+}
+
+void latency_advice(const linux_ports::node_facts& facts, std::vector<std::string>& advice) {
+    const linux_ports::latency_facts& l = facts.latency;
+    if (!l.exists) {
+        advice.push_back("the latency timer of " + facts.path +
+                         " cannot be set: the port has neither a latency_timer attribute nor the low-latency"
+                         " flag; a flashing run needs one of them.");
+        return;
+    }
+    struct stat st {};
+    const std::string mode = stat(l.path.c_str(), &st) == 0 ? linux_ports::mode_text(st.st_mode) : "?";
+    advice.push_back("the latency timer of " + facts.path + " cannot be set: " + l.path + " (" + mode + ", " +
+                     (l.value >= 0 ? std::to_string(l.value) + " ms" : std::string("unreadable")) +
+                     ") may not be written by this user, and the port has no low-latency flag.");
+    const unsigned ms = linux_ports::FLASHING_LATENCY_MS;
+    if (!facts.udev_rule.empty()) {
+        advice.push_back("  The udev rule " + facts.udev_rule + " sets it to " + std::to_string(ms) +
+                         " ms when the adapter is plugged in: plug it in again, or: " + RELOAD +
+                         " --action=change");
+        return;
+    }
+    advice.push_back("  A udev rule in " + std::string(linux_system::UDEV_RULE_ETC) + " sets it to " +
+                     std::to_string(ms) + " ms when the adapter is plugged in:");
+    advice.push_back("    SUBSYSTEM==\"usb-serial\", DRIVER==\"ftdi_sio\", ATTR{latency_timer}=\"" +
+                     std::to_string(ms) + "\"");
+    advice.push_back(std::string("  then: ") + RELOAD + " --action=change");
+}
+
+std::string holder_note(const holder& h) {
+    if (h.pid <= 0) return "locked, holder not named";
+    return printable_text(h.name.empty() ? "?" : h.name, SHOWN_TEXT) + ", pid " + std::to_string(h.pid);
 }
 
 }  // namespace
@@ -196,76 +466,97 @@ std::string mode_text(uint32_t mode) {
     return text;
 }
 
-node_facts gather_facts(const std::string& path, uint32_t usb_vendor) {
+node_facts gather_facts(const std::string& path, uint32_t usb_vendor, const std::string& latency_path) {
     node_facts facts;
     facts.path = path;
     facts.usb_vendor = usb_vendor;
-    facts.user_name = user_name_of(geteuid());
+    facts.user_name = linux_system::user_name(geteuid());
+    facts.udev_rule = linux_system::installed_udev_rule();
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) return facts;
     facts.exists = true;
     facts.mode = st.st_mode;
-    facts.owner_name = user_name_of(st.st_uid);
+    facts.owner_name = linux_system::user_name(st.st_uid);
+    facts.group_name = linux_system::group_name(st.st_gid);
     facts.may_open = access(path.c_str(), R_OK | W_OK) == 0;
+    facts.user_listed_in_group = linux_system::user_in_group(geteuid(), st.st_gid);
+    facts.session_has_group = carries_group(st.st_gid);
 
-    facts.group_name = std::to_string(st.st_gid);
-    std::vector<char> buffer(65536);
-    group grp{};
-    group* found = nullptr;
-    if (getgrgid_r(st.st_gid, &grp, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
-        facts.group_name = found->gr_name;
-        for (char** member = found->gr_mem; member != nullptr && *member != nullptr; ++member) {
-            if (facts.user_name == *member) facts.user_listed_in_group = true;
-        }
+    latency_facts& l = facts.latency;
+    l.path = latency_path;
+    l.exists = !latency_path.empty() && access(latency_path.c_str(), F_OK) == 0;
+    if (l.exists) {
+        l.value = read_latency(latency_path);
+        l.writable = access(latency_path.c_str(), W_OK) == 0;
     }
-    {
-        std::vector<char> pw_buffer(16384);
-        passwd pw{};
-        passwd* me = nullptr;
-        if (getpwuid_r(geteuid(), &pw, pw_buffer.data(), pw_buffer.size(), &me) == 0 && me != nullptr &&
-            me->pw_gid == st.st_gid) {
-            facts.user_listed_in_group = true;
-        }
-    }
-    facts.session_has_group = getegid() == st.st_gid;
-    const int n = getgroups(0, nullptr);
-    if (n > 0) {
-        std::vector<gid_t> groups(static_cast<size_t>(n));
-        const int got = getgroups(n, groups.data());
-        for (int i = 0; i < got; ++i) {
-            if (groups[static_cast<size_t>(i)] == st.st_gid) facts.session_has_group = true;
-        }
-    }
+    l.flag = S_ISCHR(st.st_mode) ? low_latency_flag(st) : 0;
     return facts;
 }
 
-std::vector<holder> find_holders(const std::string& path) {
-    std::vector<holder> holders;
+process_view find_holders(const std::string& path) {
+    process_view view;
     struct stat node {};
-    if (stat(path.c_str(), &node) != 0) return holders;
+    if (stat(path.c_str(), &node) != 0) return view;
     const std::string proc = proc_root();
     const int self = static_cast<int>(getpid());
+    const unsigned long long terminal = S_ISCHR(node.st_mode) ? stat_encoded(node.st_rdev) : 0;
 
-    std::vector<int> pids;
-    if (DIR* dir = opendir(proc.c_str())) {
+    hiding(proc, view);
+    const auto add = [&](int pid, holder::how by) {
+        for (const holder& h : view.holders) {
+            if (h.pid == pid && pid > 0) return;
+        }
+        view.holders.push_back(describe_process(proc, pid, by));
+    };
+    DIR* dir = opendir(proc.c_str());
+    if (dir == nullptr) {
+        view.table_unreadable = true;
+    } else {
         while (const dirent* e = readdir(dir)) {
             int pid = 0;
-            if (numeric(e->d_name, pid) && pid != self && holds_open(proc, pid, node)) pids.push_back(pid);
+            if (!numeric(e->d_name, pid) || pid == self) continue;
+            const std::string stat_path = proc + "/" + e->d_name + "/stat";
+            std::string text;
+            process_stat ps;
+            if (read_small_file(stat_path, text, 4096)) {
+                if (parse_stat(text, ps)) {
+                    // Kernel threads and the dead hold no files.
+                    if ((ps.flags & PF_KTHREAD_FLAG) != 0 || ps.state == 'Z' || ps.state == 'X') continue;
+                    if (terminal != 0 && ps.tty == terminal) {
+                        add(pid, holder::how::terminal);
+                        continue;
+                    }
+                }
+            } else if (errno == EACCES || errno == EPERM) {
+                ++view.unreadable;  // /proc mounted with hidepid=1
+                continue;
+            }
+            switch (scan_descriptors(proc, pid, node)) {
+                case fd_scan::holds: add(pid, holder::how::open); break;
+                case fd_scan::unreadable: ++view.unreadable; break;
+                case fd_scan::free:
+                case fd_scan::gone: break;
+            }
         }
         closedir(dir);
     }
     for (int pid : lockers(proc, node)) {
-        if (pid != self && std::find(pids.begin(), pids.end(), pid) == pids.end()) pids.push_back(pid);
+        if (pid != self) add(pid, holder::how::lock);
     }
-    std::sort(pids.begin(), pids.end());
-    for (int pid : pids) holders.push_back(describe_process(proc, pid));
-    return holders;
+    std::sort(view.holders.begin(), view.holders.end(),
+              [](const holder& a, const holder& b) { return a.pid < b.pid; });
+    return view;
 }
 
-void judge(const node_facts& facts, const std::vector<holder>& holders, port_report& report) {
+void judge(const node_facts& facts, const process_view& view, port_report& report) {
     report.advice.clear();
     report.access_note.clear();
+    report.holders.clear();
     const std::string& path = facts.path;
+    for (const holder& h : view.holders) {
+        report.holders.push_back(
+            {h.pid, printable_text(h.name, SHOWN_TEXT), printable_text(h.user, SHOWN_TEXT)});
+    }
     if (!facts.exists) {
         report.access = port_access::missing;
         report.access_note = "no device node";
@@ -277,37 +568,61 @@ void judge(const node_facts& facts, const std::vector<holder>& holders, port_rep
     if (!facts.may_open) {
         report.access = port_access::no_permission;
         report.access_note = "group " + facts.group_name;
-        report.advice.push_back("no permission to open " + path + " (owner " + facts.owner_name + ", group " +
-                                facts.group_name + ", " + mode_text(facts.mode) + ").");
-        // Membership helps only when the group may read and write the port,
-        // and making a user a member of root is no advice at all.
-        const bool group_helps = (facts.mode & 060) == 060 && facts.group_name != "root";
-        if (group_helps && facts.user_listed_in_group && !facts.session_has_group) {
-            report.advice.push_back("  User " + facts.user_name + " is in group " + facts.group_name +
-                                    " already, but this session began before that: log out and in again"
-                                    " (or start a shell with: newgrp " + facts.group_name + ").");
-        } else {
-            if (group_helps) {
-                report.advice.push_back("  Add user " + facts.user_name + " to group " + facts.group_name +
-                                        " and log in again: sudo usermod -aG " + facts.group_name + " " +
-                                        facts.user_name);
-                report.advice.push_back("  or give the adapters to the operators' group with a udev rule in " +
-                                        std::string(UDEV_FILE) + ":");
-            } else {
-                report.advice.push_back("  Give the adapters to the operators' group with a udev rule in " +
-                                        std::string(UDEV_FILE) + ":");
-            }
-            report.advice.push_back("    SUBSYSTEM==\"tty\", " + udev_match(facts.usb_vendor) +
-                                    ", GROUP=\"dialout\", MODE=\"0660\"");
-            report.advice.push_back("  then: sudo udevadm control --reload && sudo udevadm trigger");
-        }
-        for (const holder& h : holders) holder_advice(path, h, facts.usb_vendor, report.advice);
+        permission_advice(facts, report.advice);
+        for (const holder& h : view.holders) holder_advice(facts, h, report.advice);
         return;
     }
-    if (!holders.empty()) {
+    if (!view.holders.empty()) {
         report.access = port_access::busy;
-        report.access_note = holders.front().name + ", pid " + std::to_string(holders.front().pid);
-        for (const holder& h : holders) holder_advice(path, h, facts.usb_vendor, report.advice);
+        report.access_note = holder_note(view.holders.front());
+        for (const holder& h : view.holders) holder_advice(facts, h, report.advice);
+        return;
+    }
+    const int latency = latency_settable(facts.latency);
+    if (latency == 0) {
+        report.access = port_access::unusable;
+        report.access_note = "latency timer cannot be set";
+        latency_advice(facts, report.advice);
+        return;
+    }
+
+    // Nobody was seen holding it: that is "available" only if nothing that
+    // could hold it was out of sight.
+    std::vector<std::string> notes;
+    const std::string cannot_tell = "whether another programme has " + path + " open cannot be told: ";
+    if (view.table_unreadable) {
+        notes.push_back("process table not readable");
+        report.advice.push_back(cannot_tell + "the process table is not readable.");
+    }
+    if (view.self_unknown) {
+        notes.push_back("cannot tell whether /proc hides processes");
+        report.advice.push_back(cannot_tell + "it is not known whether /proc hides processes from this user.");
+    }
+    if (view.hidden_by_mount) {
+        notes.push_back("/proc hides other users' processes");
+        report.advice.push_back(cannot_tell + "/proc is mounted with hidepid, which hides other users' processes.");
+    }
+    if (view.outside_namespace) {
+        notes.push_back("processes outside this container hidden");
+        report.advice.push_back(cannot_tell + "processes outside this container (pid namespace) are not seen.");
+    }
+    if (view.unreadable > 0) {
+        notes.push_back(std::to_string(view.unreadable) + (view.unreadable == 1 ? " process" : " processes") +
+                        " not readable");
+        report.advice.push_back(cannot_tell + "this user may not see the open files of " +
+                                std::to_string(view.unreadable) +
+                                " processes (other users' or protected ones); root may.");
+    }
+    if (latency < 0) {
+        notes.push_back("latency timer not checked");
+        report.advice.push_back("whether the latency timer of " + path +
+                                " can be set cannot be told: the kernel's list of tty drivers is not readable.");
+    }
+    if (!notes.empty()) {
+        report.access = port_access::unverified;
+        for (const std::string& note : notes) {
+            report.access_note += (report.access_note.empty() ? "" : "; ") + note;
+        }
         return;
     }
     report.access = port_access::available;
@@ -322,9 +637,8 @@ port_report port_report_at(int index) {
     const linux_ftdi::port_info& port = ports[static_cast<size_t>(index)];
     report.path = port.dev_path;
     report.chip = ftdi_chip_name(port.type);
-    const linux_ports::node_facts facts = linux_ports::gather_facts(port.dev_path, port.id >> 16);
-    linux_ports::judge(facts, facts.exists ? linux_ports::find_holders(port.dev_path)
-                                           : std::vector<linux_ports::holder>{},
+    const linux_ports::node_facts facts = linux_ports::gather_facts(port.dev_path, port.id >> 16, port.latency_path);
+    linux_ports::judge(facts, facts.exists ? linux_ports::find_holders(port.dev_path) : linux_ports::process_view{},
                        report);
     return report;
 }
@@ -347,4 +661,17 @@ int port_index_of(const char* path) {
         }
     }
     return -1;
+}
+
+std::vector<foreign_port> foreign_serial_ports() {
+    std::vector<foreign_port> ports;
+    for (const linux_ftdi::other_port_info& other : linux_ftdi::scan_other_serial_ports()) {
+        foreign_port port;
+        port.path = other.dev_path;
+        port.driver = printable_text(other.driver, SHOWN_TEXT);
+        port.usb_vendor = static_cast<uint16_t>(other.id >> 16);
+        port.usb_product = static_cast<uint16_t>(other.id & 0xFFFF);
+        ports.push_back(port);
+    }
+    return ports;
 }

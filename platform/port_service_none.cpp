@@ -5,3 +5,5 @@
 port_report port_report_at(int) { return port_report{}; }
 
 int port_index_of(const char*) { return -1; }
+
+std::vector<foreign_port> foreign_serial_ports() { return {}; }

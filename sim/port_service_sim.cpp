@@ -1,8 +1,9 @@
 // The port service over the simulated adapters. Adapter I of the scenario
 // sits at port "simI" whatever its place in the driver's list, so a port
 // keeps its name when an adapter before it is pulled out. A simulated port
-// is busy while this programme has it open; nothing else ever holds one, so
-// there is never any advice.
+// is busy while this programme has it open, or when the scenario has
+// another programme hold it (held_by=NAME:PID), with the advice the Linux
+// service gives for such a holder.
 #include <string>
 
 #include "platform/port_service.h"
@@ -21,7 +22,16 @@ port_report port_report_at(int index) {
     const uint32_t adapter = listed[static_cast<size_t>(index)];
     report.path = "sim" + std::to_string(adapter);
     report.chip = ftdi_chip_name(SIM_DEVICE_TYPE);
-    if (world.adapters[adapter].handle != 0) {
+    const SimAdapter* setup =
+        adapter < sim_scenario().adapters.size() ? &sim_scenario().adapters[adapter] : nullptr;
+    if (setup != nullptr && !setup->held_by_name.empty()) {
+        const std::string pid = std::to_string(setup->held_by_pid);
+        report.access = port_access::busy;
+        report.access_note = setup->held_by_name + ", pid " + pid;
+        report.holders.push_back({static_cast<int>(setup->held_by_pid), setup->held_by_name, ""});
+        report.advice.push_back(report.path + " is in use by " + setup->held_by_name + " (pid " + pid + ").");
+        report.advice.push_back("  Close that programme, or end it with: kill " + pid);
+    } else if (world.adapters[adapter].handle != 0) {
         report.access = port_access::busy;
         report.access_note = "open in this programme";
     } else {
@@ -40,3 +50,6 @@ int port_index_of(const char* path) {
     }
     return -1;
 }
+
+// The simulated world has FTDI adapters only.
+std::vector<foreign_port> foreign_serial_ports() { return {}; }

@@ -203,6 +203,11 @@ struct SimAdapter {
     // 0: 3 + the adapter's number (COM3, COM4, ...); -1: it has none.
     int32_t com_port = 0;
     std::vector<SimCallFault> faults;
+    // Another programme that holds the adapter's port, as the port service
+    // reports it (name and process number); empty: none. The driver's calls
+    // are not affected: it plays a holder that takes no lock.
+    std::string held_by_name;
+    uint32_t held_by_pid = 0;
     // A unit of its own behind this adapter. Without one the adapter has the
     // scenario's unit when it is the unit's adapter, or when every adapter
     // has a unit (see SimScenario).
@@ -265,6 +270,8 @@ SimScenario sim_default_scenario();
 // list grows to hold it):
 //   serial=TEXT  description=TEXT  open_handle=normal|null|ones
 //   com_port=N|none          its COM port number, 1 to 255 (default: 3 + I)
+//   held_by=NAME:PID         the port service reports the port busy, held by
+//                            programme NAME with process number PID
 //   fail=FUNCTION:S[@K[xN]]  the K-th call (1-based) and N - 1 further calls
 //                            of FUNCTION fail with S; without @: every call;
 //                            xN with N 0: every call from the K-th on

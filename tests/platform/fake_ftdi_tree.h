@@ -8,6 +8,9 @@
 //   <root>/sys/devices/pci0000:00/usb1/1-1/{idVendor,idProduct,bcdDevice,bNumInterfaces,serial,product}
 //   <root>/sys/devices/pci0000:00/usb1/1-1/1-1:1.0/bInterfaceNumber
 //   <root>/sys/devices/pci0000:00/usb1/1-1/1-1:1.0/ttyUSB2/latency_timer
+//   <root>/sys/devices/pci0000:00/usb1/1-1/1-1:1.0/ttyUSB2/driver -> the ftdi_sio directory
+//   <root>/sys/devices/pci0000:00/usb1/1-1/1-1:1.0/ttyUSB2/tty/ttyUSB2/device -> ../../../ttyUSB2
+//   <root>/sys/class/tty/ttyUSB2 -> ../../devices/pci0000:00/usb1/1-1/1-1:1.0/ttyUSB2/tty/ttyUSB2
 //   <root>/dev/ttyUSB2 -> /dev/pts/N
 //
 // A chip with several ports (FT2232, FT4232) is one USB device with one
@@ -58,6 +61,7 @@ public:
         chmod(root_.c_str(), 0755);  // readable by an unprivileged child process too
         make_dirs(root_ + "/dev");
         make_dirs(root_ + "/sys/devices/pci0000:00/usb1");
+        make_dirs(root_ + "/sys/class/tty");
         if (with_driver_dir) {
             make_dirs(driver_dir());
             // What else the driver directory holds besides its ports.
@@ -101,6 +105,35 @@ public:
             added.push_back(add_interface(one, usb, k));
         }
         return added;
+    }
+
+    // A serial port of another driver than ftdi_sio, on a USB device of its
+    // own: a usb-serial port (ttyUSB<n>, driver "ch341-uart", ...) or a class
+    // driver's (ttyACM<n>, driver "cdc_acm", bound to the interface). An
+    // empty driver leaves the device unbound. Its device node leads nowhere.
+    void add_foreign_port(const std::string& tty, const std::string& driver, uint16_t vendor, uint16_t product) {
+        port_config config;
+        config.vendor = vendor;
+        config.product_id = product;
+        const std::string usb = next_usb_device();
+        write_device_attributes(usb, config, 1);
+        const std::string interface = usb + ":1.0";
+        const bool acm = tty.rfind("ttyACM", 0) == 0;
+        const std::string device = acm ? interface : interface + "/" + tty;  // what "device" leads to
+        const std::string device_dir = usb_dir(usb) + "/" + device.substr(usb.size() + 1);
+        make_dirs(device_dir + "/tty/" + tty);
+        if (!driver.empty()) {
+            const std::string bus = acm ? "usb" : "usb-serial";
+            const std::string driver_path = root_ + "/sys/bus/" + bus + "/drivers/" + driver;
+            make_dirs(driver_path);
+            symlink(driver_path.c_str(), (device_dir + "/driver").c_str());
+        }
+        // ttyACM0/device -> ../.. (the interface); ttyUSB1/device -> ../../../ttyUSB1 (the port).
+        const std::string device_link = acm ? std::string("../..") : "../../../" + tty;
+        symlink(device_link.c_str(), (device_dir + "/tty/" + tty + "/device").c_str());
+        const std::string target = "../../devices/pci0000:00/usb1/" + usb + "/" + device.substr(usb.size() + 1) +
+                                   "/tty/" + tty;
+        symlink(target.c_str(), (root_ + "/sys/class/tty/" + tty).c_str());
     }
 
     const port& at(size_t i) const { return ports_.at(i); }
@@ -193,6 +226,11 @@ private:
         if (config.latency_attribute) write_file(p.latency_path, "16\n");
         const std::string target = "../../../../devices/pci0000:00/usb1/" + usb + "/" + interface + "/" + tty;
         symlink(target.c_str(), (driver_dir() + "/" + tty).c_str());
+        symlink(driver_dir().c_str(), (port_dir + "/driver").c_str());
+        make_dirs(port_dir + "/tty/" + tty);
+        symlink(("../../../" + tty).c_str(), (port_dir + "/tty/" + tty + "/device").c_str());
+        symlink(("../../devices/pci0000:00/usb1/" + usb + "/" + interface + "/" + tty + "/tty/" + tty).c_str(),
+                (root_ + "/sys/class/tty/" + tty).c_str());
         p.dev_node = root_ + "/dev/" + tty;
         symlink(p.slave_path.c_str(), p.dev_node.c_str());
         ports_.push_back(p);

@@ -1,0 +1,49 @@
+// The port service over the simulated adapters: a port is available, busy
+// while this programme has it open, and busy with a named holder where the
+// scenario has another programme hold it, adapter by adapter as in a gang.
+#include <gtest/gtest.h>
+
+#include "platform/ftdi_driver.h"
+#include "platform/port_service.h"
+#include "sim/sim_control.h"
+
+namespace {
+
+void start(const char* text) {
+    SimScenario scenario;
+    std::string error;
+    ASSERT_TRUE(sim_scenario_from_text(text, &scenario, &error)) << error;
+    sim_reset(scenario);
+}
+
+TEST(SimPorts, AHolderOfTheScenarioMakesItsPortBusy) {
+    start("adapters=3,a1.held_by=minicom:4321");
+    EXPECT_EQ(port_report_at(0).access, port_access::available);
+    const port_report held = port_report_at(1);
+    EXPECT_EQ(held.path, "sim1");
+    EXPECT_EQ(held.access, port_access::busy);
+    EXPECT_EQ(held.access_note, "minicom, pid 4321");
+    ASSERT_EQ(held.holders.size(), 1u);
+    EXPECT_EQ(held.holders[0].pid, 4321);
+    EXPECT_EQ(held.holders[0].name, "minicom");
+    ASSERT_EQ(held.advice.size(), 2u);
+    EXPECT_EQ(held.advice[0], "sim1 is in use by minicom (pid 4321).");
+    EXPECT_EQ(port_report_at(2).access, port_access::available);
+    EXPECT_TRUE(foreign_serial_ports().empty());
+
+    FT_HANDLE handle = nullptr;
+    ASSERT_EQ(FT_Open(0, &handle), FT_OK);
+    EXPECT_EQ(port_report_at(0).access, port_access::busy);
+    EXPECT_EQ(port_report_at(0).access_note, "open in this programme");
+    EXPECT_EQ(FT_Close(handle), FT_OK);
+}
+
+TEST(SimPorts, AHolderNeedsANameAndAProcessNumber) {
+    SimScenario scenario;
+    for (const char* text : {"held_by=minicom", "held_by=:12", "held_by=cat:0", "held_by=cat:x"}) {
+        EXPECT_FALSE(sim_scenario_from_text(text, &scenario)) << text;
+    }
+    EXPECT_EQ(sim_scenario_adapter_item("silent=no,held_by=cat:5"), "held_by=cat:5");
+}
+
+}  // namespace
