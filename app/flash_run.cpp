@@ -1,6 +1,7 @@
 // One unit flashed through one chosen adapter: open it, load the image into
 // the engine, bring the unit into its bootloader and send the image; then
 // the record of how far it got and why it ended.
+#include <algorithm>
 #include <memory>
 
 #include "app/console.h"
@@ -77,6 +78,65 @@ const char* choice_option(AdapterBy by) {
         case AdapterBy::first_that_opens: break;
     }
     return "";
+}
+
+// The driver's index of the adapter a choice names; -1 when it names none
+// (or, for the first that opens, any).
+int index_meant(const AdapterChoice& choice) {
+    switch (choice.by) {
+        case AdapterBy::serial:
+        case AdapterBy::description: {
+            const std::vector<int> found = indices_named(choice.by, choice.text);
+            return found.empty() ? -1 : found.front();
+        }
+        case AdapterBy::index: return choice.index;
+        case AdapterBy::port: return port_index_of(choice.text.c_str());
+        case AdapterBy::first_that_opens: break;
+    }
+    return -1;
+}
+
+bool held_by_another_programme(int index) { return index >= 0 && port_report_at(index).access == port_access::busy; }
+
+// A port another programme holds is refused before a byte is written: the
+// other programme would take the unit's answers. The refusal names the
+// adapter and says what --list says of the port.
+void refuse_held_port(int index, FlashResult& result) {
+    const port_report report = port_report_at(index);
+    result.adapter_index = index;
+    result.serial = text_or_empty(TFTDI::serial_number_at(index));
+    result.description = text_or_empty(TFTDI::description_at(index));
+    result.port = report.path;
+    std::string line = "the port of adapter " + (result.serial.empty() ? std::to_string(index) : result.serial);
+    if (!report.path.empty()) line += " (" + report.path + ")";
+    line += " is held by another programme";
+    if (!report.access_note.empty()) line += ": " + report.access_note;
+    line += "; nothing was sent.";
+    result.advice.push_back(line);
+    result.advice.insert(result.advice.end(), report.advice.begin(), report.advice.end());
+}
+
+// The first adapter that opens, passing over the ports other programmes
+// hold. While none is held, the transport's own open does it, as it
+// always did.
+uint32_t open_first_free(TProgramming& engine, FlashResult& result, int& index) {
+    const int32_t count = TFTDI::FTDI_getDevNum();
+    std::vector<int> held;
+    for (int i = 0; i < count; ++i) {
+        if (held_by_another_programme(i)) held.push_back(i);
+    }
+    if (held.empty()) return engine.open(LINK_BAUD_RATE, LINK_READ_TIMEOUT_MS);
+    uint32_t status = VX_FT_DEVICE_NOT_OPENED;
+    for (int i = 0; i < count; ++i) {
+        if (std::find(held.begin(), held.end(), i) != held.end()) continue;
+        status = engine.open_by_index(i, LINK_BAUD_RATE, LINK_READ_TIMEOUT_MS);
+        if (status == VX_OK) {
+            index = i;
+            return status;
+        }
+    }
+    for (int i : held) refuse_held_port(i, result);
+    return status;
 }
 
 // How far the engine got with a ProgramStart that did not succeed.
@@ -180,7 +240,18 @@ FlashResult run_flash(TProgramming& engine, const FlashJob& job) {
     if (os_stop_signal() != 0) return finish(RunStage::open, STAGE_OPEN, TIMEOUT_ERROR);
 
     int index = -1;
-    uint32_t status = open_chosen(engine, job.adapter, index);
+    uint32_t status = VX_OK;
+    if (job.adapter.by == AdapterBy::first_that_opens) {
+        status = open_first_free(engine, result, index);
+        if (status != VX_OK && !result.advice.empty()) return finish(RunStage::open, STAGE_OPEN, status);
+    } else {
+        const int meant = index_meant(job.adapter);
+        if (held_by_another_programme(meant)) {
+            refuse_held_port(meant, result);
+            return finish(RunStage::open, STAGE_OPEN, VX_FT_DEVICE_NOT_OPENED);
+        }
+        status = open_chosen(engine, job.adapter, index);
+    }
     if (status != VX_OK) {
         result.advice = open_failure_advice(job.adapter, status);
         return finish(RunStage::open, STAGE_OPEN, status);
@@ -191,6 +262,9 @@ FlashResult run_flash(TProgramming& engine, const FlashJob& job) {
     result.adapter_index = index >= 0 ? index : index_of_opened(result.serial);
     if (result.adapter_index >= 0) result.port = port_report_at(result.adapter_index).path;
     if (job.observer != nullptr) job.observer->adapter_opened(result);
+    // A stop that came while the adapter was opened ends the run before
+    // anything is sent.
+    if (os_stop_signal() != 0) return finish(RunStage::open, STAGE_OPEN, TIMEOUT_ERROR);
 
     // A file named with --image is in the engine already (LoadFile); the
     // built-in image is copied in. A buffer that cannot be had is reported

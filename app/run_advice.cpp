@@ -3,6 +3,7 @@
 
 #include "app/flash_result.h"
 #include "platform/os_signals.h"
+#include "platform/port_service.h"
 #include "status/status_codes.h"
 
 namespace {
@@ -14,8 +15,10 @@ std::string block_text(const FlashResult& r) {
 // Where a stopped run was when it stopped.
 std::string stopped_where(const FlashResult& r) {
     switch (r.stage_reached) {
-        case RunStage::image:
-        case RunStage::open: return "before the adapter was opened";
+        case RunStage::image: return "before the adapter was opened";
+        case RunStage::open:
+            return r.adapter_opened ? "as the adapter was opened, before anything was sent to the unit"
+                                    : "before the adapter was opened";
         case RunStage::load: return "before anything was sent to the unit";
         case RunStage::bootloader: return "while the unit was being brought into its bootloader";
         case RunStage::transfer: return "at " + block_text(r);
@@ -30,10 +33,24 @@ bool unit_touched(const FlashResult& r) {
     return r.stage_reached == RunStage::transfer || r.stage_reached == RunStage::verification;
 }
 
+// What a run stopped after the first block leaves in the unit.
+std::string incomplete_firmware(const FlashResult& r) {
+    return r.stage_reached == RunStage::verification
+               ? "  The unit's new firmware was not confirmed: flash the unit again before it is used."
+               : "  The unit's firmware is incomplete: flash the unit again before it is used.";
+}
+
 }  // namespace
 
 std::vector<std::string> no_adapter_advice() {
-    return {"no FTDI adapter is attached (or the adapters cannot be listed); check the cable."};
+    // A serial port of another maker's chip is no adapter of ours: say
+    // which driver has it rather than to check a cable that is plugged in.
+    const std::vector<foreign_port> others = foreign_serial_ports();
+    if (others.empty()) return {"no FTDI adapter is attached (or the adapters cannot be listed); check the cable."};
+    std::vector<std::string> advice{"no FTDI adapter is attached; the serial ports there are belong to other chips:"};
+    for (const foreign_port& port : others) advice.push_back("  " + foreign_port_text(port));
+    advice.push_back("  The programme drives FTDI adapters only (USB vendor 0403); use one of them.");
+    return advice;
 }
 
 void add_outcome_advice(FlashResult& r) {
@@ -42,7 +59,7 @@ void add_outcome_advice(FlashResult& r) {
         advice.push_back(std::string("the run was stopped by ") + os_signal_name(r.stop_signal) + " " +
                          stopped_where(r) + ".");
         if (unit_touched(r)) {
-            advice.push_back("  The unit's firmware is incomplete: flash the unit again before it is used.");
+            advice.push_back(incomplete_firmware(r));
         } else if (r.adapter_opened) {
             advice.push_back("  The unit's firmware was not changed; flash it again when ready.");
         }
@@ -50,9 +67,7 @@ void add_outcome_advice(FlashResult& r) {
     }
     if (r.stopped == StopCause::deadline) {
         advice.push_back("the run reached its deadline " + stopped_where(r) + ".");
-        if (unit_touched(r)) {
-            advice.push_back("  The unit's firmware is incomplete: flash the unit again before it is used.");
-        }
+        if (unit_touched(r)) advice.push_back(incomplete_firmware(r));
         return;
     }
     if (r.flashed() || r.stage_reached == RunStage::open || r.stage_reached == RunStage::image ||

@@ -13,6 +13,7 @@
 #include "platform/ftdi_driver.h"
 #include "platform/os_services.h"
 #include "sim/driver_sim_com_port.h"
+#include "sim/sim_unit.h"
 #include "sim/sim_world.h"
 
 namespace {
@@ -64,6 +65,7 @@ FT_STATUS open_adapter(SimWorld& world, uint32_t index, const char* function, FT
         break;
     }
     *handle = world.open(index);
+    if (SimUnit* unit = world.unit(index)) unit->raise_at(SimRaisePoint::open);
     return FT_OK;
 }
 

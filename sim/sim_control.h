@@ -119,6 +119,15 @@ struct SimBlockFault {
     uint32_t times = 1;   // resend only; 0: every time
 };
 
+// Where a run is when the simulation raises a signal in it (SimUnitSetup).
+enum class SimRaisePoint {
+    none,
+    open,    // the host opens the adapter wired to the unit
+    boot,    // the unit takes the raw boot command
+    block,   // the unit has stored block raise_block
+    verify,  // the unit has stored the last block; the host waits for the verification byte
+};
+
 constexpr int SIM_NO_BYTE = -1;    // ready_byte / verify_byte: send nothing
 constexpr int SIM_AUTO_BYTE = -2;  // verify_byte: 0xDD when the flash is whole, else 0xEE
 constexpr int32_t SIM_ANY_ADDRESS = -1;
@@ -174,6 +183,12 @@ struct SimUnitSetup {
     // long is discarded, so a lost byte cannot desynchronise the unit.
     uint32_t resync_gap_us = 5000;
     uint32_t baud = 250000;  // the unit's line speed (8N1)
+
+    // A signal raised in the flashing process itself at a point of its run,
+    // as an operator's Ctrl-C or a kill arrives there; 0: none.
+    int raise_signal = 0;
+    SimRaisePoint raise_point = SimRaisePoint::none;
+    uint32_t raise_block = 0;  // SimRaisePoint::block
 
     // A unit that ignores the protocol and answers from a script instead.
     // After each host write (when its last byte has arrived) and after each
@@ -264,6 +279,8 @@ SimScenario sim_default_scenario();
 //   image=programme|none    the image the unit expects
 //   resend_block=K:N|K:forever      break_block=K     wrong_answer_block=K:HH
 //   ready_answer_block=K    no_answer_block=K         unplug_block=K
+//   raise=SIGNAL@open|boot|block:K|verify   SIGINT, SIGTERM or SIGHUP raised in
+//                            the flashing process at that point of its run
 //   raw_answer_delay_us, hamming_answer_delay_us, ready_delay_us,
 //   flash_write_us, resync_gap_us, junk_interval_us, unit_baud = N
 // Adapter keys, for adapter 0 or, with a prefix "aI.", for adapter I (the

@@ -1,4 +1,5 @@
 // The scenario text: "key=value,key=value,..." applied to the default scenario.
+#include <csignal>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -223,12 +224,45 @@ bool parse_delay(std::string_view key, std::string_view value, SimUnitSetup* uni
     return false;
 }
 
+// "SIGTERM@block:5": a stop signal and the point of the run it comes at.
+bool parse_raise(std::string_view value, SimUnitSetup& unit) {
+    const size_t at = value.find('@');
+    if (at == std::string_view::npos) return false;
+    const std::string_view name = value.substr(0, at);
+    const std::string_view point = value.substr(at + 1);
+    if (name == "SIGINT") {
+        unit.raise_signal = SIGINT;
+    } else if (name == "SIGTERM") {
+        unit.raise_signal = SIGTERM;
+#ifdef SIGHUP
+    } else if (name == "SIGHUP") {
+        unit.raise_signal = SIGHUP;
+#endif
+    } else {
+        return false;
+    }
+    if (point == "open") {
+        unit.raise_point = SimRaisePoint::open;
+    } else if (point == "boot") {
+        unit.raise_point = SimRaisePoint::boot;
+    } else if (point == "verify") {
+        unit.raise_point = SimRaisePoint::verify;
+    } else if (point.substr(0, 6) == "block:") {
+        unit.raise_point = SimRaisePoint::block;
+        return parse_u32(point.substr(6), &unit.raise_block);
+    } else {
+        return false;
+    }
+    return true;
+}
+
 bool parse_unit_key(std::string_view key, std::string_view value, SimUnitSetup& unit) {
     bool known = false;
     const bool delay_ok = parse_delay(key, value, &unit, &known);
     if (known) return delay_ok;
 
     if (key == "silent") return parse_bool(value, &unit.silent);
+    if (key == "raise") return parse_raise(value, unit);
     if (key == "address") {
         if (value == "any") {
             unit.address = SIM_ANY_ADDRESS;

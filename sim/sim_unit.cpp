@@ -1,6 +1,7 @@
 // The simulated unit's protocol engine.
 #include "sim/sim_unit.h"
 
+#include <csignal>
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -239,8 +240,15 @@ void SimUnit::receive_normal(uint8_t byte, uint64_t at_us) {
     }
 }
 
+void SimUnit::raise_at(SimRaisePoint point, uint32_t block) {
+    if (setup_.raise_signal == 0 || setup_.raise_point != point) return;
+    if (point == SimRaisePoint::block && block != setup_.raise_block) return;
+    std::raise(setup_.raise_signal);
+}
+
 void SimUnit::on_raw_command(uint64_t at_us) {
     ++counters_.raw_commands;
+    raise_at(SimRaisePoint::boot);
     const uint64_t answer_at = at_us + setup_.raw_answer_delay_us;
     switch (setup_.raw_answer) {
     case SimRawAnswer::answer1:
@@ -415,6 +423,8 @@ void SimUnit::on_packet(uint64_t at_us) {
     if (block >= blocks_) return;  // cannot happen: the bootloader ends after the last block
     std::memcpy(flash_.data() + static_cast<size_t>(block) * BLOCK_SIZE, body, BLOCK_SIZE);
     ++blocks_stored_;
+    raise_at(SimRaisePoint::block, block);
+    if (blocks_stored_ == blocks_) raise_at(SimRaisePoint::verify);
     ++counters_.packets_accepted;
     if (answer == BYTE_NEXT) ++counters_.packets_acknowledged;
     const uint64_t answer_at = at_us + setup_.flash_write_us;

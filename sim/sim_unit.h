@@ -43,6 +43,10 @@ class SimUnit {
 public:
     SimUnit(const SimUnitSetup& setup, uint64_t seed, SimUnitLine& line);
 
+    // Raises the scenario's signal (SimUnitSetup::raise_signal) when the run
+    // is at `point`; the host's open calls it for SimRaisePoint::open.
+    void raise_at(SimRaisePoint point, uint32_t block = 0);
+
     // A byte whose last bit arrived at `at_us`.
     void receive(uint8_t byte, uint64_t at_us);
     // Time of the earliest timer, or UINT64_MAX when none is pending.
