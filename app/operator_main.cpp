@@ -23,27 +23,30 @@
 #include "app/operator_console.h"
 #include "app/options.h"
 #include "app/run_console.h"
-#include "app/run_log.h"
 #include "app/run_record.h"
 #include "app/standin_policy.h"
 #include "platform/os_services.h"
 #include "platform/os_signals.h"
+#include "status/append_file.h"
 #include "status/status_codes.h"
 #include "status/trace.h"
 
 namespace {
 
-// Appends the run's record to the --log file, and hands it to a gang's
-// parent; false (and a message) when the log cannot take it.
-bool write_record(RunLog& log, const RunOptions& options, const FlashResult& result) {
+// Appends the run's record to the --log file (one JSON object a line), and
+// hands it to a gang's parent; false (and a message) when the log cannot
+// take it. Records are only ever added to: see run_record.h.
+bool write_record(AppendFile& log, const RunOptions& options, const FlashResult& result) {
     const std::string record = run_record_json(result);
     if (!options.record_path.empty()) {
         std::ofstream handed(options.record_path, std::ios::binary | std::ios::trunc);
         handed << record << '\n';
     }
     if (!log.is_open()) return true;
+    // One line in one write: records of runs that share the file never interleave.
+    const std::string line = record + "\n";
     std::string error;
-    if (log.append(record, error)) return true;
+    if (log.append(line.data(), line.size(), error)) return true;
     std::fprintf(stderr, "tarvo-flash: the record of this run could not be written to '%s': %s\n",
                  options.log_path.c_str(), error.c_str());
     return false;
@@ -57,7 +60,7 @@ void final_prompt(const RunOptions& options) {
 }
 
 // The end of a run: its record written, the prompt, the exit status.
-int end_run(RunLog& log, const RunOptions& options, const FlashResult& result) {
+int end_run(AppendFile& log, const RunOptions& options, const FlashResult& result) {
     const bool logged = write_record(log, options, result);
     // A run stopped by a signal asks for nothing more.
     if (result.stopped != StopCause::signal) final_prompt(options);
@@ -69,7 +72,7 @@ int end_run(RunLog& log, const RunOptions& options, const FlashResult& result) {
 // engine made for it here, which the run then uses; the built-in image needs
 // none. Returns an exit status when the run ends here, or -1 with the image
 // in `image`.
-int prepare_run(const RunOptions& options, RunLog& log, std::unique_ptr<TProgramming>& engine, LoadedImage& image) {
+int prepare_run(const RunOptions& options, AppendFile& log, std::unique_ptr<TProgramming>& engine, LoadedImage& image) {
     if (!options.log_path.empty()) {
         std::string error;
         if (!log.open(options.log_path, error)) {
@@ -107,7 +110,7 @@ int flash_run(const RunOptions& options) {
     // The deadline counts from the start of the run.
     const uint64_t deadline_tick = options.deadline_ms != 0 ? os_tick_ms() + options.deadline_ms : 0;
 
-    RunLog log;
+    AppendFile log;
     // The engine closes the adapter when it goes, before the prompt.
     std::unique_ptr<TProgramming> engine;
     LoadedImage image;
@@ -155,7 +158,7 @@ int gang_flash_run(const RunOptions& options) {
 
     // Each child appends its own record; this process only one of an image
     // that ends the gang before any child.
-    RunLog log;
+    AppendFile log;
     std::unique_ptr<TProgramming> engine;
     LoadedImage image;
     const int ended = prepare_run(options, log, engine, image);

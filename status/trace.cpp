@@ -2,20 +2,19 @@
 // one whole line to standard error or to a file.
 #include "status/trace.h"
 
-#if defined(_WIN32)
-#include <windows.h>
-#endif
-
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <system_error>
 
 #include <chrono>
+
+#include "status/append_file.h"
 
 namespace trace_detail {
 std::atomic<int> max_level{TRACE_OFF};
@@ -51,66 +50,10 @@ constexpr size_t TEXT_MAX = 2048;
 // "[123456.789] L11 [tag] " and a dump line's "N bytes:" or "+OFFSET:".
 constexpr size_t PREFIX_MAX = 32 + TRACE_TAG_MAX + 32;
 constexpr size_t LINE_SIZE = PREFIX_MAX + TEXT_MAX + 3 * TRACE_DUMP_LINE_BYTES + 2;
-constexpr size_t FILE_BUFFER_SIZE = 2 * LINE_SIZE;
-
-#if defined(_WIN32)
-// A trace file on Windows: a handle of its own and, for every line, a lock
-// that every process appending to the file takes (on a byte far beyond any
-// end), then a write at the end. An append-only handle alone is not enough:
-// not every file system (nor wine) keeps such writes of several processes
-// at the end, and lines of a gang's runs would overwrite each other.
-using Sink = HANDLE;
-
-Sink open_sink(const char* path, std::string* error) {
-    const HANDLE handle = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        if (error != nullptr) *error = std::system_category().message(static_cast<int>(GetLastError()));
-        return nullptr;
-    }
-    return handle;
-}
-
-void write_sink(Sink sink, const char* line, size_t length) {
-    OVERLAPPED region{};
-    region.Offset = 0xFFFFFFFEu;
-    region.OffsetHigh = 0x7FFFFFFFu;
-    const bool locked = LockFileEx(sink, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &region) != 0;
-    LARGE_INTEGER zero{};
-    SetFilePointerEx(sink, zero, nullptr, FILE_END);
-    DWORD written = 0;
-    WriteFile(sink, line, static_cast<DWORD>(length), &written, nullptr);
-    if (locked) UnlockFileEx(sink, 0, 1, 0, &region);
-}
-
-void close_sink(Sink sink) { CloseHandle(sink); }
-#else
-// Append mode: every write lands at the end, also when other processes
-// append to the same file at the same time.
-using Sink = FILE*;
-
-Sink open_sink(const char* path, std::string* error) {
-    FILE* file = std::fopen(path, "a");
-    if (file == nullptr) {
-        if (error != nullptr) *error = std::generic_category().message(errno);
-        return nullptr;
-    }
-    // Fully buffered and flushed after every line: a line leaves in one write.
-    std::setvbuf(file, nullptr, _IOFBF, FILE_BUFFER_SIZE);
-    return file;
-}
-
-void write_sink(Sink sink, const char* line, size_t length) {
-    std::fwrite(line, 1, length, sink);
-    std::fflush(sink);
-}
-
-void close_sink(Sink sink) { std::fclose(sink); }
-#endif
 
 struct Destination {
     std::mutex mutex;
-    Sink file = nullptr;  // null: standard error
+    std::unique_ptr<AppendFile> file;  // null: standard error
     char tag[TRACE_TAG_MAX + 1] = {};
 };
 
@@ -156,7 +99,8 @@ size_t prefix(char* line, size_t size, uint64_t ms, int level, const char* tag) 
 // destination's lock held.
 void emit(Destination& d, const char* line, size_t length) {
     if (d.file != nullptr) {
-        write_sink(d.file, line, length);
+        std::string error;
+        (void)d.file->append(line, length, error);  // a trace that cannot be written is lost, nothing else
         return;
     }
     std::fwrite(line, 1, length, stderr);
@@ -308,19 +252,22 @@ void trace_set_level(int max_level) {
 int trace_level() { return trace_detail::max_level.load(std::memory_order_relaxed); }
 
 bool trace_set_file(const char* path, std::string* error) {
-    Sink file = nullptr;
+    std::unique_ptr<AppendFile> file;
     if (path != nullptr && *path != '\0') {
-        file = open_sink(path, error);
-        if (file == nullptr) return false;
+        file = std::make_unique<AppendFile>();
+        std::string why;
+        if (!file->open(path, why)) {
+            if (error != nullptr) *error = why;
+            return false;
+        }
     }
     Destination& d = destination();
-    Sink old = nullptr;
+    std::unique_ptr<AppendFile> old;
     {
         std::lock_guard<std::mutex> lock(d.mutex);
-        old = d.file;
-        d.file = file;
+        old = std::move(d.file);
+        d.file = std::move(file);
     }
-    if (old != nullptr) close_sink(old);
     return true;
 }
 

@@ -148,9 +148,11 @@ TEST(StandinPolicy, TheRefusingPolicyStopsBeforeAnyDriverCall) {
 TEST(StandinPolicy, TheAllowingPolicyGoesOnToOpenTheAdapter) {
     const ProgrammeRun r = run(TARVO_PROBE_ALLOWED);
     expect_ran_to_the_open(r);
-    // The open finds no adapter; the advice looks once more before it speaks.
+    // The adapters are listed to pass over ports other programmes hold, the
+    // open finds none, and the advice looks once more before it speaks.
     EXPECT_EQ(r.driver_log,
-              "FT_ListDevices(count, null, 0x80000000)\nFT_ListDevices(count, null, 0x80000000)\nFT_Close(null)\n");
+              "FT_ListDevices(count, null, 0x80000000)\nFT_ListDevices(count, null, 0x80000000)\n"
+              "FT_ListDevices(count, null, 0x80000000)\nFT_Close(null)\n");
 }
 
 // tarvo-flash itself, as this build made it: without TARVO_STANDIN_FLASHING
