@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "app/console.h"
 #include "firmware/firmware.h"
 #include "platform/os_services.h"
 #include "programming/tprogramming.h"
@@ -14,18 +15,17 @@ FlashOutcome flash_once(const SimScenario& world, int32_t mode, int32_t address)
     FlashOutcome outcome;
     sim_reset(world);
     auto engine = std::make_unique<TProgramming>(mode);
-    const uint32_t opened = engine->open(250000, 1000);
-    EXPECT_EQ(opened, VX_OK) << status_name(opened);
-    const uint32_t loaded = engine->LoadData(firmware_image, firmware_image_size);
-    EXPECT_EQ(loaded, VX_OK) << status_name(loaded);
-    if (opened != VX_OK || loaded != VX_OK) {
-        outcome.status = opened != VX_OK ? opened : loaded;
-        return outcome;
-    }
+    const LoadedImage image = builtin_image();
+    FlashJob job;
+    job.unit_address = address;
+    job.image = &image;
+    outcome.record = run_flash(*engine, job);
+    EXPECT_TRUE(outcome.record.stage == STAGE_PROGRAM_START)
+        << "the run ended at " << outcome.record.stage << " with " << status_name(outcome.record.status);
 
-    outcome.status = engine->ProgramStart(address);
+    outcome.status = outcome.record.status;
     outcome.virtual_ms = os_tick_ms();
-    outcome.status_text = engine->status_text;
+    outcome.status_text = outcome.record.status_text;
     engine.reset();  // closes the adapter, as main does before its prompt
 
     const std::vector<uint8_t>& flash = sim_unit_flash();

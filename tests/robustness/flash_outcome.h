@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "app/flash_result.h"
 #include "sim/sim_control.h"
 
 struct FlashOutcome {
@@ -14,11 +15,12 @@ struct FlashOutcome {
     uint64_t virtual_ms = 0;    // virtual time from the world's start to the result
     bool flash_matches = false; // the unit's flash equals the image byte for byte
     SimUnitCounters counters;   // the unit's counters afterwards
+    FlashResult record;         // the run's record, as the programme keeps it
 };
 
-// Starts `world`, opens the adapter with the console's settings, loads the
-// programme's image and flashes the unit at `address`. Open and load must
-// succeed (a test failure otherwise).
+// Starts `world` and flashes the programme's image into the unit at
+// `address` through the programme's own run (open, LoadData, ProgramStart).
+// Open and load must succeed (a test failure otherwise).
 FlashOutcome flash_once(const SimScenario& world, int32_t mode = 0, int32_t address = 5);
 
 // The scenario text applied to the default scenario; a test failure when it

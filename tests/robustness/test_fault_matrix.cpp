@@ -1,7 +1,8 @@
 // Fault matrix: every fault the simulated unit and adapter can show, at the
 // bootloader entry and at the first, a middle and the last of the 981
 // blocks, ends in its documented status and status text, within the read
-// time-outs. Expected values are worked out from the failure rules of the
+// time-outs, and in a record that tells it: the stage, the outcome's word,
+// the exit status, the --log line and a gang's summary line. Expected values are worked out from the failure rules of the
 // bootloader entry and the block transfer.
 //
 // Driver call numbers in the "fail=" items count from the adapter's open,
@@ -18,6 +19,8 @@
 #include <ostream>
 #include <string>
 
+#include "app/gang.h"
+#include "app/run_record.h"
 #include "status/status_codes.h"
 #include "tests/robustness/flash_outcome.h"
 
@@ -55,6 +58,45 @@ std::string block_text(uint32_t block, const char* what) {
     return "[" + std::to_string(block) + " / 981]" + what;
 }
 
+// The stage a failure's status text places it at: a block's text, the
+// verification, or the bootloader entry.
+RunStage stage_of(const FaultCase& c) {
+    if (c.status == VX_OK) return RunStage::done;
+    if (c.status_text.rfind("[", 0) == 0) return RunStage::transfer;
+    if (c.status == ERR_CHECKSUM || c.status_text == "Error: no verification code !") return RunStage::verification;
+    return RunStage::bootloader;
+}
+
+// Everything computed from the record: the word, the exit status, the
+// --log line read back, the summary line a gang prints of it.
+void expect_record_tells_it(const FlashResult& r, const FaultCase& c) {
+    EXPECT_EQ(run_stage_word(r.stage_reached), std::string(run_stage_word(stage_of(c))));
+    EXPECT_EQ(r.flashed(), c.status == VX_OK);
+    EXPECT_STREQ(result_word(r), c.status == VX_OK ? "flashed" : "unit_failed");
+    EXPECT_EQ(exit_status_of(r), c.status == VX_OK ? 0 : 1);
+    EXPECT_EQ(r.stopped, StopCause::none);
+    EXPECT_EQ(r.block_count, stage_of(c) == RunStage::bootloader ? 0u : 981u);
+    EXPECT_EQ(r.advice.empty(), c.status == VX_OK) << "every failure of the unit comes with advice";
+
+    FlashResult read_back;
+    ASSERT_TRUE(run_record_from_json(run_record_json(r), read_back));
+    EXPECT_EQ(read_back.status, r.status);
+    EXPECT_EQ(read_back.stage_reached, r.stage_reached);
+    EXPECT_EQ(read_back.blocks_sent, r.blocks_sent);
+    EXPECT_EQ(read_back.advice, r.advice);
+
+    GangOutcome outcome;
+    outcome.serial = "SIM00001";
+    outcome.handed = true;
+    outcome.record = read_back;
+    const std::string summary = gang_summary_line(outcome, 8);
+    EXPECT_EQ(summary.rfind(c.status == VX_OK ? std::string("SIM00001  flashed  ")
+                                              : std::string("SIM00001  ") + status_message(c.status, "ProgramStart"),
+                            0),
+              0u)
+        << summary;
+}
+
 class FaultMatrix : public testing::TestWithParam<FaultCase> {};
 
 TEST_P(FaultMatrix, EndsInItsDocumentedStatusAndText) {
@@ -67,6 +109,7 @@ TEST_P(FaultMatrix, EndsInItsDocumentedStatusAndText) {
     if (o.status == VX_OK) {
         EXPECT_TRUE(o.flash_matches) << "success must mean the image is in the flash";
     }
+    expect_record_tells_it(o.record, c);
 }
 
 const FaultCase kEntryCases[] = {
