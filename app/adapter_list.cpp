@@ -1,8 +1,9 @@
 // --list: every adapter the driver finds, one line each, fields separated by
 // tabs so that a script can cut them apart:
 //   INDEX  SERIAL  DESCRIPTION  PORT  CHIP  STATE
-// An unknown field is "-". STATE is available, busy, no-permission, missing
-// or unknown, with a detail in parentheses when there is one. What the
+// An unknown field is "-". STATE is available, busy, unverified, unusable,
+// no-permission, missing or unknown (platform/port_service.h), with a detail
+// in parentheses when there is one. What the
 // operator can do about a port that cannot be opened goes to standard error.
 #include <cstdio>
 #include <string>
@@ -13,7 +14,8 @@
 #include "app/operator_console.h"
 #include "platform/port_service.h"
 #include "status/status_codes.h"
-#include "transport/tftdi.h"
+#include "app/adapters.h"
+#include "app/run_advice.h"
 
 namespace {
 
@@ -30,18 +32,24 @@ std::string field(const char* text) {
 }  // namespace
 
 int list_adapters() {
-    const int32_t count = TFTDI::FTDI_getDevNum();
-    if (count < 0) {
-        std::fprintf(stderr, "tarvo-flash: the adapters could not be listed: %s\n",
-                     status_name(static_cast<uint32_t>(-count)));
+    uint32_t failure = 0;
+    const std::vector<ListedAdapter> adapters = listed_adapters(&failure);
+    if (failure != 0) {
+        std::fprintf(stderr, "tarvo-flash: the adapters could not be listed: %s\n", status_name(failure));
         return exit_code(ExitStatus::no_adapter);
     }
-    if (count == 0) std::fputs("tarvo-flash: no FTDI adapter found.\n", stderr);
-
     std::vector<std::string> advice;
-    for (int i = 0; i < count; ++i) {
-        const std::string serial = field(TFTDI::serial_number_at(i));
-        const std::string description = field(TFTDI::description_at(i));
+    if (adapters.empty()) {
+        std::fputs("tarvo-flash: no FTDI adapter found.\n", stderr);
+        // A serial port of another maker's chip is named with its driver.
+        const std::vector<std::string> others = no_adapter_advice();
+        if (others.size() > 1) advice = others;
+    }
+
+    for (const ListedAdapter& adapter : adapters) {
+        const int i = adapter.index;
+        const std::string serial = field(adapter.serial.c_str());
+        const std::string description = field(adapter.description.c_str());
         const port_report report = port_report_at(i);
         std::string state = port_access_word(report.access);
         if (!report.access_note.empty()) state += " (" + report.access_note + ")";

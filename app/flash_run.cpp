@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "app/adapters.h"
 #include "app/console.h"
 #include "app/flash_result.h"
 #include "app/run_advice.h"
@@ -23,10 +24,8 @@ std::string text_or_empty(const char* text) { return text != nullptr ? text : ""
 // description) is `text`.
 std::vector<int> indices_named(AdapterBy by, const std::string& text) {
     std::vector<int> found;
-    const int32_t count = TFTDI::FTDI_getDevNum();
-    for (int i = 0; i < count; ++i) {
-        const char* name = by == AdapterBy::serial ? TFTDI::serial_number_at(i) : TFTDI::description_at(i);
-        if (name != nullptr && text == name) found.push_back(i);
+    for (const ListedAdapter& adapter : listed_adapters()) {
+        if ((by == AdapterBy::serial ? adapter.serial : adapter.description) == text) found.push_back(adapter.index);
     }
     return found;
 }
@@ -120,7 +119,8 @@ void refuse_held_port(int index, FlashResult& result) {
 // hold. While none is held, the transport's own open does it, as it
 // always did.
 uint32_t open_first_free(TProgramming& engine, FlashResult& result, int& index) {
-    const int32_t count = TFTDI::FTDI_getDevNum();
+    const std::vector<ListedAdapter> adapters = listed_adapters();
+    const int count = static_cast<int>(adapters.size());
     std::vector<int> held;
     for (int i = 0; i < count; ++i) {
         if (held_by_another_programme(i)) held.push_back(i);

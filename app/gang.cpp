@@ -8,7 +8,7 @@
 #include "app/run_record.h"
 #include "platform/os_signals.h"
 #include "status/status_codes.h"
-#include "transport/tftdi.h"
+#include "app/adapters.h"
 
 namespace {
 
@@ -67,12 +67,10 @@ std::string gang_summary_line(const GangOutcome& outcome, size_t serial_width) {
 
 std::vector<std::string> gang_adapter_serials() {
     std::vector<std::string> serials;
-    const int32_t count = TFTDI::FTDI_getDevNum();
-    for (int32_t i = 0; i < count; ++i) {
-        const char* serial = TFTDI::serial_number_at(i);
-        if (serial == nullptr || *serial == '\0') continue;
-        if (std::find(serials.begin(), serials.end(), serial) != serials.end()) continue;
-        serials.emplace_back(serial);
+    for (const ListedAdapter& adapter : listed_adapters()) {
+        if (adapter.serial.empty()) continue;
+        if (std::find(serials.begin(), serials.end(), adapter.serial) != serials.end()) continue;
+        serials.push_back(adapter.serial);
     }
     return serials;
 }
