@@ -2,7 +2,6 @@
 // wait in progress returns at once and the caller looks at the flag.
 #include <signal.h>
 
-#include <cstdio>
 
 #include "platform/os_signals.h"
 
@@ -36,16 +35,4 @@ const volatile std::sig_atomic_t* os_stop_flag() { return &stop_signal; }
 
 bool os_pass_stop_signal(long process, int signal) {
     return process > 0 && kill(static_cast<pid_t>(process), signal) == 0;
-}
-
-const char* os_signal_name(int signal) {
-    switch (signal) {
-        case SIGINT: return "SIGINT";
-        case SIGTERM: return "SIGTERM";
-        case SIGHUP: return "SIGHUP";
-        default: break;
-    }
-    static char text[32];
-    std::snprintf(text, sizeof text, "signal %d", signal);
-    return text;
 }

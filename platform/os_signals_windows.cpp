@@ -9,7 +9,6 @@
 #include <windows.h>
 
 #include <csignal>
-#include <cstdio>
 
 #include "platform/os_signals.h"
 
@@ -51,15 +50,4 @@ bool os_pass_stop_signal(long process, int signal) {
     (void)process;
     (void)signal;
     return true;
-}
-
-const char* os_signal_name(int signal) {
-    switch (signal) {
-        case SIGINT: return "SIGINT";
-        case SIGTERM: return "SIGTERM";
-        default: break;
-    }
-    static char text[32];
-    std::snprintf(text, sizeof text, "signal %d", signal);
-    return text;
 }

@@ -78,3 +78,7 @@ int port_index_of(const char* path) {
     }
     return -1;
 }
+
+// The driver library speaks of its own adapters only; other makers' ports
+// are not looked for on Windows.
+std::vector<foreign_port> foreign_serial_ports() { return {}; }

@@ -8,14 +8,13 @@
 
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/app/console_run.h"
 #include "tests/support/temp_file.h"
+#include "tests/support/text_lines.h"
 
 #if !defined(_WIN32)
 #include <fcntl.h>
@@ -26,19 +25,8 @@
 
 namespace {
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
+const auto read_file = read_text_file;
+const auto lines_of = text_lines;
 
 struct StopCase {
     const char* name;
@@ -166,18 +154,24 @@ int processes_with(const std::string& marker) {
     return found;
 }
 
+// A gang of `units` units that keep asking for block 7 again, so that its
+// children run until they are stopped, started and seen running: the parent
+// and a child per unit, each with the log's name on its command line.
+Started start_endless_gang(const TempFile& log, int units, std::string& output) {
+    const Started gang = start({"--batch", "--all", "--log=" + log.name(), "5"},
+                               "adapters=" + std::to_string(units) + ",units=each,resend_block=7:forever");
+    EXPECT_GT(gang.pid, 0);
+    EXPECT_TRUE(read_until(gang.out, output, "Flashing " + std::to_string(units) + " units at once")) << output;
+    for (int tries = 0; tries < 200 && processes_with(log.name()) < units + 1; ++tries) usleep(20000);
+    EXPECT_EQ(processes_with(log.name()), units + 1) << "the parent and a child per unit";
+    return gang;
+}
+
 TEST(StoppedGang, PassesTheSignalOnWaitsForEveryChildAndSummarises) {
     const TempFile log("tarvo-stop-gang-log");
-    // Three units that keep asking for block 7 again: the children run until
-    // they are stopped.
-    const Started gang = start({"--batch", "--all", "--log=" + log.name(), "5"},
-                               "adapters=3,units=each,resend_block=7:forever");
-    ASSERT_GT(gang.pid, 0);
     std::string output;
-    ASSERT_TRUE(read_until(gang.out, output, "Flashing 3 units at once")) << output;
-    // Every child is running when the signal comes.
-    for (int tries = 0; tries < 200 && processes_with(log.name()) < 4; ++tries) usleep(20000);
-    ASSERT_EQ(processes_with(log.name()), 4) << "the parent and its three children";
+    const Started gang = start_endless_gang(log, 3, output);
+    ASSERT_GT(gang.pid, 0);
     usleep(200000);
     kill(gang.pid, SIGTERM);
 
@@ -207,13 +201,9 @@ TEST(StoppedGang, PassesTheSignalOnWaitsForEveryChildAndSummarises) {
 
 TEST(StoppedGang, ChildrenEndWithAParentThatIsKilled) {
     const TempFile log("tarvo-killed-gang-log");
-    const Started gang = start({"--batch", "--all", "--log=" + log.name(), "5"},
-                               "adapters=2,units=each,resend_block=7:forever");
-    ASSERT_GT(gang.pid, 0);
     std::string output;
-    ASSERT_TRUE(read_until(gang.out, output, "Flashing 2 units at once")) << output;
-    for (int tries = 0; tries < 200 && processes_with(log.name()) < 3; ++tries) usleep(20000);
-    ASSERT_EQ(processes_with(log.name()), 3);
+    const Started gang = start_endless_gang(log, 2, output);
+    ASSERT_GT(gang.pid, 0);
     kill(gang.pid, SIGKILL);
     int status = 0;
     waitpid(gang.pid, &status, 0);
