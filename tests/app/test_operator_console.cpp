@@ -240,7 +240,13 @@ TEST(UsageError, ALogThatCannotBeOpenedStopsTheRunBeforeAnyAdapter) {
     const ConsoleRun r = run({"--batch", "--log=/nonexistent/runs.jsonl", "5"}, "");
     EXPECT_EQ(r.exit_code, 5);
     EXPECT_EQ(r.output, "");
-    EXPECT_EQ(r.errors, "tarvo-flash: cannot open the log '/nonexistent/runs.jsonl': No such file or directory\n");
+    // The reason is the system's own text.
+    const std::string said = "tarvo-flash: cannot open the log '/nonexistent/runs.jsonl': ";
+    EXPECT_EQ(r.errors.rfind(said, 0), 0u) << r.errors;
+    EXPECT_GT(r.errors.size(), said.size() + 1) << r.errors;
+#ifndef _WIN32
+    EXPECT_EQ(r.errors, said + "No such file or directory\n");
+#endif
     EXPECT_FALSE(contains(r.transcript, "open"));
 }
 
