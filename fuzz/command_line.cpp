@@ -71,6 +71,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
             if (parse_unit_address_strict(value.c_str(), &v) && v == *o.unit_address) spelled = true;
         }
         if (!spelled) std::abort();
+        if (*o.unit_address < 0 || *o.unit_address > MAX_UNIT_ADDRESS) std::abort();
     }
+    // What a gang's child would be given reads back as the same options.
+    const std::vector<std::string> again = command_line_of(o);
+    std::vector<const char*> again_argv{"tarvo-flash"};
+    for (const std::string& a : again) again_argv.push_back(a.c_str());
+    const ParsedCommandLine reread = parse_command_line(static_cast<int>(again_argv.size()), again_argv.data());
+    if (!reread.ok || !(reread.options == o)) std::abort();
     return 0;
 }
