@@ -261,7 +261,7 @@ private:
                 if (!parse_digits(value, INT32_MAX, &index)) {
                     return fail("invalid adapter index " + quoted(value) + ": a number from 0 up is expected");
                 }
-                choose_adapter(AdapterBy::index, shown, value, static_cast<int32_t>(index));
+                choose_adapter(AdapterBy::index, shown, std::to_string(index), static_cast<int32_t>(index));
                 return true;
             }
             case Opt::address:

@@ -142,6 +142,7 @@ const ValidCase kValid[] = {
     {"port", {"--port=/dev/ttyUSB0"}, "flash port=/dev/ttyUSB0"},
     {"index", {"--index", "2"}, "flash index=2"},
     {"index_zero", {"--index=0"}, "flash index=0"},
+    {"index_with_leading_zeros", {"--index=007"}, "flash index=7"},
     {"everything",
      {"--image", "rel.bin", "--hw-reset", "--deadline", "2.5", "--log", "runs.jsonl", "--batch", "--serial", "S1", "9"},
      "flash address=9 serial=S1 image=rel.bin hw-reset batch deadline_ms=2500 log=runs.jsonl"},
@@ -345,6 +346,13 @@ TEST(CommandLineOf, ReadsBackAsTheSameOptionsForEveryField) {
         RunOptions o;
         o.action = action;
         cases.push_back(o);
+    }
+    // What a command line said, however it was spelled.
+    for (const std::vector<std::string>& spelled :
+         {std::vector<std::string>{"--index=007", "+5"}, std::vector<std::string>{"--trace", "--deadline=2.50", "9"}}) {
+        const ParsedCommandLine first = parse(spelled);
+        ASSERT_TRUE(first.ok) << first.error;
+        cases.push_back(first.options);
     }
     for (const RunOptions& options : cases) {
         const std::vector<std::string> args = parse_back(options);
