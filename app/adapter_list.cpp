@@ -1,7 +1,8 @@
 // --list: every adapter the driver finds, one line each, fields separated by
 // tabs so that a script can cut them apart:
-//   INDEX  SERIAL  DESCRIPTION  PORT  CHIP  STATE
-// An unknown field is "-". STATE is available, busy, unverified, unusable,
+//   INDEX  SERIAL  DESCRIPTION  PORT  CHIP  STATE  LOCATION
+// An unknown field is "-". LOCATION, the USB place, came last, so that a
+// script that takes the first six fields keeps working. STATE is available, busy, unverified, unusable,
 // no-permission, missing or unknown (platform/port_service.h), with a detail
 // in parentheses when there is one. What the
 // operator can do about a port that cannot be opened goes to standard error.
@@ -53,8 +54,9 @@ int list_adapters() {
         const port_report report = port_report_at(i);
         std::string state = port_access_word(report.access);
         if (!report.access_note.empty()) state += " (" + report.access_note + ")";
-        std::printf("%d\t%s\t%s\t%s\t%s\t%s\n", i, serial.c_str(), description.c_str(), field(report.path.c_str()).c_str(),
-                    field(report.chip.c_str()).c_str(), state.c_str());
+        std::printf("%d\t%s\t%s\t%s\t%s\t%s\t%s\n", i, serial.c_str(), description.c_str(),
+                    field(report.path.c_str()).c_str(), field(report.chip.c_str()).c_str(), state.c_str(),
+                    field(report.location.c_str()).c_str());
         advice.insert(advice.end(), report.advice.begin(), report.advice.end());
     }
     std::fflush(stdout);

@@ -1,6 +1,7 @@
 // Reading the driver's list of adapters.
 #include "app/adapters.h"
 
+#include "platform/port_service.h"
 #include "transport/tftdi.h"
 
 std::vector<ListedAdapter> listed_adapters(uint32_t* failure) {
@@ -12,7 +13,17 @@ std::vector<ListedAdapter> listed_adapters(uint32_t* failure) {
         adapter.index = i;
         if (const char* serial = TFTDI::serial_number_at(i)) adapter.serial = serial;
         if (const char* description = TFTDI::description_at(i)) adapter.description = description;
+        adapter.location = port_location_at(i);
         adapters.push_back(adapter);
     }
     return adapters;
+}
+
+std::vector<int> indices_at_location(const std::string& location) {
+    std::vector<int> found;
+    if (location.empty()) return found;
+    for (const ListedAdapter& adapter : listed_adapters()) {
+        if (adapter.location == location) found.push_back(adapter.index);
+    }
+    return found;
 }

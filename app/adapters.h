@@ -10,9 +10,13 @@ struct ListedAdapter {
     int index = 0;            // the driver's index, the number an open by index takes
     std::string serial;       // "" when the driver gives none
     std::string description;  // "" when the driver gives none
+    std::string location;     // its USB place (platform/port_service.h); "" when unknown
 };
 
 // The adapters listed now, in the driver's order. When the list cannot be
 // read, none, with the driver's status mapped into `*failure` (may be null);
 // otherwise `*failure` is 0.
 std::vector<ListedAdapter> listed_adapters(uint32_t* failure = nullptr);
+
+// The driver's indices of the listed adapters at the USB place `location`.
+std::vector<int> indices_at_location(const std::string& location);

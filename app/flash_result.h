@@ -62,6 +62,7 @@ struct FlashResult {
     std::string serial;
     std::string description;
     std::string port;         // "" when the platform cannot say
+    std::string location;     // the adapter's USB place; "" when the platform cannot say
     int32_t unit_address = 0;
     ImageFacts image;         // image.known is false when no image was loaded
     bool image_refused = false;  // the stand-in, on an executable that refuses it
@@ -80,6 +81,13 @@ struct FlashResult {
     // What the operator can do about the outcome, line by line; empty when
     // there is nothing to say.
     std::vector<std::string> advice;
+
+    // What ties the record to its run, its gang and its board; set from the
+    // run's options when the record is written.
+    std::string run_id;              // this run's own (app/run_id.h)
+    std::string gang_id;             // shared by the units of one gang; "" alone
+    std::string slot;                // the slot's name from a slot map; "" without one
+    std::vector<RecordTag> tags;     // --tag and a job file's tags
 
     bool flashed() const { return stage_reached == RunStage::done && status == 0 && stopped == StopCause::none; }
 };

@@ -30,10 +30,9 @@ std::vector<int> indices_named(AdapterBy by, const std::string& text) {
     return found;
 }
 
-// Opens the adapter at a port through the driver's own open calls: by its
-// serial number when that names it alone, else by its index.
-uint32_t open_at_port(TProgramming& engine, const std::string& path, int& index) {
-    index = port_index_of(path.c_str());
+// Opens the adapter at a port or USB place through the driver's own open
+// calls: by its serial number when that names it alone, else by its index.
+uint32_t open_listed(TProgramming& engine, int index) {
     if (index < 0) return VX_FT_DEVICE_NOT_FOUND;
     const std::string serial = text_or_empty(TFTDI::serial_number_at(index));
     if (!serial.empty() && indices_named(AdapterBy::serial, serial).size() == 1) {
@@ -53,7 +52,13 @@ uint32_t open_chosen(TProgramming& engine, const AdapterChoice& choice, int& ind
             index = choice.index;
             return engine.open_by_index(choice.index, LINK_BAUD_RATE, LINK_READ_TIMEOUT_MS);
         case AdapterBy::port:
-            return open_at_port(engine, choice.text, index);
+            index = port_index_of(choice.text.c_str());
+            return open_listed(engine, index);
+        case AdapterBy::location: {
+            const std::vector<int> found = indices_at_location(choice.text);
+            index = found.empty() ? -1 : found.front();
+            return open_listed(engine, index);
+        }
         case AdapterBy::first_that_opens:
             break;
     }
@@ -74,6 +79,7 @@ const char* choice_option(AdapterBy by) {
         case AdapterBy::description: return "description";
         case AdapterBy::port: return "port";
         case AdapterBy::index: return "index";
+        case AdapterBy::location: return "USB place";
         case AdapterBy::first_that_opens: break;
     }
     return "";
@@ -90,6 +96,10 @@ int index_meant(const AdapterChoice& choice) {
         }
         case AdapterBy::index: return choice.index;
         case AdapterBy::port: return port_index_of(choice.text.c_str());
+        case AdapterBy::location: {
+            const std::vector<int> found = indices_at_location(choice.text);
+            return found.empty() ? -1 : found.front();
+        }
         case AdapterBy::first_that_opens: break;
     }
     return -1;
@@ -106,6 +116,7 @@ void refuse_held_port(int index, FlashResult& result) {
     result.serial = text_or_empty(TFTDI::serial_number_at(index));
     result.description = text_or_empty(TFTDI::description_at(index));
     result.port = report.path;
+    result.location = report.location;
     std::string line = "the port of adapter " + (result.serial.empty() ? std::to_string(index) : result.serial);
     if (!report.path.empty()) line += " (" + report.path + ")";
     line += " is held by another programme";
@@ -183,6 +194,9 @@ std::vector<std::string> open_failure_advice(const AdapterChoice& choice, uint32
             if (index >= 0) meant.push_back(index);
             break;
         }
+        case AdapterBy::location:
+            meant = indices_at_location(choice.text);
+            break;
     }
     if (meant.empty() || status == VX_FT_DEVICE_NOT_FOUND) {
         if (meant.empty()) {
@@ -253,6 +267,8 @@ FlashResult run_flash(TProgramming& engine, const FlashJob& job) {
         status = open_chosen(engine, job.adapter, index);
     }
     if (status != VX_OK) {
+        // The place meant, when the adapter was chosen by it.
+        if (job.adapter.by == AdapterBy::location) result.location = job.adapter.text;
         result.advice = open_failure_advice(job.adapter, status);
         return finish(RunStage::open, STAGE_OPEN, status);
     }
@@ -260,7 +276,11 @@ FlashResult run_flash(TProgramming& engine, const FlashJob& job) {
     result.serial = engine.get_serial_number();
     result.description = engine.get_description();
     result.adapter_index = index >= 0 ? index : index_of_opened(result.serial);
-    if (result.adapter_index >= 0) result.port = port_report_at(result.adapter_index).path;
+    if (result.adapter_index >= 0) {
+        const port_report report = port_report_at(result.adapter_index);
+        result.port = report.path;
+        result.location = report.location;
+    }
     if (job.observer != nullptr) job.observer->adapter_opened(result);
     // A stop that came while the adapter was opened ends the run before
     // anything is sent.

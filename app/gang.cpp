@@ -27,9 +27,9 @@ std::string failure_text(const FlashResult& r) {
 
 }  // namespace
 
-GangOutcome gang_outcome(const std::string& serial, const OsChildRun& run, const std::string& record_text) {
+GangOutcome gang_outcome(const std::string& name, const OsChildRun& run, const std::string& record_text) {
     GangOutcome outcome;
-    outcome.serial = serial;
+    outcome.name = name;
     outcome.elapsed_ms = run.elapsed_ms;
     if (!run.started) {
         outcome.ended = "not started: " + run.start_error;
@@ -45,9 +45,9 @@ GangOutcome gang_outcome(const std::string& serial, const OsChildRun& run, const
     return outcome;
 }
 
-std::string gang_summary_line(const GangOutcome& outcome, size_t serial_width) {
-    std::string line = outcome.serial;
-    if (line.size() < serial_width) line.append(serial_width - line.size(), ' ');
+std::string gang_summary_line(const GangOutcome& outcome, size_t name_width) {
+    std::string line = outcome.name;
+    if (line.size() < name_width) line.append(name_width - line.size(), ' ');
     std::string result;
     if (!outcome.handed) {
         result = outcome.ended;
@@ -75,11 +75,15 @@ std::vector<std::string> gang_adapter_serials() {
     return serials;
 }
 
-RunOptions gang_child_options(const RunOptions& options, const std::string& serial, const std::string& record_path) {
+RunOptions gang_child_options(const RunOptions& options, const GangUnit& unit, const std::string& record_path) {
     RunOptions child = options;
     child.action = Action::flash;
-    child.adapters = {AdapterChoice{AdapterBy::serial, serial, -1}};
+    child.adapters = {unit.adapter};
     child.all_adapters = false;
+    child.slots_path.clear();
+    child.slot_name = unit.slot;
+    // A job file has been read into the options already.
+    child.job_path.clear();
     child.batch = true;
     child.unit_address = options.unit_address.value_or(0);
     child.record_path = record_path;

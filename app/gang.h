@@ -2,7 +2,7 @@
 //
 // Every adapter gets a flashing run of its own: the programme started again
 // as a child process and told which adapter to open, by its serial number
-// (platform/os_process.h). The runs share nothing, so a unit that breaks
+// or its USB place (platform/os_process.h). The runs share nothing, so a unit that breaks
 // off, an adapter that is pulled out or a run that goes wrong in any other
 // way ends only its own run. Each child hands its record to the parent as
 // data, in a file the parent names; the parent waits for all of them and
@@ -18,10 +18,18 @@
 #include "app/options.h"
 #include "platform/os_process.h"
 
+// One unit of a gang: the adapter its child run opens, and the name the
+// console gives it.
+struct GangUnit {
+    std::string name;       // the slot's name, else the serial number or USB place
+    AdapterChoice adapter;  // AdapterBy::serial or AdapterBy::location
+    std::string slot;       // the slot's name; "" without a slot map
+};
+
 // One adapter's run: the record the child handed over, or, when it handed
 // none (it could not start, was killed, crashed), how the child ended.
 struct GangOutcome {
-    std::string serial;
+    std::string name;     // the unit's, as the console shows it
     bool handed = false;  // `record` is the child's own
     FlashResult record;
     std::string ended;    // without a record: "not started: ...", "stopped at the deadline", ...
@@ -30,21 +38,21 @@ struct GangOutcome {
     bool flashed() const { return handed && record.flashed(); }
 };
 
-GangOutcome gang_outcome(const std::string& serial, const OsChildRun& run, const std::string& record_text);
+GangOutcome gang_outcome(const std::string& name, const OsChildRun& run, const std::string& record_text);
 
-// "SIM00001  flashed  5.8 s": the serial number padded to `serial_width`,
-// the result and the elapsed time in seconds.
-std::string gang_summary_line(const GangOutcome& outcome, size_t serial_width);
+// "SIM00001  flashed  5.8 s", "bay 3  flashed  5.8 s": the unit's name
+// padded to `name_width`, the result and the elapsed time in seconds.
+std::string gang_summary_line(const GangOutcome& outcome, size_t name_width);
 
 // The serial numbers of the adapters the driver lists, in its order; an
 // adapter without a readable serial number cannot be named and is left out,
 // and so is a serial number seen before.
 std::vector<std::string> gang_adapter_serials();
 
-// The options of the child run through the adapter `serial`: the same unit
-// address, image, bootloader entry, deadline, log and traces, one adapter
-// named by its serial number, no prompt, its record into `record_path`.
-RunOptions gang_child_options(const RunOptions& options, const std::string& serial, const std::string& record_path);
+// The options of the child run of `unit`: the same unit address, image and
+// its hash, bootloader entry, deadline, log, traces, tags and gang id, the
+// unit's adapter and slot, no prompt, its record into `record_path`.
+RunOptions gang_child_options(const RunOptions& options, const GangUnit& unit, const std::string& record_path);
 
 // The exit status of a gang: 0 when every unit was flashed; otherwise the
 // status of the first adapter's run that did not flash its unit, where a
@@ -55,4 +63,4 @@ int gang_exit_status(const std::vector<GangOutcome>& outcomes);
 // child run per adapter, all at once, then a summary line per adapter and
 // the count of units flashed. Returns the exit status; a stop signal that
 // came meanwhile is passed on to the children and ends the gang with it.
-int gang_run(const RunOptions& options, const std::vector<std::string>& serials);
+int gang_run(const RunOptions& options, const std::vector<GangUnit>& units);

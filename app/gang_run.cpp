@@ -67,17 +67,17 @@ std::string read_record(const std::string& path) {
 
 }  // namespace
 
-int gang_run(const RunOptions& options, const std::vector<std::string>& serials) {
+int gang_run(const RunOptions& options, const std::vector<GangUnit>& units) {
     std::string names;
-    for (const std::string& serial : serials) names += (names.empty() ? "" : ", ") + serial;
-    const std::string intro = "Flashing " + std::to_string(serials.size()) + " unit" +
-                              (serials.size() == 1 ? "" : "s") + " at once, through " + names + ".";
+    for (const GangUnit& unit : units) names += (names.empty() ? "" : ", ") + unit.name;
+    const std::string intro = "Flashing " + std::to_string(units.size()) + " unit" +
+                              (units.size() == 1 ? "" : "s") + " at once, through " + names + ".";
     print_line(intro.c_str());
 
     const RecordFolder folder;
-    std::vector<OsChildRun> runs(serials.size());
-    for (size_t k = 0; k < serials.size(); ++k) {
-        runs[k].args = command_line_of(gang_child_options(options, serials[k], folder.file(k)));
+    std::vector<OsChildRun> runs(units.size());
+    for (size_t k = 0; k < units.size(); ++k) {
+        runs[k].args = command_line_of(gang_child_options(options, units[k], folder.file(k)));
     }
     os_run_self_children(runs, options.deadline_ms != 0 ? options.deadline_ms + CHILD_DEADLINE_MARGIN_MS : 0,
                          os_stop_flag());
@@ -85,22 +85,22 @@ int gang_run(const RunOptions& options, const std::vector<std::string>& serials)
     std::vector<GangOutcome> outcomes;
     size_t width = 0;
     size_t flashed = 0;
-    for (size_t k = 0; k < serials.size(); ++k) {
-        outcomes.push_back(gang_outcome(serials[k], runs[k], read_record(folder.file(k))));
-        width = std::max(width, serials[k].size());
+    for (size_t k = 0; k < units.size(); ++k) {
+        outcomes.push_back(gang_outcome(units[k].name, runs[k], read_record(folder.file(k))));
+        width = std::max(width, units[k].name.size());
         if (outcomes.back().flashed()) ++flashed;
     }
     print_line("");
     for (const GangOutcome& outcome : outcomes) print_line(gang_summary_line(outcome, width).c_str());
     print_line("");
-    const std::string count = std::to_string(flashed) + " of " + std::to_string(serials.size()) + " unit" +
-                              (serials.size() == 1 ? "" : "s") + " flashed.";
+    const std::string count = std::to_string(flashed) + " of " + std::to_string(units.size()) + " unit" +
+                              (units.size() == 1 ? "" : "s") + " flashed.";
     print_line(count.c_str());
     // What to do about each unit that was not flashed, marked with its adapter.
     for (const GangOutcome& outcome : outcomes) {
         if (!outcome.handed || outcome.record.advice.empty()) continue;
         std::vector<std::string> advice = outcome.record.advice;
-        advice.front() = outcome.serial + ": " + advice.front();
+        advice.front() = outcome.name + ": " + advice.front();
         print_advice(advice);
     }
     if (os_stop_signal() != 0) return os_stop_exit_status(os_stop_signal());

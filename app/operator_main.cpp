@@ -19,11 +19,15 @@
 #include "app/console.h"
 #include "app/flash_result.h"
 #include "app/gang.h"
+#include "app/adapters.h"
 #include "app/image_source.h"
+#include "app/job_file.h"
 #include "app/operator_console.h"
 #include "app/options.h"
 #include "app/run_console.h"
+#include "app/run_id.h"
 #include "app/run_record.h"
+#include "app/slot_map.h"
 #include "app/standin_policy.h"
 #include "platform/os_services.h"
 #include "platform/os_signals.h"
@@ -36,7 +40,12 @@ namespace {
 // Appends the run's record to the --log file (one JSON object a line), and
 // hands it to a gang's parent; false (and a message) when the log cannot
 // take it. Records are only ever added to: see run_record.h.
-bool write_record(AppendFile& log, const RunOptions& options, const FlashResult& result) {
+bool write_record(AppendFile& log, const RunOptions& options, FlashResult result) {
+    // What ties the record to its run, gang, slot and board.
+    result.run_id = new_run_id();
+    result.gang_id = options.gang_id;
+    result.slot = options.slot_name;
+    result.tags = options.tags;
     const std::string record = run_record_json(result);
     if (!options.record_path.empty()) {
         std::ofstream handed(options.record_path, std::ios::binary | std::ios::trunc);
@@ -98,6 +107,17 @@ int prepare_run(const RunOptions& options, AppendFile& log, std::unique_ptr<TPro
     ConsoleStyle style;
     print_version_line(image.facts, style);
 
+    // An image locked by its hash: any other is refused before an adapter.
+    if (!options.expect_sha256.empty() && image.facts.sha256 != options.expect_sha256) {
+        FlashResult refused = image_failure(unit_address, &image, 0, "", true);
+        refused.advice = {"refused: the image '" + image.facts.name + "' is not the one expected; no adapter was "
+                          "opened and nothing was sent.",
+                          "  SHA-256 of the image: " + image.facts.sha256,
+                          "  SHA-256 expected:     " + options.expect_sha256};
+        print_advice(refused.advice);
+        return end_run(log, options, refused);
+    }
+
     // The stand-in image never reaches a unit by accident, whether it is
     // built in or named with --image; the executable's policy decides.
     if (!image_may_be_flashed(image)) {
@@ -141,19 +161,43 @@ int flash_run(const RunOptions& options) {
 // Several units at once: the adapters are named before anything else is
 // done; each one's run is a child process (app/gang.h), and this process
 // prints the banner, the summary and the prompt.
-int gang_flash_run(const RunOptions& options) {
-    std::vector<std::string> serials;
-    if (options.all_adapters) {
-        serials = gang_adapter_serials();
+int gang_flash_run(const RunOptions& given) {
+    RunOptions options = given;
+    // The id the records of this gang's units share.
+    options.gang_id = new_run_id();
+    std::vector<GangUnit> units;
+    if (!options.slots_path.empty()) {
+        // Every slot of the map names one adapter, and no two the same one,
+        // before anything is done.
+        const SlotMapRead map = read_slot_map(options.slots_path);
+        if (!map.ok) {
+            print_advice({map.error});
+            return exit_code(ExitStatus::usage);
+        }
+        std::vector<SlotCandidate> candidates;
+        for (const ListedAdapter& adapter : listed_adapters()) {
+            candidates.push_back(SlotCandidate{adapter.index, adapter.serial, adapter.location});
+        }
+        const SlotResolution slots = resolve_slots(map.slots, candidates, "slot map '" + options.slots_path + "'");
+        if (!slots.ok) {
+            print_advice({slots.error});
+            return exit_code(ExitStatus::no_adapter);
+        }
+        for (const SlotResolution::Slot& slot : slots.slots) units.push_back(GangUnit{slot.name, slot.adapter, slot.name});
+    } else if (options.all_adapters) {
+        const std::vector<std::string> serials = gang_adapter_serials();
         // No adapter to name: the run of one finds none, and says so as a
         // run of one does.
         if (serials.empty()) {
-            RunOptions single = options;
+            RunOptions single = given;
             single.all_adapters = false;
             return flash_run(single);
         }
+        for (const std::string& serial : serials) {
+            units.push_back(GangUnit{serial, AdapterChoice{AdapterBy::serial, serial, -1}, ""});
+        }
     } else {
-        for (const AdapterChoice& choice : options.adapters) serials.push_back(choice.text);
+        for (const AdapterChoice& choice : options.adapters) units.push_back(GangUnit{choice.text, choice, ""});
     }
 
     // Each child appends its own record; this process only one of an image
@@ -164,7 +208,7 @@ int gang_flash_run(const RunOptions& options) {
     const int ended = prepare_run(options, log, engine, image);
     if (ended >= 0) return ended;
 
-    const int status = gang_run(options, serials);
+    const int status = gang_run(options, units);
     if (os_stop_signal() == 0) final_prompt(options);
     return status;
 }
@@ -183,7 +227,11 @@ bool start_traces(const RunOptions& options) {
     }
     // A run through an adapter named by its serial number marks its lines
     // with it, so the runs of a gang can be told apart in one destination.
-    if (options.adapters.size() == 1 && options.adapters.front().by == AdapterBy::serial) {
+    // A slot's run marks them with its slot's name, a run by place with it.
+    if (!options.slot_name.empty()) {
+        trace_set_tag(options.slot_name.c_str());
+    } else if (options.adapters.size() == 1 && (options.adapters.front().by == AdapterBy::serial ||
+                                                options.adapters.front().by == AdapterBy::location)) {
         trace_set_tag(options.adapters.front().text.c_str());
     }
     trace_set_level(options.trace_level);
@@ -204,12 +252,20 @@ int option_main(int argc, const char* const argv[]) {
         case Action::list:
         case Action::flash: break;
     }
-    if (!start_traces(parsed.options)) return exit_code(ExitStatus::log_failed);
+    RunOptions options = parsed.options;
+    if (!options.job_path.empty()) {
+        const std::string refused = apply_job_file(options);
+        if (!refused.empty()) {
+            print_usage_error(refused);
+            return exit_code(ExitStatus::usage);
+        }
+    }
+    if (!start_traces(options)) return exit_code(ExitStatus::log_failed);
     trace_begin_run(argc, argv);
-    if (parsed.options.action == Action::list) return list_adapters();
+    if (options.action == Action::list) return list_adapters();
 
     os_stop_signals_catch();
-    const int status = parsed.options.gang() ? gang_flash_run(parsed.options) : flash_run(parsed.options);
+    const int status = options.gang() ? gang_flash_run(options) : flash_run(options);
     os_stop_signals_default();
     return status;
 }

@@ -14,7 +14,7 @@ namespace {
 
 enum class Opt {
     help, version, list, serial, description, port, index, all, address, image, hw_reset, batch, deadline, log,
-    trace, trace_file, record_file
+    trace, trace_file, record_file, location, slots, tag, expect_sha256, job, gang_id, slot_name
 };
 
 // An optional value is only ever given with '=' ("--trace=4"): "--trace 4"
@@ -47,7 +47,11 @@ constexpr OptionRule OPTION_RULES[] = {
     {"port", Opt::port, Value::required, Group::adapter, "PATH",
      "the adapter at this port, e.g. " TARVO_PORT_EXAMPLE},
     {"index", Opt::index, Value::required, Group::adapter, "N", "the adapter at position N of --list"},
+    {"location", Opt::location, Value::required, Group::adapter, "PLACE",
+     "the adapter at this USB place (--list's last column);\ngiven more than once, the unit behind each, all at once"},
     {"all", Opt::all, Value::none, Group::adapter, "", "every adapter found: the unit behind each, all at once"},
+    {"slots", Opt::slots, Value::required, Group::adapter, "FILE",
+     "the slots of this map, the unit behind each, all at\nonce; a line: a name, then a USB place or serial"},
     {"address", Opt::address, Value::required, Group::flashing, "N",
      "the unit's bus address, 0 to 65535 (instead of ADDRESS)"},
     {"image", Opt::image, Value::required, Group::flashing, "FILE",
@@ -58,6 +62,12 @@ constexpr OptionRule OPTION_RULES[] = {
     {"batch", Opt::batch, Value::none, Group::flashing, "", "no Enter prompt at the end"},
     {"log", Opt::log, Value::required, Group::flashing, "FILE",
      "append a JSON record of the run (of each unit) to FILE"},
+    {"tag", Opt::tag, Value::required, Group::flashing, "KEY=VALUE",
+     "add KEY and VALUE to the record's tags (repeatable)"},
+    {"expect-sha256", Opt::expect_sha256, Value::required, Group::flashing, "HEX",
+     "refuse any image whose SHA-256 is not HEX"},
+    {"job", Opt::job, Value::required, Group::flashing, "FILE",
+     "take the image, its SHA-256, the address, deadline, log,\nslots and tags from this JSON job file"},
     {"trace", Opt::trace, Value::optional, Group::diagnostics, "LEVEL",
      "write traces of levels 1 to LEVEL (1-11; 11 when not\ngiven) to standard error: 1 the adapter, 2 the\n"
      "course of the flashing, 4 every read and write,\n7 the latency timer, 11 every Hamming frame"},
@@ -67,6 +77,8 @@ constexpr OptionRule OPTION_RULES[] = {
      "show the programme's and the built-in image's versions"},
     {"help", Opt::help, Value::none, Group::information, "", "show this help and exit"},
     {"record-file", Opt::record_file, Value::required, Group::hidden, "FILE", ""},
+    {"gang-id", Opt::gang_id, Value::required, Group::hidden, "ID", ""},
+    {"slot-name", Opt::slot_name, Value::required, Group::hidden, "NAME", ""},
 };
 
 struct GroupTitle {
@@ -250,6 +262,55 @@ private:
                 }
                 choose_adapter(AdapterBy::serial, shown, value);
                 return true;
+            case Opt::location:
+                for (const AdapterChoice& a : options_.adapters) {
+                    if (a.by == AdapterBy::location && a.text == value) {
+                        return fail("USB place " + quoted(value) + " is given twice");
+                    }
+                }
+                choose_adapter(AdapterBy::location, shown, value);
+                return true;
+            case Opt::slots:
+                if (!once(slots_, shown)) return false;
+                options_.slots_path = value;
+                note_flash_option(shown);
+                return true;
+            case Opt::tag: {
+                RecordTag tag;
+                if (!parse_tag(value, &tag)) {
+                    return fail("invalid tag " + quoted(value) + ": KEY=VALUE is expected, KEY a letter, then up to " +
+                                std::to_string(MAX_TAG_KEY - 1) + " letters, digits, '_', '.' or '-'");
+                }
+                for (const RecordTag& given : options_.tags) {
+                    if (given.key == tag.key) return fail("tag " + quoted(tag.key) + " is given twice");
+                }
+                options_.tags.push_back(tag);
+                note_flash_option(shown);
+                return true;
+            }
+            case Opt::expect_sha256:
+                if (!once(expect_sha256_, shown)) return false;
+                if (!parse_sha256(value, &options_.expect_sha256)) {
+                    return fail("invalid SHA-256 " + quoted(value) + ": 64 hexadecimal digits are expected");
+                }
+                note_flash_option(shown);
+                return true;
+            case Opt::job:
+                if (!once(job_, shown)) return false;
+                options_.job_path = value;
+                note_flash_option(shown);
+                return true;
+            case Opt::gang_id:
+                if (!once(gang_id_, shown)) return false;
+                if (!is_run_id(value)) return fail("invalid gang id " + quoted(value));
+                options_.gang_id = value;
+                note_flash_option(shown);
+                return true;
+            case Opt::slot_name:
+                if (!once(slot_name_, shown)) return false;
+                options_.slot_name = value;
+                note_flash_option(shown);
+                return true;
             case Opt::all:
                 options_.all_adapters = true;
                 note_flash_option(shown);
@@ -329,13 +390,21 @@ private:
         if (options_.all_adapters && !adapter_options_.empty()) {
             return fail("'--all' cannot be combined with " + quoted(adapter_options_[0]));
         }
-        // Several adapters are named by serial number only: that names each
-        // one for good, whatever order the driver lists them in.
+        if (slots_ && options_.all_adapters) return fail("'--slots' cannot be combined with '--all'");
+        if (slots_ && !adapter_options_.empty()) {
+            return fail("'--slots' cannot be combined with " + quoted(adapter_options_[0]));
+        }
+        // Several adapters are named by serial number or USB place only:
+        // each names one for good, whatever order the driver lists them in.
+        const auto names_for_good = [](const AdapterChoice& a) {
+            return a.by == AdapterBy::serial || a.by == AdapterBy::location;
+        };
         for (size_t k = 1; k < options_.adapters.size(); ++k) {
-            if (options_.adapters[0].by != AdapterBy::serial || options_.adapters[k].by != AdapterBy::serial) {
+            if (!names_for_good(options_.adapters[0]) || !names_for_good(options_.adapters[k])) {
                 return fail("one adapter per run: " + quoted(adapter_options_[0]) + " and " +
                             quoted(adapter_options_[k]) +
-                            " both choose one (several at once are named with '--serial' or '--all')");
+                            " both choose one (several at once are named with '--serial', '--location', '--slots' "
+                            "or '--all')");
             }
         }
         return true;
@@ -351,6 +420,11 @@ private:
     bool trace_ = false;
     bool trace_file_ = false;
     bool record_file_ = false;
+    bool slots_ = false;
+    bool expect_sha256_ = false;
+    bool job_ = false;
+    bool gang_id_ = false;
+    bool slot_name_ = false;
     bool help_ = false;
     bool version_ = false;
     bool list_ = false;
@@ -372,12 +446,52 @@ const char* adapter_option(AdapterBy by) {
         case AdapterBy::description: return "description";
         case AdapterBy::port: return "port";
         case AdapterBy::index: return "index";
+        case AdapterBy::location: return "location";
         case AdapterBy::first_that_opens: break;
     }
     return "";
 }
 
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
 }  // namespace
+
+bool parse_sha256(const std::string& text, std::string* digits) {
+    if (text.size() != 64) return false;
+    std::string lower;
+    for (char c : text) {
+        if (!is_hex_digit(c)) return false;
+        lower += static_cast<char>(c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c);
+    }
+    if (digits != nullptr) *digits = lower;
+    return true;
+}
+
+bool is_tag_key(const std::string& key) {
+    if (key.empty() || key.size() > MAX_TAG_KEY) return false;
+    const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (!letter(key[0])) return false;
+    for (char c : key) {
+        if (!letter(c) && !(c >= '0' && c <= '9') && c != '_' && c != '.' && c != '-') return false;
+    }
+    return true;
+}
+
+bool parse_tag(const std::string& text, RecordTag* tag) {
+    const size_t equals = text.find('=');
+    if (equals == std::string::npos || !is_tag_key(text.substr(0, equals))) return false;
+    if (tag != nullptr) *tag = RecordTag{text.substr(0, equals), text.substr(equals + 1)};
+    return true;
+}
+
+bool is_run_id(const std::string& text) {
+    if (text.size() != 36) return false;
+    for (size_t k = 0; k < text.size(); ++k) {
+        const bool dash = k == 8 || k == 13 || k == 18 || k == 23;
+        if (dash ? text[k] != '-' : !is_hex_digit(text[k]) || (text[k] >= 'A' && text[k] <= 'F')) return false;
+    }
+    return true;
+}
 
 bool is_classic_command_line(int argc, const char* const argv[]) {
     for (int i = 1; i < argc; ++i) {
@@ -425,7 +539,26 @@ std::vector<std::string> command_line_of(const RunOptions& options) {
             case Opt::description:
             case Opt::port:
             case Opt::index:
+            case Opt::location:
                 break;  // with --serial above
+            case Opt::slots:
+                if (!options.slots_path.empty()) args.push_back(with_value(rule.id, options.slots_path));
+                break;
+            case Opt::tag:
+                for (const RecordTag& tag : options.tags) args.push_back(with_value(rule.id, tag.key + "=" + tag.value));
+                break;
+            case Opt::expect_sha256:
+                if (!options.expect_sha256.empty()) args.push_back(with_value(rule.id, options.expect_sha256));
+                break;
+            case Opt::job:
+                if (!options.job_path.empty()) args.push_back(with_value(rule.id, options.job_path));
+                break;
+            case Opt::gang_id:
+                if (!options.gang_id.empty()) args.push_back(with_value(rule.id, options.gang_id));
+                break;
+            case Opt::slot_name:
+                if (!options.slot_name.empty()) args.push_back(with_value(rule.id, options.slot_name));
+                break;
             case Opt::all:
                 if (options.all_adapters) args.push_back(flag);
                 break;

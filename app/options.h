@@ -26,6 +26,7 @@ enum class AdapterBy {
     description,       // --description TEXT
     port,              // --port PATH
     index,             // --index N
+    location,          // --location PLACE: the adapter's USB place, as --list shows it
 };
 
 struct AdapterChoice {
@@ -38,14 +39,24 @@ struct AdapterChoice {
 
 enum class Action { flash, help, version, list };
 
+// A tag of the run's record: --tag KEY=VALUE.
+struct RecordTag {
+    std::string key;    // a short name: a letter, then letters, digits, '_', '.', '-'
+    std::string value;  // any text
+
+    bool operator==(const RecordTag&) const = default;
+};
+
 struct RunOptions {
     Action action = Action::flash;
     std::optional<int32_t> unit_address;  // ADDRESS or --address, 0 to 65535; none: 0
     // The adapters chosen, in command-line order; empty: the first that
-    // opens (or, with all_adapters, every one listed). More than one only as
-    // several --serial: the same unit address flashed through each at once.
+    // opens (or, with all_adapters, every one listed; with slots_path, the
+    // slots of the map). More than one only as several --serial and
+    // --location: the same unit address flashed through each at once.
     std::vector<AdapterChoice> adapters;
     bool all_adapters = false;  // --all: every adapter listed, each at once
+    std::string slots_path;     // --slots: the slot map's adapters, each at once
     std::string image_path;     // --image; empty: the image built into the programme
     bool hw_reset = false;      // --hw-reset
     bool batch = false;         // --batch
@@ -53,12 +64,19 @@ struct RunOptions {
     std::string log_path;       // --log; empty: no record
     int trace_level = 0;        // --trace[=LEVEL]; 0: no traces
     std::string trace_path;     // --trace-file; empty: standard error
+    std::vector<RecordTag> tags;  // --tag, in command-line order, each key once
+    std::string expect_sha256;  // --expect-sha256, in lower case; empty: any image
+    std::string job_path;       // --job; empty: none (app/job_file.h merges it in)
     // Where a gang's child run hands its record to the parent (a file the
     // parent names; not shown in --help); empty: nowhere.
     std::string record_path;
+    // The gang a child run belongs to, and the slot it flashes; both set by
+    // a gang's parent (not shown in --help); empty: none.
+    std::string gang_id;
+    std::string slot_name;
 
     // Several units at once, each through an adapter of its own.
-    bool gang() const { return all_adapters || adapters.size() > 1; }
+    bool gang() const { return all_adapters || adapters.size() > 1 || !slots_path.empty(); }
 
     bool operator==(const RunOptions&) const = default;
 };
@@ -103,6 +121,20 @@ bool parse_deadline(const char* text, uint32_t* milliseconds);
 // A trace level: a whole number from 1 to TRACE_ALL (status/trace.h), the
 // level of a --trace without one.
 bool parse_trace_level(const char* text, int* level);
+
+// A SHA-256 as 64 hexadecimal digits of either case; the digits in lower
+// case into `digits`.
+bool parse_sha256(const std::string& text, std::string* digits);
+
+// A tag as --tag takes it: "KEY=VALUE", KEY 1 to MAX_TAG_KEY characters (a
+// letter, then letters, digits, '_', '.', '-'), VALUE any text.
+constexpr size_t MAX_TAG_KEY = 32;
+bool is_tag_key(const std::string& key);
+bool parse_tag(const std::string& text, RecordTag* tag);
+
+// A run or gang id as this programme makes them (app/run_id.h): a UUID in
+// lower case, "8-4-4-4-12" hexadecimal digits.
+bool is_run_id(const std::string& text);
 
 // "90 s", "2.5 s": a deadline as the operator wrote it.
 std::string deadline_text(uint32_t milliseconds);

@@ -108,6 +108,13 @@ std::string run_record_json(const FlashResult& r) {
     record["signal"] = r.stopped == StopCause::signal ? json(os_signal_name(r.stop_signal)) : json(nullptr);
     record["signal_number"] = r.stopped == StopCause::signal ? json(r.stop_signal) : json(nullptr);
     record["advice"] = r.advice;
+    record["run_id"] = r.run_id.empty() ? json(nullptr) : json(r.run_id);
+    record["gang_id"] = r.gang_id.empty() ? json(nullptr) : json(r.gang_id);
+    record["slot"] = r.slot.empty() ? json(nullptr) : json(r.slot);
+    record["location"] = r.location.empty() ? json(nullptr) : json(r.location);
+    json tags = json::object();
+    for (const RecordTag& tag : r.tags) tags[tag.key] = tag.value;
+    record["tags"] = tags;
     // Texts from the command line or an adapter need not be UTF-8: bytes that
     // are not become U+FFFD rather than stopping the record.
     return record.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -153,6 +160,14 @@ bool run_record_from_json(const std::string& text, FlashResult& r) {
                                                                                     : StopCause::none;
         r.stop_signal = value_or<int>(record, "signal_number", 0);
         r.advice = value_or<std::vector<std::string>>(record, "advice", {});
+        r.run_id = value_or<std::string>(record, "run_id", "");
+        r.gang_id = value_or<std::string>(record, "gang_id", "");
+        r.slot = value_or<std::string>(record, "slot", "");
+        r.location = value_or<std::string>(record, "location", "");
+        const auto tags = record.find("tags");
+        if (tags != record.end() && tags->is_object()) {
+            for (const auto& [key, value] : tags->items()) r.tags.push_back(RecordTag{key, value.get<std::string>()});
+        }
     } catch (const json::exception&) {
         return false;
     }

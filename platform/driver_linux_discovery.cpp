@@ -119,6 +119,18 @@ std::string parent_dir(const std::string& path) {
     return path.substr(0, slash);
 }
 
+// The last part of a sysfs path when it is a USB device's or interface's
+// name, "1-3.2" or "1-3.2:1.1" (bus, ports, configuration and interface:
+// digits, '-', '.' and ':'); "" otherwise.
+std::string base_name(const std::string& path) {
+    const std::string name = path.substr(path.find_last_of('/') + 1);
+    if (name.empty() || name.size() > 64 || name.find('-') == std::string::npos) return "";
+    for (char c : name) {
+        if (!(c >= '0' && c <= '9') && c != '-' && c != '.' && c != ':') return "";
+    }
+    return name;
+}
+
 bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 linux_ftdi::port_info describe_port(const std::string& driver_dir, const char* name, unsigned number,
@@ -150,12 +162,14 @@ linux_ftdi::port_info describe_port(const std::string& driver_dir, const char* n
                     : linux_ftdi::chip::UNKNOWN;
 
     // One port of a chip with several: the letter of its interface.
+    port.location = base_name(usb_dir);
     unsigned interfaces = 1, interface_number = 0;
     if (read_number(usb_dir + "/bNumInterfaces", 10, interfaces) &&
         read_number(interface_dir + "/bInterfaceNumber", 16, interface_number)) {
         if (const char letter = linux_ftdi::interface_letter(interface_number, interfaces)) {
             if (!port.serial.empty()) port.serial += letter;
             if (!port.description.empty()) (port.description += ' ') += letter;
+            port.location = base_name(interface_dir);
         }
     }
     return port;

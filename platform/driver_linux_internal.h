@@ -102,6 +102,9 @@ struct port_info {
     unsigned number = 0;         // 0 for ttyUSB0
     std::string dev_path;        // device node: <dev root>/ttyUSB0
     std::string latency_path;    // sysfs latency_timer attribute of the port
+    // The USB place: the sysfs name of the USB device ("1-3.2"), or of the
+    // port's interface on a chip with several ports ("1-3.2:1.1").
+    std::string location;
     // USB string attributes "serial" and "product" ("" if none). On a chip
     // with several ports (FT2232, FT4232, ...) every port is an interface of
     // one USB device with one serial number; each gets the letter of its

@@ -49,6 +49,12 @@ struct port_holder {
 struct port_report {
     std::string path;   // device node or the backend's own name; "" when unknown
     std::string chip;   // "FT232R", ...; "" when unknown
+    // The adapter's physical place: on Linux the USB bus and port path as
+    // sysfs names the device ("1-3.2"; one port of a chip with several:
+    // its interface, "1-3.2:1.1"); the simulated adapters' own ("1-1.1");
+    // "" when the backend cannot tell (Windows). It stays the same when the
+    // adapter is plugged into the same socket again.
+    std::string location;
     port_access access = port_access::unknown;
     std::string access_note;          // short detail for a listing: "minicom, pid 1234"
     std::vector<port_holder> holders; // the processes found holding it, by pid
@@ -66,6 +72,11 @@ struct port_report {
 // says why and what to do). The advice of an unusable port is also the
 // explanation for an open that then fails in setting the latency timer.
 port_report port_report_at(int index);
+
+// The USB place of the adapter the driver lists at `index`, as its
+// port_report gives it; "" when the backend cannot tell. Cheap: it looks at
+// no process, so a choice by place can ask it of every adapter.
+std::string port_location_at(int index);
 
 // The driver's index of the adapter whose port is `path` (a device node, or
 // a link to one such as /dev/serial/by-id/...; on Windows a COM port name,

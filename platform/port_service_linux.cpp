@@ -637,10 +637,17 @@ port_report port_report_at(int index) {
     const linux_ftdi::port_info& port = ports[static_cast<size_t>(index)];
     report.path = port.dev_path;
     report.chip = ftdi_chip_name(port.type);
+    report.location = port.location;
     const linux_ports::node_facts facts = linux_ports::gather_facts(port.dev_path, port.id >> 16, port.latency_path);
     linux_ports::judge(facts, facts.exists ? linux_ports::find_holders(port.dev_path) : linux_ports::process_view{},
                        report);
     return report;
+}
+
+std::string port_location_at(int index) {
+    std::vector<linux_ftdi::port_info> ports;
+    if (index < 0 || !linux_ftdi::scan_ports(ports) || static_cast<size_t>(index) >= ports.size()) return "";
+    return ports[static_cast<size_t>(index)].location;
 }
 
 int port_index_of(const char* path) {

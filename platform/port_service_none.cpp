@@ -4,6 +4,8 @@
 
 port_report port_report_at(int) { return port_report{}; }
 
+std::string port_location_at(int) { return ""; }
+
 int port_index_of(const char*) { return -1; }
 
 std::vector<foreign_port> foreign_serial_ports() { return {}; }

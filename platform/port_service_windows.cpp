@@ -67,6 +67,10 @@ port_report port_report_at(int index) {
     return report;
 }
 
+// The driver library's location id would need a call this backend does not
+// load; the place is not told on Windows.
+std::string port_location_at(int) { return ""; }
+
 int port_index_of(const char* path) {
     const int wanted = com_port_number_of(path);
     if (wanted < 0) return -1;

@@ -1,6 +1,7 @@
 // The port service over the simulated adapters. Adapter I of the scenario
-// sits at port "simI" whatever its place in the driver's list, so a port
-// keeps its name when an adapter before it is pulled out. A simulated port
+// sits at port "simI" and USB place "1-1.N" (N = I + 1, or the scenario's
+// location=) whatever its place in the driver's list, so a port keeps its
+// name and place when an adapter before it is pulled out. A simulated port
 // is busy while this programme has it open, or when the scenario has
 // another programme hold it (held_by=NAME:PID), with the advice the Linux
 // service gives for such a holder.
@@ -11,6 +12,22 @@
 
 namespace {
 constexpr uint32_t SIM_DEVICE_TYPE = 5;  // what FT_GetDeviceInfo reports for every simulated adapter
+}
+
+namespace {
+std::string location_of(uint32_t adapter) {
+    const SimAdapter* setup =
+        adapter < sim_scenario().adapters.size() ? &sim_scenario().adapters[adapter] : nullptr;
+    return setup != nullptr && !setup->location.empty() ? setup->location : "1-1." + std::to_string(adapter + 1);
+}
+}  // namespace
+
+std::string port_location_at(int index) {
+    SimWorld& world = sim_world();
+    world.advance();
+    const std::vector<uint32_t> listed = world.listed();
+    if (index < 0 || static_cast<size_t>(index) >= listed.size()) return "";
+    return location_of(listed[static_cast<size_t>(index)]);
 }
 
 port_report port_report_at(int index) {
@@ -24,6 +41,7 @@ port_report port_report_at(int index) {
     report.chip = ftdi_chip_name(SIM_DEVICE_TYPE);
     const SimAdapter* setup =
         adapter < sim_scenario().adapters.size() ? &sim_scenario().adapters[adapter] : nullptr;
+    report.location = location_of(adapter);
     if (setup != nullptr && !setup->held_by_name.empty()) {
         const std::string pid = std::to_string(setup->held_by_pid);
         report.access = port_access::busy;

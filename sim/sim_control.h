@@ -213,6 +213,7 @@ enum class SimPurgeReach {
 struct SimAdapter {
     std::string serial_number;  // empty: "SIM0000n" for adapter n - 1
     std::string description;    // empty: "USB Serial Cable Sim"
+    std::string location;       // its USB place; empty: "1-1.n" for adapter n - 1
     SimOpenHandle open_handle = SimOpenHandle::normal;
     // The number of its COM port, as the Windows driver library tells it;
     // 0: 3 + the adapter's number (COM3, COM4, ...); -1: it has none.
@@ -287,6 +288,7 @@ SimScenario sim_default_scenario();
 // list grows to hold it):
 //   serial=TEXT  description=TEXT  open_handle=normal|null|ones
 //   com_port=N|none          its COM port number, 1 to 255 (default: 3 + I)
+//   location=TEXT            its USB place, as --list shows it (default: 1-1.N, N = I + 1)
 //   held_by=NAME:PID         the port service reports the port busy, held by
 //                            programme NAME with process number PID
 //   fail=FUNCTION:S[@K[xN]]  the K-th call (1-based) and N - 1 further calls

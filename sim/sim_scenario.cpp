@@ -166,6 +166,8 @@ bool parse_adapter_key(std::string_view key, std::string_view value, SimAdapter*
         adapter->serial_number = std::string(value);
     } else if (key == "description") {
         adapter->description = std::string(value);
+    } else if (key == "location") {
+        adapter->location = std::string(value);
     } else if (key == "open_handle") {
         if (value == "normal") {
             adapter->open_handle = SimOpenHandle::normal;
@@ -382,8 +384,8 @@ bool parse_unit_key(std::string_view key, std::string_view value, SimUnitSetup& 
 
 // The settings of one adapter (parse_adapter_key).
 bool is_adapter_setting(std::string_view key) {
-    return key == "serial" || key == "description" || key == "open_handle" || key == "com_port" || key == "fail" ||
-           key == "held_by";
+    return key == "serial" || key == "description" || key == "location" || key == "open_handle" ||
+           key == "com_port" || key == "fail" || key == "held_by";
 }
 
 // A unit key for the unit of one adapter; applied when the whole text has
@@ -494,7 +496,7 @@ bool for_each_item(const char* text, Visit visit) {
 bool is_adapter_key(std::string_view key) {
     static const char* const keys[] = {"adapters", "unit_adapter", "units",       "unit",        "list_fail",
                                        "wire",     "latency",      "serial",      "description", "open_handle",
-                                       "com_port", "fail",  "held_by"};
+                                       "com_port", "fail",  "held_by",      "location"};
     for (const char* k : keys) {
         if (key == k) return true;
     }

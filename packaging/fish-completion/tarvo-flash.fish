@@ -1,8 +1,8 @@
 # fish completion for tarvo-flash: the long options of `tarvo-flash --help`,
 # the same list as the bash and zsh completions (a test holds each of them
 # to the programme's help; --trace[=LEVEL] is offered bare, its level goes
-# after "=" only). Values: --image, --log and --trace-file complete file
-# names, --port the adapters' ports; the other values (addresses, serial
+# after "=" only). Values: --image, --log, --trace-file, --slots and --job
+# complete file names, --port the adapters' ports; the other values (addresses, serial
 # numbers, ...) are the operator's to type, and so is the unit address.
 
 function __tarvo_flash_ports
@@ -16,13 +16,18 @@ complete -c tarvo-flash -l serial -x -d 'The adapter with this serial number'
 complete -c tarvo-flash -l description -x -d 'The adapter with this description'
 complete -c tarvo-flash -l port -x -a '(__tarvo_flash_ports)' -d 'The adapter at this port'
 complete -c tarvo-flash -l index -x -d 'The adapter at this position of --list'
+complete -c tarvo-flash -l location -x -d 'The adapter at this USB place'
 complete -c tarvo-flash -l all -d 'Every adapter found, all at once'
+complete -c tarvo-flash -l slots -r -F -d 'The slots of this map, all at once'
 complete -c tarvo-flash -l address -x -d "The unit's bus address"
 complete -c tarvo-flash -l image -r -F -d 'Flash this release file'
 complete -c tarvo-flash -l hw-reset -d 'Enter the bootloader by a reset pulse on RTS'
 complete -c tarvo-flash -l deadline -x -d 'End the run after this many seconds'
 complete -c tarvo-flash -l batch -d 'No Enter prompt at the end'
 complete -c tarvo-flash -l log -r -F -d 'Append a JSON record of the run to this file'
+complete -c tarvo-flash -l tag -x -d "Add KEY=VALUE to the record's tags"
+complete -c tarvo-flash -l expect-sha256 -x -d 'Refuse any image with another SHA-256'
+complete -c tarvo-flash -l job -r -F -d 'Take the run from this JSON job file'
 complete -c tarvo-flash -l trace -d 'Write traces (--trace=LEVEL: levels 1 to LEVEL)'
 complete -c tarvo-flash -l trace-file -r -F -d 'Append the traces to this file'
 complete -c tarvo-flash -l list -d 'List the adapters and exit'

@@ -83,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, GangOutcomeOfARun, testing::ValuesIn(kOutcomeCas
 
 TEST(GangSummaryLine, SerialPaddedResultAndSeconds) {
     GangOutcome o;
-    o.serial = "SIM00001";
+    o.name = "SIM00001";
     o.handed = true;
     o.record.stage_reached = RunStage::done;
     o.elapsed_ms = 5849;
@@ -126,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, GangAdapterSerials, testing::ValuesIn(kSeria
 
 // ---- the child's options ----------------------------------------------------
 
-TEST(GangChildOptions, TheSameRunThroughOneAdapterNamedBySerialNumberWithoutPrompt) {
+TEST(GangChildOptions, TheSameRunThroughOneAdapterWithoutPrompt) {
     RunOptions o;
     o.unit_address = 7;
     o.image_path = "--odd name.bin";
@@ -136,7 +136,11 @@ TEST(GangChildOptions, TheSameRunThroughOneAdapterNamedBySerialNumberWithoutProm
     o.trace_level = 4;
     o.trace_path = "t.log";
     o.all_adapters = true;
-    const RunOptions child = gang_child_options(o, "FT 1", "/tmp/unit-0.json");
+    o.tags = {RecordTag{"operator", "ana"}};
+    o.expect_sha256 = std::string(64, 'a');
+    o.gang_id = "0123abcd-0000-4000-8000-00000000beef";
+    const RunOptions child =
+        gang_child_options(o, GangUnit{"FT 1", AdapterChoice{AdapterBy::serial, "FT 1", -1}, ""}, "/tmp/unit-0.json");
     RunOptions expected = o;
     expected.all_adapters = false;
     expected.adapters = {AdapterChoice{AdapterBy::serial, "FT 1", -1}};
@@ -145,7 +149,22 @@ TEST(GangChildOptions, TheSameRunThroughOneAdapterNamedBySerialNumberWithoutProm
     EXPECT_EQ(child, expected);
     EXPECT_FALSE(child.gang());
     // Without an address the child is told 0, the gang's own.
-    EXPECT_EQ(gang_child_options(RunOptions{}, "S", "").unit_address, 0);
+    EXPECT_EQ(gang_child_options(RunOptions{}, GangUnit{"S", AdapterChoice{AdapterBy::serial, "S", -1}, ""}, "")
+                  .unit_address,
+              0);
+    // A slot's child: its adapter by place, its slot's name, and neither the
+    // map nor the job file, which the parent has read.
+    RunOptions slots = o;
+    slots.all_adapters = false;
+    slots.slots_path = "line3.slots";
+    slots.job_path = "line3.json";
+    const RunOptions slot_child = gang_child_options(
+        slots, GangUnit{"bay 3", AdapterChoice{AdapterBy::location, "1-1.3", -1}, "bay 3"}, "/tmp/unit-2.json");
+    EXPECT_EQ(slot_child.adapters, (std::vector<AdapterChoice>{AdapterChoice{AdapterBy::location, "1-1.3", -1}}));
+    EXPECT_EQ(slot_child.slot_name, "bay 3");
+    EXPECT_EQ(slot_child.slots_path, "");
+    EXPECT_EQ(slot_child.job_path, "");
+    EXPECT_FALSE(slot_child.gang());
 }
 
 }  // namespace

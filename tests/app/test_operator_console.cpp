@@ -466,13 +466,14 @@ TEST(Version, NamesTheProgrammeTheBuiltInFirmwareAndItsImage) {
     }
 }
 
-TEST(List, OneLinePerAdapterWithItsPortChipAndState) {
-    const ConsoleRun r = run({"--list"}, "adapters=3,a1.serial=FT123456A,a2.description=Bench cable");
+TEST(List, OneLinePerAdapterWithItsPortChipStateAndPlace) {
+    const ConsoleRun r =
+        run({"--list"}, "adapters=3,a1.serial=FT123456A,a2.description=Bench cable,a2.location=3-2.4:1.1");
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.output,
-              "0\tSIM00001\tUSB Serial Cable Sim\tsim0\tFT232R\tavailable\n"
-              "1\tFT123456A\tUSB Serial Cable Sim\tsim1\tFT232R\tavailable\n"
-              "2\tSIM00003\tBench cable\tsim2\tFT232R\tavailable\n");
+              "0\tSIM00001\tUSB Serial Cable Sim\tsim0\tFT232R\tavailable\t1-1.1\n"
+              "1\tFT123456A\tUSB Serial Cable Sim\tsim1\tFT232R\tavailable\t1-1.2\n"
+              "2\tSIM00003\tBench cable\tsim2\tFT232R\tavailable\t3-2.4:1.1\n");
     EXPECT_EQ(r.errors, "");
     EXPECT_FALSE(contains(r.transcript, "open")) << "listing opens no adapter";
 }

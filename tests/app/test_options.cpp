@@ -30,6 +30,7 @@ std::string summary(const RunOptions& o) {
             case AdapterBy::description: s += " description=" + a.text; break;
             case AdapterBy::port: s += " port=" + a.text; break;
             case AdapterBy::index: s += " index=" + std::to_string(a.index); break;
+            case AdapterBy::location: s += " location=" + a.text; break;
             case AdapterBy::first_that_opens: s += " first"; break;
         }
     }
@@ -42,6 +43,12 @@ std::string summary(const RunOptions& o) {
     if (o.trace_level != 0) s += " trace=" + std::to_string(o.trace_level);
     if (!o.trace_path.empty()) s += " trace_file=" + o.trace_path;
     if (!o.record_path.empty()) s += " record=" + o.record_path;
+    if (!o.slots_path.empty()) s += " slots=" + o.slots_path;
+    for (const RecordTag& t : o.tags) s += " tag[" + t.key + "]=" + t.value;
+    if (!o.expect_sha256.empty()) s += " sha256=" + o.expect_sha256;
+    if (!o.job_path.empty()) s += " job=" + o.job_path;
+    if (!o.gang_id.empty()) s += " gang_id=" + o.gang_id;
+    if (!o.slot_name.empty()) s += " slot=" + o.slot_name;
     if (o.gang()) s += " (gang)";
     return s;
 }
@@ -171,6 +178,20 @@ const ValidCase kValid[] = {
     {"trace_file", {"--trace=2", "--trace-file", "t.log"}, "flash trace=2 trace_file=t.log"},
     {"trace_file_before_trace", {"--trace-file=t.log", "--trace"}, "flash trace=11 trace_file=t.log"},
     {"trace_of_a_list", {"--list", "--trace=1"}, "list trace=1"},
+    // adapters by their USB place, slot maps
+    {"location", {"--location=1-3.2"}, "flash location=1-3.2"},
+    {"location_of_an_interface", {"--location", "1-3.2:1.1"}, "flash location=1-3.2:1.1"},
+    {"location_twice", {"--location=1-1", "--location=1-2", "5"}, "flash address=5 location=1-1 location=1-2 (gang)"},
+    {"location_and_serial", {"--serial=A", "--location=1-2"}, "flash serial=A location=1-2 (gang)"},
+    {"slots", {"--slots=line3.slots", "--batch"}, "flash batch slots=line3.slots (gang)"},
+    // the record's tags and the image's hash
+    {"tags_in_order", {"--tag", "operator=Ana", "--tag=wo=WO-7=b", "--tag=note="},
+     "flash tag[operator]=Ana tag[wo]=WO-7=b tag[note]="},
+    {"tag_key_of_every_kind", {"--tag=Board_serial.v-2=SN 1"}, "flash tag[Board_serial.v-2]=SN 1"},
+    {"sha256_in_either_case",
+     {"--expect-sha256=ABCDEF0123456789abcdef0123456789ABCDEF0123456789abcdef0123456789"},
+     "flash sha256=abcdef0123456789abcdef0123456789abcdef0123456789abcdef0123456789"},
+    {"job", {"--job=line3.json", "--batch"}, "flash batch job=line3.json"},
 };
 INSTANTIATE_TEST_SUITE_P(Table, Accepted, testing::ValuesIn(kValid),
                          [](const testing::TestParamInfo<ValidCase>& info) { return std::string(info.param.name); });
@@ -180,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Accepted, testing::ValuesIn(kValid),
 struct RefusedCase {
     const char* name;
     std::vector<std::string> args;
-    const char* error;  // the whole reason given
+    std::string error;  // the whole reason given
 };
 
 void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
@@ -199,17 +220,17 @@ const RefusedCase kConflicting[] = {
     {"address_option_twice", {"--address", "5", "--address", "6"}, "option '--address' is given twice"},
     {"two_positionals", {"--batch", "5", "6"}, "unexpected argument '6': the unit address is already given"},
     {"serial_and_port", {"--serial", "A", "--port", "/dev/ttyUSB0"},
-     "one adapter per run: '--serial' and '--port' both choose one (several at once are named with '--serial' or "
-     "'--all')"},
+     "one adapter per run: '--serial' and '--port' both choose one (several at once are named with '--serial', "
+     "'--location', '--slots' or '--all')"},
     {"index_and_description", {"--index=1", "--description=X"},
      "one adapter per run: '--index' and '--description' both choose one (several at once are named with "
-     "'--serial' or '--all')"},
+     "'--serial', '--location', '--slots' or '--all')"},
     {"port_twice", {"--port=/dev/ttyUSB0", "--port=/dev/ttyUSB1"},
-     "one adapter per run: '--port' and '--port' both choose one (several at once are named with '--serial' or "
-     "'--all')"},
+     "one adapter per run: '--port' and '--port' both choose one (several at once are named with '--serial', "
+     "'--location', '--slots' or '--all')"},
     {"serials_then_index", {"--serial=A", "--serial=B", "--index=2"},
-     "one adapter per run: '--serial' and '--index' both choose one (several at once are named with '--serial' or "
-     "'--all')"},
+     "one adapter per run: '--serial' and '--index' both choose one (several at once are named with '--serial', "
+     "'--location', '--slots' or '--all')"},
     {"same_serial_twice", {"--serial", "A", "--serial", "A"}, "serial number 'A' is given twice"},
     {"all_with_port", {"--all", "--port", "/dev/ttyUSB0"}, "'--all' cannot be combined with '--port'"},
     {"all_with_serial", {"--serial=A", "--all"}, "'--all' cannot be combined with '--serial'"},
@@ -226,6 +247,22 @@ const RefusedCase kConflicting[] = {
     {"list_with_address", {"--list", "5"}, "'--list' cannot be combined with ADDRESS"},
     {"list_with_image", {"--image=a", "--list"}, "'--list' cannot be combined with '--image'"},
     {"list_with_log", {"--list", "--log", "x"}, "'--list' cannot be combined with '--log'"},
+    {"list_with_slots", {"--list", "--slots=s"}, "'--list' cannot be combined with '--slots'"},
+    {"list_with_job", {"--job=j.json", "--list"}, "'--list' cannot be combined with '--job'"},
+    {"list_with_location", {"--list", "--location=1-1"}, "'--list' cannot be combined with '--location'"},
+    {"same_location_twice", {"--location=1-1", "--location=1-1"}, "USB place '1-1' is given twice"},
+    {"location_and_port", {"--location=1-1", "--port=/dev/ttyUSB0"},
+     "one adapter per run: '--location' and '--port' both choose one (several at once are named with '--serial', "
+     "'--location', '--slots' or '--all')"},
+    {"slots_with_serial", {"--serial=A", "--slots=s"}, "'--slots' cannot be combined with '--serial'"},
+    {"slots_with_location", {"--slots=s", "--location=1-1"}, "'--slots' cannot be combined with '--location'"},
+    {"slots_with_all", {"--slots=s", "--all"}, "'--slots' cannot be combined with '--all'"},
+    {"slots_twice", {"--slots=s", "--slots=t"}, "option '--slots' is given twice"},
+    {"tag_twice", {"--tag=op=a", "--tag=op=b"}, "tag 'op' is given twice"},
+    {"sha256_twice",
+     {"--expect-sha256=" + std::string(64, 'a'), "--expect-sha256=" + std::string(64, 'b')},
+     "option '--expect-sha256' is given twice"},
+    {"job_twice", {"--job=a", "--job=b"}, "option '--job' is given twice"},
 };
 INSTANTIATE_TEST_SUITE_P(Conflicting, Refused, testing::ValuesIn(kConflicting),
                          [](const testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
@@ -277,6 +314,27 @@ const RefusedCase kMalformed[] = {
     {"trace_signed", {"--trace=+2"}, "invalid trace level '+2': a number from 1 to 11 is expected"},
     {"trace_negative", {"--trace=-1"}, "invalid trace level '-1': a number from 1 to 11 is expected"},
     {"trace_blank", {"--trace= 2"}, "invalid trace level ' 2': a number from 1 to 11 is expected"},
+    {"tag_without_equals", {"--tag=operator"},
+     "invalid tag 'operator': KEY=VALUE is expected, KEY a letter, then up to 31 letters, digits, '_', '.' or '-'"},
+    {"tag_empty_key", {"--tag==x"},
+     "invalid tag '=x': KEY=VALUE is expected, KEY a letter, then up to 31 letters, digits, '_', '.' or '-'"},
+    {"tag_key_with_blank", {"--tag=work order=7"},
+     "invalid tag 'work order=7': KEY=VALUE is expected, KEY a letter, then up to 31 letters, digits, '_', '.' or "
+     "'-'"},
+    {"tag_key_begins_with_digit", {"--tag=1st=x"},
+     "invalid tag '1st=x': KEY=VALUE is expected, KEY a letter, then up to 31 letters, digits, '_', '.' or '-'"},
+    {"tag_key_too_long", {"--tag=" + std::string(33, 'k') + "=x"},
+     "invalid tag '" + std::string(33, 'k') +
+         "=x': KEY=VALUE is expected, KEY a letter, then up to 31 letters, digits, '_', '.' or '-'"},
+    {"sha256_short", {"--expect-sha256=" + std::string(63, 'a')},
+     "invalid SHA-256 '" + std::string(63, 'a') + "': 64 hexadecimal digits are expected"},
+    {"sha256_long", {"--expect-sha256=" + std::string(65, 'a')},
+     "invalid SHA-256 '" + std::string(65, 'a') + "': 64 hexadecimal digits are expected"},
+    {"sha256_not_hex", {"--expect-sha256=" + std::string(63, 'a') + "g"},
+     "invalid SHA-256 '" + std::string(63, 'a') + "g': 64 hexadecimal digits are expected"},
+    {"sha256_with_prefix", {"--expect-sha256=0x" + std::string(62, 'a')},
+     "invalid SHA-256 '0x" + std::string(62, 'a') + "': 64 hexadecimal digits are expected"},
+    {"gang_id_malformed", {"--gang-id=1234"}, "invalid gang id '1234'"},
 };
 INSTANTIATE_TEST_SUITE_P(Malformed, Refused, testing::ValuesIn(kMalformed),
                          [](const testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
@@ -331,6 +389,12 @@ TEST(CommandLineOf, ReadsBackAsTheSameOptionsForEveryField) {
     full.trace_level = 4;
     full.trace_path = "t=1.log";
     full.record_path = "/tmp/unit 0.json";
+    full.adapters.push_back(AdapterChoice{AdapterBy::location, "1-3.2:1.1", -1});
+    full.tags = {RecordTag{"operator", "Ana Ko"}, RecordTag{"wo", "--7=x"}, RecordTag{"empty", ""}};
+    full.expect_sha256 = std::string(64, 'c');
+    full.job_path = "line 3.json";
+    full.gang_id = "0123abcd-0000-4000-8000-00000000beef";
+    full.slot_name = "bay 3";
     // the other kinds of adapter choice, --all, the other actions
     cases[1].adapters = {AdapterChoice{AdapterBy::index, "3", 3}};
     cases[1].unit_address = 0;
@@ -339,6 +403,12 @@ TEST(CommandLineOf, ReadsBackAsTheSameOptionsForEveryField) {
     cases[2].all_adapters = false;
     cases[3].all_adapters = true;
     cases[3].trace_level = 11;
+    RunOptions slots;
+    slots.slots_path = "--line 3.slots";
+    cases.push_back(slots);
+    RunOptions location;
+    location.adapters = {AdapterChoice{AdapterBy::location, "1-1.4", -1}};
+    cases.push_back(location);
     RunOptions description;
     description.adapters = {AdapterChoice{AdapterBy::description, "USB Serial Cable", -1}};
     cases.push_back(description);

@@ -44,7 +44,7 @@ cases=(
     "option by prefix          |tarvo-flash --vers             |--version"
     "option with a value       |tarvo-flash --ima              |--image="
     "several options           |tarvo-flash --h                |--help --hw-reset"
-    "after another option      |tarvo-flash --batch --l        |--list --log="
+    "after another option      |tarvo-flash --batch --l        |--list --location= --log="
     "image file after =        |tarvo-flash --image = fw       |fw1.bin fw2.bin"
     "image file right after =  |tarvo-flash --image =          |fw1.bin fw2.bin run.json"
     "log file as next word     |tarvo-flash --log ru           |run.json"

@@ -20,7 +20,7 @@ help_options=$(help_options "$programme")
 # ---- the option list is the one of --help ------------------------------------
 # Each "complete -c tarvo-flash -l NAME" line is an option; one that takes a
 # value (-r or -x) is "--NAME=".
-file_options=$(sed -n 's/^complete -c tarvo-flash -l \([a-z][a-z-]*\)\(.*\)$/\1 \2/p' "$completion" |
+file_options=$(sed -n 's/^complete -c tarvo-flash -l \([a-z][a-z0-9-]*\)\(.*\)$/\1 \2/p' "$completion" |
     while read -r name rest; do
         if [[ " $rest " == *" -r "* || " $rest " == *" -x "* ]]; then echo "--$name="; else echo "--$name"; fi
     done | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//')
@@ -55,7 +55,7 @@ check "options offered" "$(sed 's/=//g' <<<"$help_options")" "$(complete_line 't
 cases=(
     "option by prefix          |tarvo-flash --vers             |--version"
     "several options           |tarvo-flash --h                |--help --hw-reset"
-    "after another option      |tarvo-flash --batch --l        |--list --log"
+    "after another option      |tarvo-flash --batch --l        |--list --location --log"
     "image file after =        |tarvo-flash --image=fw         |--image=fw1.bin --image=fw2.bin"
     "image file as next word   |tarvo-flash --image fw         |fw1.bin fw2.bin"
     "log file, empty word      |tarvo-flash --log              |fw1.bin fw2.bin run.json"

@@ -4,8 +4,8 @@
 # "=" only, so a completion offers it bare). Sourced by the completion tests.
 help_options() {
     "$1" --help </dev/null |
-        sed -n 's/^  \(--[a-z][a-z-]*\)\(=[A-Z]*\|\[=[A-Z]*\]\)\{0,1\} .*/\1\2/p' |
-        sed -e 's/\[=[A-Z]*\]$//' -e 's/=[A-Z]*$/=/' | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//'
+        sed -n 's/^  \(--[a-z][a-z0-9-]*\)\(=[A-Z=]*\|\[=[A-Z]*\]\)\{0,1\} .*/\1\2/p' |
+        sed -e 's/\[=[A-Z]*\]$//' -e 's/=[A-Z=]*$/=/' | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//'
 }
 
 # check NAME EXPECTED ACTUAL: counts a pass, or prints the difference.

@@ -43,7 +43,7 @@ fi
 # An option's specification: [(EXCLUDED)][*]--NAME[=[-]][DESCRIPTION]:MESSAGE:ACTION;
 # "]::" makes its value optional, so it is offered bare.
 option_of() {
-    sed -n 's/^\(([^)]*)\)\{0,1\}\*\{0,1\}\(--[a-z][a-z-]*\)\(=\{0,1\}\)-\{0,1\}\[.*/\2\3/p' <<<"$1"
+    sed -n 's/^\(([^)]*)\)\{0,1\}\*\{0,1\}\(--[a-z][a-z0-9-]*\)\(=\{0,1\}\)-\{0,1\}\[.*/\2\3/p' <<<"$1"
 }
 listed=""
 file_options=""
@@ -57,7 +57,7 @@ done <<<"$specs"
 sorted() { sed '/^$/d' | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//'; }
 
 check "options of --help" "$help_options" "$(sorted <<<"$listed")"
-check "options that complete file names" "--image= --log= --trace-file=" "$(sorted <<<"$file_options")"
+check "options that complete file names" "--image= --job= --log= --slots= --trace-file=" "$(sorted <<<"$file_options")"
 check "--port completes the adapters' ports" "1" "$(grep -c -- "^'\{0,1\}--port=.*:_tarvo_flash_ports'\{0,1\}$" <<<"$specs")"
 
 # --port offers the adapters' ports of this machine and nothing else.

@@ -178,6 +178,20 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(name);
     });
 
+// A port's USB place is its USB device's sysfs name, bus and port path; a
+// port of a chip with several is its interface's, so that each has one.
+TEST(LinuxDiscovery, EachPortsPlaceIsItsUsbDeviceOrInterface) {
+    fake_ftdi_tree tree;
+    tree.add_port(adapter(0, "FT9SINGL", "Tarvo Link"));
+    tree.add_multi_port_device(adapter(1, "FT123456", "Dual RS232", 0x6010, 0x0700), 2);
+    std::vector<linux_ftdi::port_info> ports;
+    ASSERT_TRUE(linux_ftdi::scan_ports(ports));
+    ASSERT_EQ(ports.size(), 3u);
+    EXPECT_EQ(ports[0].location, "1-1");
+    EXPECT_EQ(ports[1].location, "1-2:1.0");
+    EXPECT_EQ(ports[2].location, "1-2:1.1");
+}
+
 // An FT2232 or FT4232 is one USB device with one serial number; each port is
 // an interface, and gets the interface's letter after the serial number and
 // the description, so that either names exactly one port.

@@ -270,13 +270,13 @@ TEST_P(WindowsComPortList, ShowsThePortsTheDriverTells) {
 
 const ListCase kListCases[] = {
     {"TwoAdapters", Driver::standin, "adapters=2",
-     "0\tSIM00001\tUSB Serial Cable Sim\tCOM3\tFT232R\tavailable\n"
-     "1\tSIM00002\tUSB Serial Cable Sim\tCOM4\tFT232R\tavailable\n",
+     "0\tSIM00001\tUSB Serial Cable Sim\tCOM3\tFT232R\tavailable\t-\n"
+     "1\tSIM00002\tUSB Serial Cable Sim\tCOM4\tFT232R\tavailable\t-\n",
      ""},
     {"NumbersAsTheDriverTellsThem", Driver::standin, "adapters=3,a0.com_port=12,a1.com_port=none",
-     "0\tSIM00001\tUSB Serial Cable Sim\tCOM12\tFT232R\tavailable\n"
-     "1\tSIM00002\tUSB Serial Cable Sim\t-\tFT232R\tavailable\n"
-     "2\tSIM00003\tUSB Serial Cable Sim\tCOM5\tFT232R\tavailable\n",
+     "0\tSIM00001\tUSB Serial Cable Sim\tCOM12\tFT232R\tavailable\t-\n"
+     "1\tSIM00002\tUSB Serial Cable Sim\t-\tFT232R\tavailable\t-\n"
+     "2\tSIM00003\tUSB Serial Cable Sim\tCOM5\tFT232R\tavailable\t-\n",
      ""},
     {"DriverWithoutTheCall", Driver::no_com_port, "adapters=2",
      "0\tSIM00001\tUSB Serial Cable Sim\t-\t-\tunknown\n"
@@ -285,12 +285,12 @@ const ListCase kListCases[] = {
     // An adapter whose open fails cannot be asked; the others still are.
     {"AnAdapterThatCannotBeOpened", Driver::standin, "adapters=2,a0.fail=FT_Open:4",
      "0\tSIM00001\tUSB Serial Cable Sim\t-\t-\tunknown\n"
-     "1\tSIM00002\tUSB Serial Cable Sim\tCOM4\tFT232R\tavailable\n",
+     "1\tSIM00002\tUSB Serial Cable Sim\tCOM4\tFT232R\tavailable\t-\n",
      ""},
     // The driver refuses a second open of an adapter that another programme
     // holds: busy, and the operator is told what to do.
     {"AnAdapterHeldElsewhere", Driver::standin, "adapters=2,a1.fail=FT_Open:3",
-     "0\tSIM00001\tUSB Serial Cable Sim\tCOM3\tFT232R\tavailable\n"
+     "0\tSIM00001\tUSB Serial Cable Sim\tCOM3\tFT232R\tavailable\t-\n"
      "1\tSIM00002\tUSB Serial Cable Sim\t-\t-\tbusy (open in another programme)\n",
      "tarvo-flash: the adapter with serial number SIM00002 is open in another programme (a terminal on its COM "
      "port, or another tarvo-flash).\n"

@@ -86,7 +86,7 @@ void expect_record_tells_it(const FlashResult& r, const FaultCase& c) {
     EXPECT_EQ(read_back.advice, r.advice);
 
     GangOutcome outcome;
-    outcome.serial = "SIM00001";
+    outcome.name = "SIM00001";
     outcome.handed = true;
     outcome.record = read_back;
     const std::string summary = gang_summary_line(outcome, 8);
