@@ -43,11 +43,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     }
     const RunOptions& o = parsed.options;
     if (o.all_adapters && !o.adapters.empty()) std::abort();
+    // Several adapters at once are named by serial number or USB place only,
+    // each once.
     if (o.adapters.size() > 1) {
         for (size_t k = 0; k < o.adapters.size(); ++k) {
-            if (o.adapters[k].by != AdapterBy::serial) std::abort();
+            if (o.adapters[k].by != AdapterBy::serial && o.adapters[k].by != AdapterBy::location) std::abort();
             for (size_t j = 0; j < k; ++j) {
-                if (o.adapters[j].text == o.adapters[k].text) std::abort();
+                if (o.adapters[j].by == o.adapters[k].by && o.adapters[j].text == o.adapters[k].text) std::abort();
             }
         }
     }
