@@ -64,6 +64,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/ftdi_chip.h"
+
 // Where the backend looks for sysfs and for the device nodes. The programme
 // uses "/sys" and "/dev" (the default); tests point both into a temp dir.
 // A null argument restores that root's default.
@@ -74,27 +76,8 @@ namespace linux_ftdi {
 // The version FT_GetDriverVersion reports for this backend.
 constexpr uint32_t BACKEND_VERSION = 0x00010000u;
 
-// Chip types as FT_GetDeviceInfo reports them: the numbering of the
-// vendor's device list.
-namespace chip {
-constexpr uint32_t FT232B = 0;     // FT232BM, FT245BM ("BM")
-constexpr uint32_t FT232A = 1;     // FT8U232AM, FT8U245AM ("AM")
-constexpr uint32_t FT8U100AX = 2;  // the original SIO chip
-constexpr uint32_t UNKNOWN = 3;
-constexpr uint32_t FT2232C = 4;    // FT2232C/D/L
-constexpr uint32_t FT232R = 5;     // FT232R, FT245R
-constexpr uint32_t FT2232H = 6;
-constexpr uint32_t FT4232H = 7;
-constexpr uint32_t FT232H = 8;
-constexpr uint32_t FT_X = 9;       // FT-X series (FT230X, FT231X, FT234XD, ...)
-constexpr uint32_t FT2233HP = 17;
-constexpr uint32_t FT4233HP = 18;
-constexpr uint32_t FT2232HP = 19;
-constexpr uint32_t FT4232HP = 20;
-constexpr uint32_t FT233HP = 21;
-constexpr uint32_t FT232HP = 22;
-constexpr uint32_t FT4232HA = 24;
-}  // namespace chip
+// Chip types: the one table in ftdi_chip.h.
+namespace chip = ::ftdi_chip;
 
 // One serial port of ftdi_sio, as found in sysfs.
 struct port_info {
