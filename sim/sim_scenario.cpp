@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sim/sim_control.h"
+#include "sim/sim_scenario.h"
 
 namespace {
 
@@ -502,6 +502,8 @@ bool is_adapter_key(std::string_view key) {
 }
 
 }  // namespace
+
+SimScenario sim_default_scenario() { return SimScenario{}; }
 
 bool sim_scenario_from_text(const char* text, SimScenario* scenario, std::string* error) {
     if (scenario == nullptr) return false;

@@ -25,7 +25,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "sim/sim_control.h"
+#include "sim/sim_scenario.h"
 #include "sim/sim_random.h"
 
 // What the unit needs of the line it is wired to.

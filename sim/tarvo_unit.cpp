@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/sim_control.h"
+#include "sim/sim_scenario.h"
 #include "sim/unit_line.h"
 #include "sim/unit_stream.h"
 
