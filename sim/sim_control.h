@@ -35,18 +35,14 @@
 //    readable by the host `latency` later (the adapter's latency timer, 16 ms
 //    until the host sets it; the host sets 2 ms).
 //  - How far FT_Purge (and FT_ResetDevice) reach is the scenario's
-//    purge_reach. chip (the default), as the vendor's driver purges: what has
-//    arrived at the adapter goes, whether or not it is readable yet. host, as
-//    tcflush on Linux purges (ftdi_sio): only what is readable by the host
-//    goes; bytes the adapter still holds within its latency time survive and
-//    become readable later. Either way bytes still on the line survive and
-//    arrive later. Bytes the host wrote are on the line at once, so a
-//    transmit purge drops nothing.
-//  - Modem lines: RTS is released when the adapter is opened and when it is
-//    closed, as the Linux backend leaves it (it releases the DTR and RTS
-//    that the tty layer raises at open); a unit held in reset by RTS starts
-//    its bootloader when the host closes the adapter. DTR is not wired to
-//    the unit.
+//    purge_reach: chip (the default), as the vendor's library purges, or
+//    host, as the driver contract has it for the Linux backend
+//    (platform/ftdi_driver.h). Bytes still on the line survive either way;
+//    bytes the host wrote are on the line at once, so a transmit purge
+//    drops nothing.
+//  - Modem lines: RTS is released at open and at close, as the contract
+//    has it; a unit held in reset by RTS starts its bootloader when the host
+//    closes the adapter. DTR is not wired to the unit.
 //  - Line noise flips data bits of bytes on the line with a given bit-error
 //    rate per direction, from a generator seeded by the scenario.
 //  - When the adapter's baud rate or framing differs from the unit's
