@@ -12,10 +12,10 @@
 std::string bench_own_folder();
 
 struct BenchChildEnd {
-    int exit_code = -1;   // -1 when it could not start or did not exit by itself
-    double wall_ms = 0;   // from the start to its end, on the monotonic clock
-    double cpu_ms = 0;    // user + system of the child and every child it waited for
-    long peak_rss_kb = 0; // its peak resident memory
+    int exit_code = -1;    // -1 when it could not start or did not exit by itself
+    double wall_ms = 0;    // from the start to its end, on the monotonic clock
+    double cpu_ms = 0;     // user + system of the child and every child it waited for
+    long peak_rss_kb = 0;  // its peak resident memory
 };
 
 // Runs `path` with `args` (after the programme's name), standard input from

@@ -262,8 +262,8 @@ void print_flash_sim_memory(const std::string& dir) {
         return;
     }
     std::printf("tarvo-flash-sim 5, a whole console run (default scenario, standard input /dev/null):\n");
-    std::printf("  peak resident memory %ld KB (limit 8192 KB: %s) | wall %.0f ms | CPU %.0f ms\n\n",
-                run.peak_rss_kb, run.peak_rss_kb < 8192 ? "met" : "NOT MET", run.wall_ms, run.cpu_ms);
+    std::printf("  peak resident memory %ld KB (limit 8192 KB: %s) | wall %.0f ms | CPU %.0f ms\n\n", run.peak_rss_kb,
+                run.peak_rss_kb < 8192 ? "met" : "NOT MET", run.wall_ms, run.cpu_ms);
 }
 
 void print_round_trip_bench(const std::string& dir) {

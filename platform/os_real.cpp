@@ -47,8 +47,8 @@ void cpu_relax() {
 #endif
 }
 
-const os_pause_system pause_system{
-    monotonic_ns, [](uint64_t, uint64_t target_ns) { sleep_until_ns(target_ns); }, cpu_relax};
+const os_pause_system pause_system{monotonic_ns, [](uint64_t, uint64_t target_ns) { sleep_until_ns(target_ns); },
+                                   cpu_relax};
 os_wake_estimate wake_estimate{30000, 1000, 200000};
 
 void pause_until_ns(uint64_t deadline_ns) { os_pause_until_ns(deadline_ns, wake_estimate, pause_system); }

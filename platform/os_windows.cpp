@@ -130,8 +130,7 @@ void sleep_until_ns(uint64_t deadline_ns) {
 // hundreds of microseconds late; the estimate moves five microseconds a
 // step, at most to 1.5 ms.
 const os_pause_system pause_system{
-    monotonic_ns, [](uint64_t now_ns, uint64_t target_ns) { thread_timer().wait_ns(target_ns - now_ns); },
-    cpu_relax};
+    monotonic_ns, [](uint64_t now_ns, uint64_t target_ns) { thread_timer().wait_ns(target_ns - now_ns); }, cpu_relax};
 os_wake_estimate wake_estimate{100000, 5000, 1500000};
 
 void pause_until_ns(uint64_t deadline_ns) { os_pause_until_ns(deadline_ns, wake_estimate, pause_system); }

@@ -1,8 +1,8 @@
 // The scenario text: "key=value,key=value,..." applied to the default scenario.
-#include <csignal>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <optional>
 #include <string>

@@ -58,9 +58,9 @@ enum class SimBlockFaultKind {
 
 struct SimBlockFault {
     SimBlockFaultKind kind = SimBlockFaultKind::resend;
-    uint32_t block = 0;   // the block the unit expects next (0-based)
-    uint8_t answer = 0;   // wrong_answer only
-    uint32_t times = 1;   // resend only; 0: every time
+    uint32_t block = 0;  // the block the unit expects next (0-based)
+    uint8_t answer = 0;  // wrong_answer only
+    uint32_t times = 1;  // resend only; 0: every time
 };
 
 // Where a run is when the simulation raises a signal in it (SimUnitSetup).
@@ -86,13 +86,13 @@ struct SimUnitSetup {
     std::vector<uint8_t> raw_answer_bytes;  // SimRawAnswer::custom
 
     SimHammingAnswer hamming_answer = SimHammingAnswer::ack;
-    uint8_t ack_command = 0x1D;     // SimHammingAnswer::ack_other_command
-    uint32_t junk_before_ack = 0;   // junk bytes sent in front of the answer
-    uint32_t junk_bytes = 0;        // SimHammingAnswer::junk; 0: without end
+    uint8_t ack_command = 0x1D;        // SimHammingAnswer::ack_other_command
+    uint32_t junk_before_ack = 0;      // junk bytes sent in front of the answer
+    uint32_t junk_bytes = 0;           // SimHammingAnswer::junk; 0: without end
     uint32_t junk_interval_us = 1000;  // pace of junk without end
 
-    int ready_byte = 0x03;             // or SIM_NO_BYTE, or another byte
-    int verify_byte = SIM_AUTO_BYTE;   // or SIM_NO_BYTE, or a given byte
+    int ready_byte = 0x03;            // or SIM_NO_BYTE, or another byte
+    int verify_byte = SIM_AUTO_BYTE;  // or SIM_NO_BYTE, or a given byte
 
     // A stray byte the unit sends late, stray_..._us after it has finished
     // sending its answer to the boot command (raw or Hamming) or its ready
@@ -175,17 +175,17 @@ struct SimAdapter {
 
 struct SimScenario {
     std::vector<SimAdapter> adapters = std::vector<SimAdapter>(1);  // empty: no device
-    uint32_t unit_adapter = 0;       // which adapter the unit is wired to
-    bool unit_on_every_adapter = false;  // a unit, set up as `unit`, behind every adapter
-    uint32_t list_status = 0;        // FT_ListDevices fails with this when not 0
-    bool unit_present = true;        // false: no unit on any adapter
+    uint32_t unit_adapter = 0;                                      // which adapter the unit is wired to
+    bool unit_on_every_adapter = false;                             // a unit, set up as `unit`, behind every adapter
+    uint32_t list_status = 0;                                       // FT_ListDevices fails with this when not 0
+    bool unit_present = true;                                       // false: no unit on any adapter
     SimUnitSetup unit;
 
     bool wire_timing = true;
     int32_t latency_ms = SIM_LATENCY_ADAPTER;  // or a fixed value; 0: off
-    double noise_ber_to_unit = 0.0;  // bit-error rate host -> unit
-    double noise_ber_to_host = 0.0;  // bit-error rate unit -> host
-    uint64_t seed = 1;               // of the noise and the junk bytes
+    double noise_ber_to_unit = 0.0;            // bit-error rate host -> unit
+    double noise_ber_to_host = 0.0;            // bit-error rate unit -> host
+    uint64_t seed = 1;                         // of the noise and the junk bytes
     SimPurgeReach purge_reach = SimPurgeReach::chip;
 };
 
@@ -257,18 +257,18 @@ std::string sim_scenario_adapter_item(const char* text);
 enum class SimUnitState { normal, held_in_reset, starting, bootloader };
 
 struct SimUnitCounters {
-    uint32_t raw_commands = 0;       // raw boot commands recognised
-    uint32_t hamming_frames = 0;     // frames decoded without error
-    uint32_t bad_frames = 0;         // frames that did not decode
-    uint32_t packets = 0;            // complete packets received by the bootloader
-    uint32_t packets_accepted = 0;   // blocks stored
+    uint32_t raw_commands = 0;          // raw boot commands recognised
+    uint32_t hamming_frames = 0;        // frames decoded without error
+    uint32_t bad_frames = 0;            // frames that did not decode
+    uint32_t packets = 0;               // complete packets received by the bootloader
+    uint32_t packets_accepted = 0;      // blocks stored
     uint32_t packets_acknowledged = 0;  // packets answered 0xAA (a stored block may be answered otherwise)
-    uint32_t resends_asked = 0;      // 0x55 answers, damaged packets included
-    uint32_t damaged_packets = 0;    // bad markers or CRC
-    uint32_t discarded_partials = 0; // incomplete packets or frames dropped after a gap
+    uint32_t resends_asked = 0;         // 0x55 answers, damaged packets included
+    uint32_t damaged_packets = 0;       // bad markers or CRC
+    uint32_t discarded_partials = 0;    // incomplete packets or frames dropped after a gap
     uint32_t bootloader_starts = 0;
-    bool verified = false;           // the verification byte has been sent
-    uint8_t verification = 0;        // ...and was this byte
+    bool verified = false;     // the verification byte has been sent
+    uint8_t verification = 0;  // ...and was this byte
 };
 
 enum class SimEventKind { host_bytes, unit_bytes, purge, reset, rts_on, rts_off, open, close, unplug };

@@ -160,9 +160,7 @@ bool parse_options(int argc, char** argv, Options* options, std::string* why) {
         }
         const std::string value = optarg != nullptr ? optarg : "";
         switch (id) {
-            case OPT_HELP:
-                options->help = true;
-                return true;
+            case OPT_HELP: options->help = true; return true;
             case OPT_LISTEN:
             case OPT_CONNECT:
             case OPT_PTY:
@@ -193,15 +191,9 @@ bool parse_options(int argc, char** argv, Options* options, std::string* why) {
                 }
                 options->baud_given = true;
                 break;
-            case OPT_FLASH_OUT:
-                options->flash_out = value;
-                break;
-            case OPT_EXPECT:
-                options->expect = value;
-                break;
-            default:
-                options->transcript = value;
-                break;
+            case OPT_FLASH_OUT: options->flash_out = value; break;
+            case OPT_EXPECT: options->expect = value; break;
+            default: options->transcript = value; break;
         }
     }
     if (options->line == LineKind::none) {

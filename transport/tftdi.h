@@ -66,7 +66,7 @@ public:
     // tests built on this class: do not look for callers in the programme.
     static bool device_exists(int index);
     static const char* first_serial_number();  // null when none
-    uint32_t repair_ftdi();  // FT_ResetDevice, FT_ResetPort and a purge; the handle stays open
+    uint32_t repair_ftdi();                    // FT_ResetDevice, FT_ResetPort and a purge; the handle stays open
     uint32_t UART_SetTimeout(uint32_t read_timeout_ms);
 
     // An overall limit for an unattended run, as an os_tick_ms() reading; 0

@@ -52,14 +52,13 @@ TEST_P(OsPauseSettles, NoPauseEndsEarlyAndTheEstimateFollowsTheWakeUpDelay) {
     EXPECT_EQ(g_sleeps, c.pauses);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Delays, OsPauseSettles,
-    ::testing::Values(SettleCase{"later_climbs_a_step_a_pause", 10000, 30000, 3, 25000},
-                      SettleCase{"later_settles_at_the_delay", 10000, 30000, 10, 30000},
-                      SettleCase{"beyond_the_maximum_stops_there", 10000, 200000, 20, 50000},
-                      SettleCase{"earlier_falls_a_step_a_pause", 40000, 20000, 2, 30000},
-                      SettleCase{"punctual_falls_to_zero", 10000, 0, 5, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Delays, OsPauseSettles,
+                         ::testing::Values(SettleCase{"later_climbs_a_step_a_pause", 10000, 30000, 3, 25000},
+                                           SettleCase{"later_settles_at_the_delay", 10000, 30000, 10, 30000},
+                                           SettleCase{"beyond_the_maximum_stops_there", 10000, 200000, 20, 50000},
+                                           SettleCase{"earlier_falls_a_step_a_pause", 40000, 20000, 2, 30000},
+                                           SettleCase{"punctual_falls_to_zero", 10000, 0, 5, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A deadline nearer than the estimate is waited out on the clock alone.
 TEST(OsPause, ADeadlineWithinTheEstimateIsNotSlept) {

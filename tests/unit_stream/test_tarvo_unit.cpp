@@ -127,7 +127,9 @@ INSTANTIATE_TEST_SUITE_P(
                     UsageCase{"Operand", {"--pty", "x", "--speed"}, nullptr, "unknown argument 'x'"},
                     UsageCase{"ValueMissingAtTheEnd", {"--pty", "--baud"}, nullptr, "--baud needs a value"},
                     UsageCase{"EmptyPath", {"--line="}, nullptr, "--line needs a path"},
-                    UsageCase{"BaudWithSign", {"--pty", "--baud=+250000"}, nullptr,
+                    UsageCase{"BaudWithSign",
+                              {"--pty", "--baud=+250000"},
+                              nullptr,
                               "--baud wants a whole number from 50 to 60000000, not '+250000'"}),
     [](const testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
 
