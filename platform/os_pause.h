@@ -26,7 +26,7 @@ struct os_pause_system {
 
 // The estimate of the wake-up delay, one per clock, shared by its threads.
 struct os_wake_estimate {
-    os_wake_estimate(uint64_t initial_ns, uint64_t step_ns, uint64_t max_ns)
+    constexpr os_wake_estimate(uint64_t initial_ns, uint64_t step_ns, uint64_t max_ns)
         : ns(initial_ns), step_ns(step_ns), max_ns(max_ns) {}
     std::atomic<uint64_t> ns;
     const uint64_t step_ns;
@@ -35,3 +35,10 @@ struct os_wake_estimate {
 
 // Returns once system.now_ns() has reached deadline_ns, never before.
 void os_pause_until_ns(uint64_t deadline_ns, os_wake_estimate& estimate, const os_pause_system& system);
+
+// The system's part of the real clock (os_real.cpp on Linux, os_windows.cpp
+// on Windows): what it lends the pause, and the estimate of its wake-up
+// delay. The services of os_services.h that follow from them (the ticks,
+// os_sleep_ms, os_sleep_us) are written once, in os_pause.cpp.
+const os_pause_system& os_real_pause_system();
+os_wake_estimate& os_real_wake_estimate();

@@ -129,22 +129,15 @@ void sleep_until_ns(uint64_t deadline_ns) {
 // The pause (platform/os_pause.h): a Windows timer wakes its sleeper some
 // hundreds of microseconds late; the estimate moves five microseconds a
 // step, at most to 1.5 ms.
-const os_pause_system pause_system{
+constinit const os_pause_system pause_system{
     monotonic_ns, [](uint64_t now_ns, uint64_t target_ns) { thread_timer().wait_ns(target_ns - now_ns); }, cpu_relax};
-os_wake_estimate wake_estimate{100000, 5000, 1500000};
-
-void pause_until_ns(uint64_t deadline_ns) { os_pause_until_ns(deadline_ns, wake_estimate, pause_system); }
+constinit os_wake_estimate wake_estimate{100000, 5000, 1500000};
 
 }  // namespace
 
-bool os_is_virtual_clock() { return false; }
-void os_restart_clock_us(uint64_t) {}
+const os_pause_system& os_real_pause_system() { return pause_system; }
+os_wake_estimate& os_real_wake_estimate() { return wake_estimate; }
 
-uint64_t os_tick_ms() { return monotonic_ns() / 1000000ull; }
-uint64_t os_tick_us() { return monotonic_ns() / 1000ull; }
-
-void os_sleep_ms(uint32_t ms) { pause_until_ns(monotonic_ns() + static_cast<uint64_t>(ms) * 1000000ull); }
-void os_sleep_us(uint64_t us) { pause_until_ns(monotonic_ns() + us * 1000ull); }
 void os_sleep_until_us(uint64_t deadline_us) { sleep_until_ns(deadline_us * 1000ull); }
 
 // ---- the one-unit semaphore ---------------------------------------------------------------
