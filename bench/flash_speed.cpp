@@ -15,18 +15,16 @@
 // prints a ratio of exactly 1.000: that is how the floor computation is
 // checked.
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "bench/bench_child.h"
 #include "firmware/firmware.h"
 #include "platform/ftdi_driver.h"
 #include "platform/os_services.h"
@@ -250,41 +248,6 @@ void print_sleep_overshoot() {
 
 // ---- The console programme as a whole -----------------------------------------
 
-std::string own_directory() {
-    char path[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return ".";
-    path[n] = '\0';
-    std::string dir(path);
-    const size_t slash = dir.rfind('/');
-    return slash == std::string::npos ? "." : dir.substr(0, slash);
-}
-
-// Runs a programme with standard input from /dev/null and, when `quiet`,
-// its output discarded. Returns its exit status (-1 when it could not run)
-// and its resource usage.
-int run_child(const std::string& path, const char* argument, bool quiet, rusage* usage, double* wall_ms) {
-    const uint64_t start = os_tick_us();
-    const pid_t pid = fork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
-        const int in = open("/dev/null", O_RDONLY);
-        if (in >= 0) dup2(in, STDIN_FILENO);
-        if (quiet) {
-            const int out = open("/dev/null", O_WRONLY);
-            if (out >= 0) dup2(out, STDOUT_FILENO);
-        }
-        unsetenv("TARVO_SIM_SCENARIO");  // the default scenario
-        unsetenv("TARVO_SIM_TRANSCRIPT");
-        execl(path.c_str(), path.c_str(), argument, static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    if (wait4(pid, &status, 0, usage) != pid) return -1;
-    *wall_ms = static_cast<double>(os_tick_us() - start) / 1e3;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 void print_flash_sim_memory(const std::string& dir) {
     const std::string path = dir + "/tarvo-flash-sim";
     if (access(path.c_str(), X_OK) != 0) {
@@ -292,19 +255,15 @@ void print_flash_sim_memory(const std::string& dir) {
                     "  cmake --build build --target tarvo-flash-sim\n\n");
         return;
     }
-    rusage usage{};
-    double wall_ms = 0;
-    const int code = run_child(path, "5", true, &usage, &wall_ms);
-    if (code != 0) {
-        std::printf("tarvo-flash-sim: did not run to its end (exit status %d)\n\n", code);
+    // The default scenario, no transcript.
+    const BenchChildEnd run = bench_run_child(path, {"5"}, true, {"TARVO_SIM_SCENARIO", "TARVO_SIM_TRANSCRIPT"});
+    if (run.exit_code != 0) {
+        std::printf("tarvo-flash-sim: did not run to its end (exit status %d)\n\n", run.exit_code);
         return;
     }
-    const double cpu_ms = (static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e6 +
-                           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec)) /
-                          1e3;
     std::printf("tarvo-flash-sim 5, a whole console run (default scenario, standard input /dev/null):\n");
-    std::printf("  peak resident memory %ld KB (limit 8192 KB: %s) | wall %.0f ms | CPU %.0f ms\n\n",
-                usage.ru_maxrss, usage.ru_maxrss < 8192 ? "met" : "NOT MET", wall_ms, cpu_ms);
+    std::printf("  peak resident memory %ld KB (limit 8192 KB: %s) | wall %.0f ms | CPU %.0f ms\n\n", run.peak_rss_kb,
+                run.peak_rss_kb < 8192 ? "met" : "NOT MET", run.wall_ms, run.cpu_ms);
 }
 
 void print_round_trip_bench(const std::string& dir) {
@@ -314,10 +273,7 @@ void print_round_trip_bench(const std::string& dir) {
                     "  cmake --build build --target bench_linux_round_trip && ./build/bin/bench_linux_round_trip\n");
         return;
     }
-    std::fflush(stdout);
-    rusage usage{};
-    double wall_ms = 0;
-    if (run_child(path, nullptr, false, &usage, &wall_ms) != 0) {
+    if (bench_run_child(path, {}, false, {"TARVO_SIM_SCENARIO", "TARVO_SIM_TRANSCRIPT"}).exit_code != 0) {
         std::printf("bench_linux_round_trip did not complete\n");
     }
 }
@@ -423,7 +379,7 @@ int main(int argc, char** argv) {
     }
     std::printf("\n");
 
-    const std::string dir = own_directory();
+    const std::string dir = bench_own_folder();
     print_flash_sim_memory(dir);
     print_round_trip_bench(dir);
     return 0;

@@ -7,18 +7,15 @@
 // most about 4 x one run's CPU.
 //
 // Usage: bench_gang_speed [RUNS]   (default 3 of each)
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "bench/bench_child.h"
 
 namespace {
 
@@ -26,52 +23,20 @@ constexpr const char* SCENARIO = "adapters=4,units=each";
 constexpr double WALL_FLOOR = 1.1;
 constexpr double CPU_FLOOR = 4.0;
 
-std::string own_folder() {
-    char path[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return ".";
-    path[n] = '\0';
-    std::string dir(path);
-    const size_t slash = dir.rfind('/');
-    return slash == std::string::npos ? "." : dir.substr(0, slash);
-}
-
 struct Measured {
     bool ok = false;
     double wall_ms = 0;
     double cpu_ms = 0;  // user + system, the programme and its children
 };
 
-double ms_of(const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; }
-
 // One run with standard input and output on /dev/null.
 Measured run_once(const std::string& path, const std::vector<std::string>& args) {
+    const BenchChildEnd end = bench_run_child(
+        path, args, true, {std::string("TARVO_SIM_SCENARIO=") + SCENARIO, "TARVO_SIM_TRANSCRIPT", "TARVO_SIM_FLASH"});
     Measured m;
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid < 0) return m;
-    if (pid == 0) {
-        const int null = open("/dev/null", O_RDWR);
-        if (null >= 0) {
-            dup2(null, STDIN_FILENO);
-            dup2(null, STDOUT_FILENO);
-        }
-        setenv("TARVO_SIM_SCENARIO", SCENARIO, 1);
-        unsetenv("TARVO_SIM_TRANSCRIPT");
-        unsetenv("TARVO_SIM_FLASH");
-        std::vector<char*> argv{const_cast<char*>(path.c_str())};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(path.c_str(), argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    // The usage of the child includes that of every child it waited for.
-    if (wait4(pid, &status, 0, &usage) != pid) return m;
-    m.wall_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    m.cpu_ms = ms_of(usage.ru_utime) + ms_of(usage.ru_stime);
-    m.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    m.ok = end.exit_code == 0;
+    m.wall_ms = end.wall_ms;
+    m.cpu_ms = end.cpu_ms;
     return m;
 }
 
@@ -96,7 +61,7 @@ struct Row {
 
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-    const std::string path = own_folder() + "/tarvo-flash-sim";
+    const std::string path = bench_own_folder() + "/tarvo-flash-sim";
     if (access(path.c_str(), X_OK) != 0) {
         std::printf("tarvo-flash-sim: not built; build it with\n  cmake --build build --target tarvo-flash-sim\n");
         return 1;

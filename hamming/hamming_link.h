@@ -12,6 +12,9 @@ public:
 
     uint32_t SendFrame(const uint8_t* data, uint32_t type, bool wait);
     uint32_t SendFrame(const uint8_t* data, bool wait);  // ASYNC
+
+    // Toolkit (the flashing run never calls these): a frame the unit sends
+    // of its own accord, for tools and tests built on this class.
     uint32_t ReceiveFrame(uint8_t* data, int32_t* type);
     uint32_t ReceiveFrame(uint8_t* data);
 
@@ -20,7 +23,9 @@ protected:
     uint32_t receive_raw_frame(uint8_t* frame);
 };
 
-// Unit commands built on SendFrame.
+// Unit commands built on SendFrame. Toolkit: the flashing run sends none of
+// them (it enters the bootloader through the boot commands of
+// programming/); kept for tools and tests built on this class.
 class TDeviceHamming : public THamming {
 public:
     TDeviceHamming() = default;
@@ -31,5 +36,6 @@ public:
     uint32_t SendPassword(const uint8_t* password, uint16_t value);
 };
 
-// The build's default password (TARVO_DEFAULT_PASSWORD), 15 bytes.
+// The build's default password (TARVO_DEFAULT_PASSWORD), 15 bytes; toolkit,
+// for SendPassword.
 const uint8_t* default_password();

@@ -98,6 +98,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -273,12 +274,8 @@ bool read_latency_attribute(const std::string& path, uint8_t& ms) {
     if (n <= 0) return false;
     text[n] = '\0';
     unsigned value = 0;
-    size_t i = 0;
-    for (; i < static_cast<size_t>(n) && text[i] >= '0' && text[i] <= '9'; ++i) {
-        value = value * 10 + static_cast<unsigned>(text[i] - '0');
-        if (value > 255) return false;
-    }
-    if (i == 0 || (text[i] != '\0' && text[i] != '\n')) return false;
+    const auto [stop, error] = std::from_chars(text, text + n, value);
+    if (error != std::errc() || value > 255 || (*stop != '\0' && *stop != '\n')) return false;
     ms = static_cast<uint8_t>(value);
     return true;
 }

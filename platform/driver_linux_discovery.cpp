@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -58,15 +59,10 @@ bool read_attribute(const std::string& path, std::string& value) {
 bool read_hex16(const std::string& path, uint32_t& value) {
     std::string text;
     if (!read_attribute(path, text) || text.empty() || text.size() > 4) return false;
+    const char* end = text.data() + text.size();
     uint32_t v = 0;
-    for (char c : text) {
-        uint32_t digit;
-        if (c >= '0' && c <= '9') digit = static_cast<uint32_t>(c - '0');
-        else if (c >= 'a' && c <= 'f') digit = static_cast<uint32_t>(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F') digit = static_cast<uint32_t>(c - 'A' + 10);
-        else return false;
-        v = v * 16 + digit;
-    }
+    const auto [stop, error] = std::from_chars(text.data(), end, v, 16);
+    if (error != std::errc() || stop != end) return false;
     value = v;
     return true;
 }
@@ -79,17 +75,10 @@ bool read_number(const std::string& path, unsigned base, unsigned& value) {
     size_t i = 0;
     while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
     if (i == text.size() || text.size() - i > 4) return false;
+    const char* end = text.data() + text.size();
     unsigned v = 0;
-    for (; i < text.size(); ++i) {
-        const char c = text[i];
-        unsigned digit;
-        if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
-        else if (c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
-        else return false;
-        if (digit >= base) return false;
-        v = v * base + digit;
-    }
+    const auto [stop, error] = std::from_chars(text.data() + i, end, v, static_cast<int>(base));
+    if (error != std::errc() || stop != end) return false;
     value = v;
     return true;
 }
@@ -99,12 +88,11 @@ bool numbered_name(const char* name, const char* prefix, unsigned& number) {
     const size_t prefix_length = std::strlen(prefix);
     if (std::strncmp(name, prefix, prefix_length) != 0) return false;
     const char* digits = name + prefix_length;
-    if (*digits == '\0' || std::strlen(digits) > 6) return false;
+    const size_t length = std::strlen(digits);
+    if (length == 0 || length > 6) return false;
     unsigned n = 0;
-    for (const char* p = digits; *p != '\0'; ++p) {
-        if (*p < '0' || *p > '9') return false;
-        n = n * 10 + static_cast<unsigned>(*p - '0');
-    }
+    const auto [stop, error] = std::from_chars(digits, digits + length, n);
+    if (error != std::errc() || stop != digits + length) return false;
     number = n;
     return true;
 }

@@ -1,53 +1,40 @@
 // Inner parts of the Linux driver backend, shared by its source files and
 // by the tests that run the backend against a fake sysfs tree.
 //
-// The backend is split in three:
+// The backend is split in four:
 //  - driver_linux_discovery.cpp: finds the adapters bound to ftdi_sio in
 //    sysfs and reads their USB string and number attributes;
-//  - driver_linux_termios2.cpp:  the line settings through termios2, which
-//    alone can set any baud rate (its kernel header clashes with the C
-//    library's <termios.h>, so it lives in a file of its own);
+//  - driver_linux_termios2.cpp:  the line settings through termios2
+//    (platform/termios2_linux.h);
 //  - driver_linux_baud.cpp:      the rate a chip really runs at, by its
 //    divisor arithmetic;
 //  - driver_linux.cpp:           the driver interface itself: handles,
 //    opening, transfer, queues, modem lines and the latency timer.
 //
-// Where a port of the kernel's ftdi_sio behaves otherwise than an adapter
-// under the vendor's driver, and what the backend does about it:
+// What a caller sees of purges and modem lines on this backend is promised
+// once, in the driver contract (platform/ftdi_driver.h, "Backends: Linux").
+// How the backend keeps that promise, and where else a port of ftdi_sio
+// behaves otherwise than an adapter under the vendor's driver:
 //
 //  - Modem lines at open. For an open with a non-zero baud rate in the
 //    port's settings (always, in practice: 9600 until someone sets another)
-//    the tty layer raises DTR and RTS, O_NONBLOCK or not. A unit whose reset
-//    is wired to RTS would be held in reset. FT_Open releases both as its
-//    first act on the port, so after FT_Open both are released, as after
-//    the RTS reset of the engine and as the simulator has them. A pulse of
-//    a few USB control transfers (about a millisecond each) remains inside
-//    the open and cannot be avoided through the tty. A port left at baud
-//    rate 0 gets 9600 in raw mode; ftdi_sio raises DTR and RTS on a change
-//    from 0, so FT_Open then releases them once more.
+//    the tty layer raises DTR and RTS, O_NONBLOCK or not; FT_Open releases
+//    both as its first act on the port. A port left at baud rate 0 gets 9600
+//    in raw mode; ftdi_sio raises DTR and RTS on a change from 0, so FT_Open
+//    then releases them once more.
 //  - Modem lines at close. The tty layer drops DTR and RTS at the last close
-//    only when HUPCL is set. FT_Close releases both itself; HUPCL stays set
-//    while the port is ours, so a programme that dies with RTS asserted does
-//    not leave the unit in reset either.
+//    only when HUPCL is set: FT_Close releases both itself, and HUPCL stays
+//    set while the port is ours.
 //  - Settings outlive the programme. ftdi_sio keeps the termios of a port
 //    from one open to the next, and the latency timer and the low-latency
 //    flag until the adapter is unplugged. FT_Close restores the line
 //    settings found at open (through termios2, rate included) and puts back
 //    the latency_timer value or clears the low-latency flag if FT_SetLatencyTimer
 //    changed them.
-//  - Purge reaches only the kernel's buffers. tcflush empties the tty's
-//    receive buffer and ftdi_sio's transmit FIFO, but never the chip's own
-//    FIFOs: only the reset that ftdi_sio sends at each open does that. Bytes
-//    the chip has received but not yet handed over (it holds them for up to
-//    its latency timer, 2 ms on a flashing run) survive an FT_Purge and
-//    become readable after it, where the vendor's purge drops them. A unit
-//    that sends a stray byte just before a purge can therefore have it taken
-//    for the answer to the packet that follows; the simulator's scenario key
-//    purge_reach=host plays this (see sim/sim_control.h and the tests of the
-//    engine under both purge models). Transmit: bytes already handed to the
-//    USB host controller or the chip are sent whatever the purge.
-//  - FT_ResetDevice cannot reset the chip through a tty; it is a purge of
-//    the kernel's queues, with the same reach.
+//  - Purge is tcflush: the tty's receive buffer and ftdi_sio's transmit
+//    FIFO; only the reset that ftdi_sio sends at each open empties the
+//    chip's own FIFOs. FT_ResetDevice cannot reset the chip through a tty;
+//    it is the same purge.
 //  - Baud rate. ftdi_sio programs the divisor nearest the rate asked for and
 //    writes the asked rate back into the termios, or 9600 when the rate is
 //    beyond the chip (never the rate the divisor gives). FT_SetBaudRate
@@ -64,6 +51,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/ftdi_chip.h"
+
 // Where the backend looks for sysfs and for the device nodes. The programme
 // uses "/sys" and "/dev" (the default); tests point both into a temp dir.
 // A null argument restores that root's default.
@@ -74,27 +63,8 @@ namespace linux_ftdi {
 // The version FT_GetDriverVersion reports for this backend.
 constexpr uint32_t BACKEND_VERSION = 0x00010000u;
 
-// Chip types as FT_GetDeviceInfo reports them: the numbering of the
-// vendor's device list.
-namespace chip {
-constexpr uint32_t FT232B = 0;     // FT232BM, FT245BM ("BM")
-constexpr uint32_t FT232A = 1;     // FT8U232AM, FT8U245AM ("AM")
-constexpr uint32_t FT8U100AX = 2;  // the original SIO chip
-constexpr uint32_t UNKNOWN = 3;
-constexpr uint32_t FT2232C = 4;    // FT2232C/D/L
-constexpr uint32_t FT232R = 5;     // FT232R, FT245R
-constexpr uint32_t FT2232H = 6;
-constexpr uint32_t FT4232H = 7;
-constexpr uint32_t FT232H = 8;
-constexpr uint32_t FT_X = 9;       // FT-X series (FT230X, FT231X, FT234XD, ...)
-constexpr uint32_t FT2233HP = 17;
-constexpr uint32_t FT4233HP = 18;
-constexpr uint32_t FT2232HP = 19;
-constexpr uint32_t FT4232HP = 20;
-constexpr uint32_t FT233HP = 21;
-constexpr uint32_t FT232HP = 22;
-constexpr uint32_t FT4232HA = 24;
-}  // namespace chip
+// Chip types: the one table in ftdi_chip.h.
+namespace chip = ::ftdi_chip;
 
 // One serial port of ftdi_sio, as found in sysfs.
 struct port_info {

@@ -1,31 +1,17 @@
-// Line settings of an open tty through the kernel's termios2 interface.
-//
-// termios2 carries the baud rate as a number (BOTHER), so any rate the
-// adapter can divide down to is reachable, 250000 included. The kernel's
-// <asm/termbits.h> defines its own struct termios and clashes with the C
-// library's <termios.h>; this file therefore includes nothing else of the
-// kind and does every termios2 call of the backend.
-#include <asm/termbits.h>
-#include <sys/ioctl.h>
-
-#include <cerrno>
+// Line settings of an open tty through the kernel's termios2 interface
+// (platform/termios2_linux.h): every termios2 call of the backend, each
+// through port_ioctl.
 #include <cstring>
 
 #include "platform/driver_linux_internal.h"
+#include "platform/termios2_linux.h"
 
 namespace linux_ftdi {
 
 namespace {
 
-int get_line(int fd, termios2& tio) {
-    if (port_ioctl(fd, TCGETS2, &tio) != 0) return errno;
-    return 0;
-}
-
-int put_line(int fd, const termios2& tio) {
-    if (port_ioctl(fd, TCSETS2, const_cast<termios2*>(&tio)) != 0) return errno;
-    return 0;
-}
+int get_line(int fd, termios2& tio) { return termios2_linux::get_line(fd, tio, port_ioctl); }
+int put_line(int fd, const termios2& tio) { return termios2_linux::put_line(fd, tio, port_ioctl); }
 
 static_assert(sizeof(termios2) <= sizeof(saved_line::bytes), "saved_line holds a termios2");
 static_assert(alignof(termios2) <= alignof(saved_line), "saved_line holds a termios2");
@@ -48,21 +34,13 @@ int termios2_restore(int fd, const saved_line& line) {
 int termios2_set_raw(int fd, bool* was_hung_up) {
     termios2 tio{};
     if (int err = get_line(fd, tio)) return err;
-    // What cfmakeraw does: no input or output processing, no echo, no
-    // signals, 8 data bits.
-    tio.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
-    tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-    tio.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
-    tio.c_cflag |= CS8;
+    // VMIN 1 (make_raw): with O_NONBLOCK an empty queue reads as EAGAIN, so
+    // a read of 0 bytes means only one thing, a hung-up tty.
+    termios2_linux::make_raw(tio);
     // HUPCL: should the programme end without closing the port, the kernel
     // drops DTR and RTS when it closes the tty, and a unit reset through RTS
     // is not held in reset.
     tio.c_cflag |= CLOCAL | CREAD | HUPCL;
-    // VMIN 1: with O_NONBLOCK an empty queue reads as EAGAIN, so a read of
-    // 0 bytes means only one thing, a hung-up tty.
-    tio.c_cc[VMIN] = 1;
-    tio.c_cc[VTIME] = 0;
     // Baud rate 0 means "hang up": the port gets 9600 until it is set.
     *was_hung_up = (tio.c_cflag & CBAUD) == B0;
     if (*was_hung_up) {
@@ -75,17 +53,9 @@ int termios2_set_raw(int fd, bool* was_hung_up) {
 int termios2_set_baud(int fd, uint32_t baud, uint32_t* read_back_baud) {
     termios2 tio{};
     if (int err = get_line(fd, tio)) return err;
-    tio.c_cflag &= ~static_cast<tcflag_t>(CBAUD | (CBAUD << IBSHIFT));
-    tio.c_cflag |= BOTHER | (BOTHER << IBSHIFT);
-    tio.c_ospeed = baud;
-    tio.c_ispeed = baud;
-    if (int err = put_line(fd, tio)) return err;
     // ftdi_sio writes back the rate asked for, or 9600 when it fell back:
     // not the rate its divisor gives the chip.
-    termios2 now{};
-    if (int err = get_line(fd, now)) return err;
-    if (read_back_baud != nullptr) *read_back_baud = now.c_ospeed;
-    return 0;
+    return termios2_linux::put_line_at_rate(fd, tio, baud, read_back_baud, port_ioctl);
 }
 
 int termios2_set_format(int fd, unsigned data_bits, unsigned stop_bits, unsigned parity) {

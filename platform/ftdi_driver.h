@@ -118,9 +118,20 @@
  *
  * Backends: where they differ by design
  *  Linux (platform/driver_linux*.cpp, over ftdi_sio):
- *   - FT_Purge and FT_ResetDevice reach only the kernel's buffers; bytes in
- *     the chip's own FIFO are on their way and may arrive after a purge.
- *     FT_PURGE_TX drops what the kernel still holds for sending.
+ *   - FT_Purge and FT_ResetDevice reach only the kernel's buffers, never the
+ *     chip's own FIFOs. Bytes the chip has received but not yet handed over
+ *     (it holds them for up to its latency timer, 2 ms on a flashing run)
+ *     survive a purge and become readable after it, where the vendor's
+ *     library drops them: a stray byte from the unit just before a purge can
+ *     be taken for the answer to the packet that follows. FT_PURGE_TX drops
+ *     what the kernel still holds for sending; bytes already handed to the
+ *     USB host controller or the chip are sent. The simulated adapter plays
+ *     either reach (scenario key purge_reach: chip or host).
+ *   - Modem lines: the tty layer raises DTR and RTS when the port opens;
+ *     FT_Open releases both as its first act, so a pulse of about a
+ *     millisecond remains inside the open. FT_Close releases both, and a
+ *     port stays set to drop them at its last close, so a programme that
+ *     dies with RTS asserted does not leave the unit in reset either.
  *   - FT_SetLatencyTimer without write access to the port's latency_timer
  *     attribute sets the kernel's low-latency flag instead: the latency read
  *     back is then 1 ms.

@@ -2,11 +2,11 @@
 #include <sys/prctl.h>
 #include <time.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <new>
 
+#include "platform/os_pause.h"
 #include "platform/os_semaphore.h"
 #include "platform/os_services.h"
 
@@ -38,50 +38,24 @@ void sleep_until_ns(uint64_t deadline_ns) {
     }
 }
 
-// A pause must last at least its length, and every microsecond beyond it is
-// paid again on every block of a transfer. The kernel wakes a sleeper some
-// tens of microseconds late, so a pause sleeps until shortly before its
-// deadline, by the wake-up delay this machine typically shows, and waits out
-// the rest on the clock. The delay is estimated as the running median of the
-// delays seen (one microsecond a step, at most 200 us), so the wait on the
-// clock is a few microseconds a pause. Reads never wait this way: they sleep
-// in poll() until their bytes arrive.
-constexpr uint64_t WAKE_ESTIMATE_MAX_NS = 200000;
-constexpr uint64_t WAKE_ESTIMATE_STEP_NS = 1000;
-std::atomic<uint64_t> wake_estimate_ns{30000};
-
+// The pause (platform/os_pause.h): Linux sleepers wake some tens of
+// microseconds late; the estimate moves one microsecond a step, at most to
+// 200 us.
 void cpu_relax() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
 #endif
 }
 
-void pause_until_ns(uint64_t deadline_ns) {
-    const uint64_t early = wake_estimate_ns.load(std::memory_order_relaxed);
-    if (deadline_ns > monotonic_ns() + early) {
-        const uint64_t target = deadline_ns - early;
-        sleep_until_ns(target);
-        const uint64_t woke = monotonic_ns();
-        const uint64_t late = woke > target ? woke - target : 0;
-        if (late > early && early + WAKE_ESTIMATE_STEP_NS <= WAKE_ESTIMATE_MAX_NS) {
-            wake_estimate_ns.store(early + WAKE_ESTIMATE_STEP_NS, std::memory_order_relaxed);
-        } else if (late < early && early >= WAKE_ESTIMATE_STEP_NS) {
-            wake_estimate_ns.store(early - WAKE_ESTIMATE_STEP_NS, std::memory_order_relaxed);
-        }
-    }
-    while (monotonic_ns() < deadline_ns) cpu_relax();
-}
+constinit const os_pause_system pause_system{
+    monotonic_ns, [](uint64_t, uint64_t target_ns) { sleep_until_ns(target_ns); }, cpu_relax};
+constinit os_wake_estimate wake_estimate{30000, 1000, 200000};
 
 }  // namespace
 
-bool os_is_virtual_clock() { return false; }
-void os_restart_clock_us(uint64_t) {}
+const os_pause_system& os_real_pause_system() { return pause_system; }
+os_wake_estimate& os_real_wake_estimate() { return wake_estimate; }
 
-uint64_t os_tick_ms() { return monotonic_ns() / 1000000ull; }
-uint64_t os_tick_us() { return monotonic_ns() / 1000ull; }
-
-void os_sleep_ms(uint32_t ms) { pause_until_ns(monotonic_ns() + static_cast<uint64_t>(ms) * 1000000ull); }
-void os_sleep_us(uint64_t us) { pause_until_ns(monotonic_ns() + us * 1000ull); }
 void os_sleep_until_us(uint64_t deadline_us) {
     if (deadline_us > os_tick_us()) sleep_until_ns(deadline_us * 1000ull);
 }

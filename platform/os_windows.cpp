@@ -11,11 +11,11 @@
 // for the rest of its run and waits on an ordinary timer.
 #include <windows.h>
 
-#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
 
+#include "platform/os_pause.h"
 #include "platform/os_services.h"
 
 #ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
@@ -126,44 +126,18 @@ void sleep_until_ns(uint64_t deadline_ns) {
     }
 }
 
-// A pause must last at least its length, and every microsecond beyond it is
-// paid again on every block of a transfer. A timer wakes its sleeper some
-// hundreds of microseconds late, so a pause sleeps until shortly before its
-// deadline, by the wake-up delay this machine typically shows, and waits out
-// the rest on the clock. The delay is estimated as the running median of the
-// delays seen (five microseconds a step, at most 1.5 ms). Reads never wait this
-// way: the driver blocks in its own read.
-constexpr uint64_t WAKE_ESTIMATE_MAX_NS = 1500000;
-constexpr uint64_t WAKE_ESTIMATE_STEP_NS = 5000;
-std::atomic<uint64_t> wake_estimate_ns{100000};
-
-void pause_until_ns(uint64_t deadline_ns) {
-    const uint64_t early = wake_estimate_ns.load(std::memory_order_relaxed);
-    const uint64_t start = monotonic_ns();
-    if (deadline_ns > start + early) {
-        const uint64_t target = deadline_ns - early;
-        thread_timer().wait_ns(target - start);
-        const uint64_t woke = monotonic_ns();
-        const uint64_t late = woke > target ? woke - target : 0;
-        if (late > early && early + WAKE_ESTIMATE_STEP_NS <= WAKE_ESTIMATE_MAX_NS) {
-            wake_estimate_ns.store(early + WAKE_ESTIMATE_STEP_NS, std::memory_order_relaxed);
-        } else if (late < early && early >= WAKE_ESTIMATE_STEP_NS) {
-            wake_estimate_ns.store(early - WAKE_ESTIMATE_STEP_NS, std::memory_order_relaxed);
-        }
-    }
-    while (monotonic_ns() < deadline_ns) cpu_relax();
-}
+// The pause (platform/os_pause.h): a Windows timer wakes its sleeper some
+// hundreds of microseconds late; the estimate moves five microseconds a
+// step, at most to 1.5 ms.
+constinit const os_pause_system pause_system{
+    monotonic_ns, [](uint64_t now_ns, uint64_t target_ns) { thread_timer().wait_ns(target_ns - now_ns); }, cpu_relax};
+constinit os_wake_estimate wake_estimate{100000, 5000, 1500000};
 
 }  // namespace
 
-bool os_is_virtual_clock() { return false; }
-void os_restart_clock_us(uint64_t) {}
+const os_pause_system& os_real_pause_system() { return pause_system; }
+os_wake_estimate& os_real_wake_estimate() { return wake_estimate; }
 
-uint64_t os_tick_ms() { return monotonic_ns() / 1000000ull; }
-uint64_t os_tick_us() { return monotonic_ns() / 1000ull; }
-
-void os_sleep_ms(uint32_t ms) { pause_until_ns(monotonic_ns() + static_cast<uint64_t>(ms) * 1000000ull); }
-void os_sleep_us(uint64_t us) { pause_until_ns(monotonic_ns() + us * 1000ull); }
 void os_sleep_until_us(uint64_t deadline_us) { sleep_until_ns(deadline_us * 1000ull); }
 
 // ---- the one-unit semaphore ---------------------------------------------------------------

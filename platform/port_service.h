@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/ftdi_chip.h"  // ftdi_chip_name, for port_report::chip
+
 // A state is only ever what the service could establish: a check it could
 // not make never counts as passed.
 enum class port_access {
@@ -123,28 +125,4 @@ inline const char* port_access_word(port_access access) {
         case port_access::unknown: break;
     }
     return "unknown";
-}
-
-// Chip name of an FTDI device type number (FT_GetDeviceInfo's type); "" when
-// the number names no known chip.
-inline const char* ftdi_chip_name(uint32_t type) {
-    switch (type) {
-        case 0: return "FT232B";
-        case 1: return "FT8U232AM";
-        case 2: return "FT8U100AX";
-        case 4: return "FT2232C";
-        case 5: return "FT232R";
-        case 6: return "FT2232H";
-        case 7: return "FT4232H";
-        case 8: return "FT232H";
-        case 9: return "FT-X";
-        case 17: return "FT2233HP";
-        case 18: return "FT4233HP";
-        case 19: return "FT2232HP";
-        case 20: return "FT4232HP";
-        case 21: return "FT233HP";
-        case 22: return "FT232HP";
-        case 24: return "FT4232HA";
-        default: return "";
-    }
 }

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -77,13 +78,10 @@ std::string command_line(const std::string& path) {
 }
 
 bool numeric(const char* name, int& value) {
-    if (*name == '\0') return false;
-    long v = 0;
-    for (const char* p = name; *p != '\0'; ++p) {
-        if (*p < '0' || *p > '9') return false;
-        v = v * 10 + (*p - '0');
-        if (v > INT_MAX) return false;
-    }
+    const char* end = name + std::strlen(name);
+    unsigned long v = 0;  // unsigned: no sign is taken
+    const auto [stop, error] = std::from_chars(name, end, v);
+    if (error != std::errc() || stop != end || v > static_cast<unsigned long>(INT_MAX)) return false;
     value = static_cast<int>(v);
     return true;
 }

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdio>
 #include <mutex>
 #include <vector>
@@ -32,11 +33,10 @@ std::vector<std::string> fields_of(const std::string& line) {
 
 bool number_field(const std::string& text, unsigned long& value) {
     if (text.empty() || text.size() > 10) return false;
+    const char* end = text.data() + text.size();
     unsigned long v = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        v = v * 10 + static_cast<unsigned long>(c - '0');
-    }
+    const auto [stop, error] = std::from_chars(text.data(), end, v);
+    if (error != std::errc() || stop != end) return false;
     value = v;
     return true;
 }

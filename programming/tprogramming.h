@@ -43,7 +43,7 @@ public:
     static constexpr uint32_t STATUS_TEXT_SIZE = 512;
 
 protected:
-    int32_t mode;
+    int32_t mode;  // as given to the constructor; only hw_reset (mode 1) is read from it
     uint16_t unit_address;
     bool hw_reset;
 

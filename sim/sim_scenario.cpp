@@ -1,14 +1,15 @@
 // The scenario text: "key=value,key=value,..." applied to the default scenario.
-#include <csignal>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "sim/sim_control.h"
+#include "sim/sim_scenario.h"
 
 namespace {
 
@@ -33,13 +34,10 @@ std::string_view trim(std::string_view s) {
 
 bool parse_u64(std::string_view text, uint64_t* value) {
     if (text.empty() || text.size() > 20) return false;
+    const char* end = text.data() + text.size();
     uint64_t v = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        const uint64_t digit = static_cast<uint64_t>(c - '0');
-        if (v > (UINT64_MAX - digit) / 10) return false;
-        v = v * 10 + digit;
-    }
+    const auto [stop, error] = std::from_chars(text.data(), end, v);
+    if (error != std::errc() || stop != end) return false;
     *value = v;
     return true;
 }
@@ -54,20 +52,10 @@ bool parse_u32(std::string_view text, uint32_t* value, uint32_t max = UINT32_MAX
 bool parse_byte(std::string_view text, uint8_t* value) {
     if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.remove_prefix(2);
     if (text.empty() || text.size() > 2) return false;
+    const char* end = text.data() + text.size();
     unsigned v = 0;
-    for (char c : text) {
-        unsigned digit;
-        if (c >= '0' && c <= '9') {
-            digit = static_cast<unsigned>(c - '0');
-        } else if (c >= 'a' && c <= 'f') {
-            digit = static_cast<unsigned>(c - 'a' + 10);
-        } else if (c >= 'A' && c <= 'F') {
-            digit = static_cast<unsigned>(c - 'A' + 10);
-        } else {
-            return false;
-        }
-        v = v * 16 + digit;
-    }
+    const auto [stop, error] = std::from_chars(text.data(), end, v, 16);
+    if (error != std::errc() || stop != end) return false;
     *value = static_cast<uint8_t>(v);
     return true;
 }
@@ -504,6 +492,8 @@ bool is_adapter_key(std::string_view key) {
 }
 
 }  // namespace
+
+SimScenario sim_default_scenario() { return SimScenario{}; }
 
 bool sim_scenario_from_text(const char* text, SimScenario* scenario, std::string* error) {
     if (scenario == nullptr) return false;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/sim_control.h"
+#include "sim/sim_scenario.h"
 
 class SimTranscript {
 public:

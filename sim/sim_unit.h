@@ -25,8 +25,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "sim/sim_control.h"
 #include "sim/sim_random.h"
+#include "sim/sim_scenario.h"
 
 // What the unit needs of the line it is wired to.
 class SimUnitLine {

@@ -8,8 +8,8 @@
 #include <deque>
 #include <memory>
 
-#include "sim/sim_control.h"
 #include "sim/sim_random.h"
+#include "sim/sim_scenario.h"
 #include "sim/sim_transcript.h"
 #include "sim/sim_unit.h"
 

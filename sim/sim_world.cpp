@@ -180,8 +180,6 @@ SimWorld& sim_world() {
 
 // ---- Control ----------------------------------------------------------------------
 
-SimScenario sim_default_scenario() { return SimScenario{}; }
-
 void sim_reset(const SimScenario& scenario) {
     SimWorld& world = create_world();
     os_restart_clock_us(0);  // the virtual clock starts at 0; the real one runs on

@@ -9,18 +9,20 @@
 // 1 the flash differs from --expect, 2 usage error, 3 the line could not be
 // opened, or an I/O error other than the peer closing.
 #include <fcntl.h>
+#include <getopt.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "sim/sim_control.h"
+#include "sim/sim_scenario.h"
 #include "sim/unit_line.h"
 #include "sim/unit_stream.h"
 
@@ -71,80 +73,127 @@ struct Options {
 bool parse_baud(const std::string& text, uint32_t* baud) {
     if (text.empty() || text.size() > 9) return false;
     uint32_t v = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        v = v * 10 + static_cast<uint32_t>(c - '0');
-    }
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, v);
+    if (error != std::errc() || stop != end) return false;
     if (v < MIN_BAUD || v > MAX_BAUD) return false;
     *baud = v;
     return true;
 }
 
+// The options as getopt_long knows them; each long option's value is its own.
+enum OptionId : int {
+    OPT_HELP = 'h',
+    OPT_LISTEN = 256,
+    OPT_CONNECT,
+    OPT_PTY,
+    OPT_LINE,
+    OPT_SCENARIO,
+    OPT_BAUD,
+    OPT_FLASH_OUT,
+    OPT_EXPECT,
+    OPT_TRANSCRIPT,
+};
+
+const option LONG_OPTIONS[] = {
+    {"help", no_argument, nullptr, OPT_HELP},
+    {"listen", required_argument, nullptr, OPT_LISTEN},
+    {"connect", required_argument, nullptr, OPT_CONNECT},
+    {"pty", no_argument, nullptr, OPT_PTY},
+    {"line", required_argument, nullptr, OPT_LINE},
+    {"scenario", required_argument, nullptr, OPT_SCENARIO},
+    {"baud", required_argument, nullptr, OPT_BAUD},
+    {"flash-out", required_argument, nullptr, OPT_FLASH_OUT},
+    {"expect", required_argument, nullptr, OPT_EXPECT},
+    {"transcript", required_argument, nullptr, OPT_TRANSCRIPT},
+    {nullptr, 0, nullptr, 0},
+};
+
+// "--listen" for OPT_LISTEN, ...
+std::string option_name(int id) {
+    for (const option* o = LONG_OPTIONS; o->name != nullptr; ++o) {
+        if (o->val == id) return std::string("--") + o->name;
+    }
+    return "?";
+}
+
+// Whether `arg`, as written, is the option `id` in full: "-h", "--help",
+// "--listen" or "--listen=VALUE". getopt_long would also take an
+// abbreviation ("--lis") or "-h" among other letters; this tool does not.
+bool written_in_full(const char* arg, int id) {
+    if (id == OPT_HELP && std::strcmp(arg, "-h") == 0) return true;
+    const std::string name = option_name(id);
+    return std::strncmp(arg, name.c_str(), name.size()) == 0 && (arg[name.size()] == '\0' || arg[name.size()] == '=');
+}
+
 // Fills *options; false with the reason in *why for a command line that does not fit.
 bool parse_options(int argc, char** argv, Options* options, std::string* why) {
-    for (int i = 1; i < argc; ++i) {
-        std::string name = argv[i];
-        std::string value;
-        bool has_value = false;
-        const size_t equals = name.find('=');
-        if (name.rfind("--", 0) == 0 && equals != std::string::npos) {
-            value = name.substr(equals + 1);
-            name = name.substr(0, equals);
-            has_value = true;
+    // "-": arguments that are no option come back in their place (as 1), so
+    // the first fault on the line is the one reported; ":": a missing value
+    // comes back as ':'. getopt_long itself reports nothing.
+    opterr = 0;
+    for (;;) {
+        const int at = optind;  // the argument this call looks at
+        const int id = getopt_long(argc, argv, "-:h", LONG_OPTIONS, nullptr);
+        if (id == -1) {
+            if (at < argc && std::strcmp(argv[at], "--") == 0) {
+                *why = "unknown argument '--'";
+                return false;
+            }
+            break;
         }
-        if (name == "--help" || name == "-h") {
-            options->help = true;
-            return true;
-        }
-        const bool is_line = name == "--listen" || name == "--connect" || name == "--pty" || name == "--line";
-        const bool takes_value = name != "--pty" && (is_line || name == "--scenario" || name == "--baud" ||
-                                                     name == "--flash-out" || name == "--expect" ||
-                                                     name == "--transcript");
-        if (!is_line && !takes_value) {
-            *why = "unknown argument '" + std::string(argv[i]) + "'";
+        if (id == ':') {
+            *why = option_name(optopt) + " needs a value";
             return false;
         }
-        if (name == "--pty" && has_value) {
+        if (id == '?' && optopt == OPT_PTY) {
             *why = "--pty takes no value";
             return false;
         }
-        if (takes_value && !has_value) {
-            if (i + 1 >= argc) {
-                *why = name + " needs a value";
-                return false;
-            }
-            value = argv[++i];
+        if (id == '?' && optopt == OPT_HELP && at < argc && std::strncmp(argv[at], "--help=", 7) == 0) {
+            options->help = true;  // a value given to --help changes nothing
+            return true;
         }
-        if (is_line) {
-            if (options->line != LineKind::none) {
-                *why = "give exactly one of --listen, --connect, --pty and --line";
-                return false;
-            }
-            options->line = name == "--listen"    ? LineKind::listen
-                            : name == "--connect" ? LineKind::connect
-                            : name == "--pty"     ? LineKind::pty
-                                                  : LineKind::serial;
-            options->target = value;
-            if (name != "--pty" && value.empty()) {
-                *why = name + " needs a path";
-                return false;
-            }
-        } else if (name == "--scenario") {
-            options->scenario_given = true;
-            options->scenario = value;
-        } else if (name == "--baud") {
-            if (!parse_baud(value, &options->baud)) {
-                *why = "--baud wants a whole number from " + std::to_string(MIN_BAUD) + " to " +
-                       std::to_string(MAX_BAUD) + ", not '" + value + "'";
-                return false;
-            }
-            options->baud_given = true;
-        } else if (name == "--flash-out") {
-            options->flash_out = value;
-        } else if (name == "--expect") {
-            options->expect = value;
-        } else {
-            options->transcript = value;
+        if (id == 1 || id == '?' || !written_in_full(argv[at], id)) {
+            *why = "unknown argument '" + std::string(argv[at]) + "'";
+            return false;
+        }
+        const std::string value = optarg != nullptr ? optarg : "";
+        switch (id) {
+            case OPT_HELP: options->help = true; return true;
+            case OPT_LISTEN:
+            case OPT_CONNECT:
+            case OPT_PTY:
+            case OPT_LINE:
+                if (options->line != LineKind::none) {
+                    *why = "give exactly one of --listen, --connect, --pty and --line";
+                    return false;
+                }
+                options->line = id == OPT_LISTEN    ? LineKind::listen
+                                : id == OPT_CONNECT ? LineKind::connect
+                                : id == OPT_PTY     ? LineKind::pty
+                                                    : LineKind::serial;
+                options->target = value;
+                if (id != OPT_PTY && value.empty()) {
+                    *why = option_name(id) + " needs a path";
+                    return false;
+                }
+                break;
+            case OPT_SCENARIO:
+                options->scenario_given = true;
+                options->scenario = value;
+                break;
+            case OPT_BAUD:
+                if (!parse_baud(value, &options->baud)) {
+                    *why = "--baud wants a whole number from " + std::to_string(MIN_BAUD) + " to " +
+                           std::to_string(MAX_BAUD) + ", not '" + value + "'";
+                    return false;
+                }
+                options->baud_given = true;
+                break;
+            case OPT_FLASH_OUT: options->flash_out = value; break;
+            case OPT_EXPECT: options->expect = value; break;
+            default: options->transcript = value; break;
         }
     }
     if (options->line == LineKind::none) {

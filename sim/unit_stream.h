@@ -39,8 +39,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/sim_control.h"
 #include "sim/sim_random.h"
+#include "sim/sim_scenario.h"
 #include "sim/sim_transcript.h"
 #include "sim/sim_unit.h"
 

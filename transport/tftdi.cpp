@@ -80,8 +80,6 @@ uint32_t TFTDI::close() {
     return map_status(status);
 }
 
-void TFTDI::close_traced() { (void)close(); }
-
 uint32_t TFTDI::acquire() { return acquire(OS_WAIT_INFINITE); }
 
 uint32_t TFTDI::acquire(uint32_t timeout_ms) {

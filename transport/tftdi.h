@@ -29,6 +29,8 @@ public:
     const char* get_description() const { return description; }
     uint32_t get_device_id() const { return deviceId; }
     uint32_t close();
+    // Toolkit (the flashing run never calls these): the lock of the adapter
+    // for callers that share one TFTDI between threads.
     uint32_t acquire();                     // waits without limit
     uint32_t acquire(uint32_t timeout_ms);  // 0, 0x102 on time-out, 0xFFFFFFFF on failure
     uint32_t release();                     // 0 or RESOURCE_NOT_ACQUIRED
@@ -40,8 +42,6 @@ public:
 
     // ---- discovery, opening, configuration --------------------------------
     static int32_t FTDI_getDevNum();
-    static bool device_exists(int index);
-    static const char* first_serial_number();  // null when none
     static const char* serial_number_at(int index);  // null when none
     static const char* description_at(int index);    // null when none; a buffer of its own
 
@@ -53,7 +53,6 @@ public:
     uint32_t configure(uint32_t baud, uint32_t read_timeout_ms);
     uint32_t refresh_device_info();
     bool device_present();
-    uint32_t repair_ftdi();
 
     // ---- transfer ----------------------------------------------------------
     uint32_t write(const void* buffer, uint32_t count);
@@ -61,6 +60,13 @@ public:
     int32_t available();
     uint32_t purge();
     uint32_t set_rts(bool level);
+
+    // ---- toolkit ------------------------------------------------------------
+    // Device calls that the flashing run never makes, kept for tools and
+    // tests built on this class: do not look for callers in the programme.
+    static bool device_exists(int index);
+    static const char* first_serial_number();  // null when none
+    uint32_t repair_ftdi();                    // FT_ResetDevice, FT_ResetPort and a purge; the handle stays open
     uint32_t UART_SetTimeout(uint32_t read_timeout_ms);
 
     // An overall limit for an unattended run, as an os_tick_ms() reading; 0
@@ -96,5 +102,4 @@ private:
     // FT_Open of one index, the handle check and configure; the caller has
     // given up any device held before.
     uint32_t open_index_attempt(int index, uint32_t baud, uint32_t read_timeout_ms);
-    void close_traced();  // FT_Close with the close trace, then the cleared state
 };

@@ -73,7 +73,7 @@ uint32_t TFTDI::open(uint32_t baud, uint32_t read_timeout_ms) {
 
     uint32_t result = NO_FTDI_COMM_DEVICES;
     for (int index = 0; index < count; ++index) {
-        if (ftHandle != nullptr) close_traced();
+        if (ftHandle != nullptr) (void)close();  // the device held before is given up; its status does not matter
         result = open_index_attempt(index, baud, read_timeout_ms);
         if (result == VX_OK) return VX_OK;
     }
@@ -83,7 +83,7 @@ uint32_t TFTDI::open(uint32_t baud, uint32_t read_timeout_ms) {
 uint32_t TFTDI::open(uint32_t baud) { return open(baud, DEFAULT_READ_TIMEOUT_MS); }
 
 uint32_t TFTDI::open_by_index(int index, uint32_t baud, uint32_t read_timeout_ms) {
-    if (ftHandle != nullptr) close_traced();
+    if (ftHandle != nullptr) (void)close();  // the device held before is given up; its status does not matter
     return open_index_attempt(index, baud, read_timeout_ms);
 }
 
@@ -113,7 +113,7 @@ uint32_t TFTDI::open_ex(void* arg, uint32_t flags, const char* text, uint32_t ba
                         uint32_t read_timeout_ms) {
     // There is no device to name: nothing is asked of the driver.
     if (text == nullptr) return NULL_POINTER;
-    if (ftHandle != nullptr) close_traced();
+    if (ftHandle != nullptr) (void)close();  // the device held before is given up; its status does not matter
     FT_STATUS status = FT_OpenEx(arg, flags, &ftHandle);
     if (status == FT_OK && !handle_is_valid(ftHandle)) status = FT_INVALID_HANDLE;
     if (status != FT_OK) {
@@ -143,7 +143,7 @@ uint32_t TFTDI::configure(uint32_t baud, uint32_t read_timeout_ms) {
     combined |= FT_SetFlowControl(ftHandle, FT_FLOW_NONE, 0, 0);
     combined |= FT_SetLatencyTimer(ftHandle, LATENCY_TIMER_MS);
     if (combined != FT_OK) {
-        close_traced();
+        (void)close();  // the device held before is given up; its status does not matter
         return map_status(combined);
     }
 

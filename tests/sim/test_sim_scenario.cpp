@@ -93,8 +93,20 @@ INSTANTIATE_TEST_SUITE_P(
                       "fail=FT_Nothing:4", "fail=FT_Write:0", "fail=FT_Write:4@0", "a99.fail=FT_Write:4",
                       "adapters=2,unit_adapter=2", "address=70000", "hamming_answer=junk:0", "blocks=100000",
                       "break_block=3:1", "open_handle=maybe", "com_port=0", "com_port=256", "com_port=COM3",
-                      "purge_reach=kernel", "purge_reach=",
-                      "stray_after_ready=03", "stray_after_ready=303:10", "stray_after_answer=:10",
-                      "stray_after_answer=00:-1"));
+                      "purge_reach=kernel", "purge_reach=", "stray_after_ready=03", "stray_after_ready=303:10",
+                      "stray_after_answer=:10", "stray_after_answer=00:-1",
+                      // Numbers are digits only: no sign, inner blank or prefix, nothing past 64 bits.
+                      "seed=+1", "seed=1 2", "seed=18446744073709551616", "blocks=0x10", "ready=0x", "ready=+A",
+                      "ready=0x-1", "verify=G0"));
+
+// The edges of the numbers that are taken.
+TEST(SimScenarioText, NumbersAtTheirEdges) {
+    SimScenario s;
+    std::string error;
+    ASSERT_TRUE(sim_scenario_from_text("seed=18446744073709551615,ready=0xfE,verify=0A", &s, &error)) << error;
+    EXPECT_EQ(s.seed, UINT64_MAX);
+    EXPECT_EQ(s.unit.ready_byte, 0xFE);
+    EXPECT_EQ(s.unit.verify_byte, 0x0A);
+}
 
 }  // namespace

@@ -83,6 +83,7 @@ struct UsageCase {
     const char* name;
     std::vector<std::string> args;
     const char* scenario_env;
+    const char* reason = nullptr;  // the line of standard error before the usage, where the case names it
 };
 
 void PrintTo(const UsageCase& c, std::ostream* out) { *out << c.name; }
@@ -94,6 +95,10 @@ TEST_P(TarvoUnitUsage, IsRefusedWithStatus2BeforeAnyLineIsOpened) {
     EXPECT_EQ(unit.wait(), 2);
     EXPECT_EQ(unit.rest_of_stdout(), "") << "no line announced, no summary";
     EXPECT_NE(unit.stderr_text().find("usage: tarvo-unit"), std::string::npos) << unit.stderr_text();
+    if (GetParam().reason != nullptr) {
+        EXPECT_EQ(unit.stderr_text().rfind(std::string("tarvo-unit: ") + GetParam().reason + "\n", 0), 0u)
+            << unit.stderr_text();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -113,7 +118,19 @@ INSTANTIATE_TEST_SUITE_P(
                     UsageCase{"UnitPerAdapter", {"--pty", "--scenario", "units=each"}, nullptr},
                     UsageCase{"SecondAdaptersUnit", {"--pty", "--scenario", "a1.break_block=5"}, nullptr},
                     UsageCase{"AdapterKeyFromTheEnvironment", {"--pty"}, "list_fail=4"},
-                    UsageCase{"MissingExpectedImage", {"--pty", "--expect", "/nonexistent/image.bin"}, nullptr}),
+                    UsageCase{"MissingExpectedImage", {"--pty", "--expect", "/nonexistent/image.bin"}, nullptr},
+                    // Options only as written in full, each fault named as it stands.
+                    UsageCase{"Abbreviation", {"--lis", "/tmp/x"}, nullptr, "unknown argument '--lis'"},
+                    UsageCase{"HelpAmongLetters", {"-hx"}, nullptr, "unknown argument '-hx'"},
+                    UsageCase{"PtyWithValue", {"--pty=x"}, nullptr, "--pty takes no value"},
+                    UsageCase{"DoubleDash", {"--pty", "--"}, nullptr, "unknown argument '--'"},
+                    UsageCase{"Operand", {"--pty", "x", "--speed"}, nullptr, "unknown argument 'x'"},
+                    UsageCase{"ValueMissingAtTheEnd", {"--pty", "--baud"}, nullptr, "--baud needs a value"},
+                    UsageCase{"EmptyPath", {"--line="}, nullptr, "--line needs a path"},
+                    UsageCase{"BaudWithSign",
+                              {"--pty", "--baud=+250000"},
+                              nullptr,
+                              "--baud wants a whole number from 50 to 60000000, not '+250000'"}),
     [](const testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
 
 // ---- lines that cannot be opened ----------------------------------------------------
