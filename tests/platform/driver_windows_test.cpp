@@ -279,19 +279,19 @@ const ListCase kListCases[] = {
      "2\tSIM00003\tUSB Serial Cable Sim\tCOM5\tFT232R\tavailable\t-\n",
      ""},
     {"DriverWithoutTheCall", Driver::no_com_port, "adapters=2",
-     "0\tSIM00001\tUSB Serial Cable Sim\t-\t-\tunknown\n"
-     "1\tSIM00002\tUSB Serial Cable Sim\t-\t-\tunknown\n",
+     "0\tSIM00001\tUSB Serial Cable Sim\t-\t-\tunknown\t-\n"
+     "1\tSIM00002\tUSB Serial Cable Sim\t-\t-\tunknown\t-\n",
      ""},
     // An adapter whose open fails cannot be asked; the others still are.
     {"AnAdapterThatCannotBeOpened", Driver::standin, "adapters=2,a0.fail=FT_Open:4",
-     "0\tSIM00001\tUSB Serial Cable Sim\t-\t-\tunknown\n"
+     "0\tSIM00001\tUSB Serial Cable Sim\t-\t-\tunknown\t-\n"
      "1\tSIM00002\tUSB Serial Cable Sim\tCOM4\tFT232R\tavailable\t-\n",
      ""},
     // The driver refuses a second open of an adapter that another programme
     // holds: busy, and the operator is told what to do.
     {"AnAdapterHeldElsewhere", Driver::standin, "adapters=2,a1.fail=FT_Open:3",
      "0\tSIM00001\tUSB Serial Cable Sim\tCOM3\tFT232R\tavailable\t-\n"
-     "1\tSIM00002\tUSB Serial Cable Sim\t-\t-\tbusy (open in another programme)\n",
+     "1\tSIM00002\tUSB Serial Cable Sim\t-\t-\tbusy (open in another programme)\t-\n",
      "tarvo-flash: the adapter with serial number SIM00002 is open in another programme (a terminal on its COM "
      "port, or another tarvo-flash).\n"
      "  Close that programme and try again.\n"},

@@ -16,7 +16,6 @@
 #include <ctime>
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -196,20 +195,40 @@ TEST_F(Trace, TheTimeCountsFromTheBeginningOfTheRun) {
 
 // ---- The header of a run -----------------------------------------------------------
 
-// "# run 2025-03-14T09:26:53Z tarvo-flash VERSION": the fixed part of a header.
-const std::regex kHeaderStart("# run (\\d{4})-(\\d\\d)-(\\d\\d)T(\\d\\d):(\\d\\d):(\\d\\d)Z tarvo-flash " TARVO_VERSION);
+// "# run 2025-03-14T09:26:53Z tarvo-flash VERSION": the fixed part of a
+// header, read without std::regex (g++ 12 warns falsely on it under the
+// sanitizers). The six fields of the time, and the length of the part; 0
+// when the line does not begin with it.
+size_t header_start(const std::string& line, int fields[6]) {
+    static const std::string prefix = "# run ";
+    static const std::string suffix = std::string("Z tarvo-flash ") + TARVO_VERSION;
+    // "YYYY-MM-DDTHH:MM:SS": digits, and these separators at these places.
+    static const std::string shape = "dddd-dd-ddTdd:dd:dd";
+    if (line.compare(0, prefix.size(), prefix) != 0) return 0;
+    const size_t at = prefix.size();
+    if (line.size() < at + shape.size() + suffix.size()) return 0;
+    for (size_t k = 0; k < shape.size(); ++k) {
+        const char c = line[at + k];
+        if (shape[k] == 'd' ? !(c >= '0' && c <= '9') : c != shape[k]) return 0;
+    }
+    if (line.compare(at + shape.size(), suffix.size(), suffix) != 0) return 0;
+    const size_t starts[6] = {0, 5, 8, 11, 14, 17};
+    const size_t lengths[6] = {4, 2, 2, 2, 2, 2};
+    for (int f = 0; f < 6; ++f) fields[f] = std::stoi(line.substr(at + starts[f], lengths[f]));
+    return at + shape.size() + suffix.size();
+}
 
 // The header's calendar time as a time_t, or -1 when the line has none.
 std::time_t header_time(const std::string& line) {
-    std::smatch m;
-    if (!std::regex_search(line, m, kHeaderStart) || m.position(0) != 0) return -1;
+    int f[6];
+    if (header_start(line, f) == 0) return -1;
     std::tm utc{};
-    utc.tm_year = std::stoi(m[1]) - 1900;
-    utc.tm_mon = std::stoi(m[2]) - 1;
-    utc.tm_mday = std::stoi(m[3]);
-    utc.tm_hour = std::stoi(m[4]);
-    utc.tm_min = std::stoi(m[5]);
-    utc.tm_sec = std::stoi(m[6]);
+    utc.tm_year = f[0] - 1900;
+    utc.tm_mon = f[1] - 1;
+    utc.tm_mday = f[2];
+    utc.tm_hour = f[3];
+    utc.tm_min = f[4];
+    utc.tm_sec = f[5];
 #if defined(_WIN32)
     return _mkgmtime(&utc);
 #else
@@ -219,9 +238,10 @@ std::time_t header_time(const std::string& line) {
 
 // What follows the fixed part of the header.
 std::string after_start(const std::string& line) {
-    std::smatch m;
-    if (!std::regex_search(line, m, kHeaderStart) || m.position(0) != 0) return "(no header: " + line + ")";
-    return m.suffix();
+    int f[6];
+    const size_t length = header_start(line, f);
+    if (length == 0) return "(no header: " + line + ")";
+    return line.substr(length);
 }
 
 struct HeaderCase {
