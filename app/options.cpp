@@ -603,9 +603,18 @@ std::string option_help_text() {
         text += "\n";
         for (const OptionRule& rule : OPTION_RULES) {
             if (rule.group != group.group) continue;
-            std::string head = "  " + option_text(rule.name);
-            if (rule.value == Value::required) head += "=" + std::string(rule.value_name);
-            if (rule.value == Value::optional) head += "[=" + std::string(rule.value_name) + "]";
+            // Built by appending, as quoted() is.
+            std::string head = "  ";
+            head += option_text(rule.name);
+            if (rule.value == Value::required) {
+                head += '=';
+                head += rule.value_name;
+            }
+            if (rule.value == Value::optional) {
+                head += "[=";
+                head += rule.value_name;
+                head += ']';
+            }
             head.append(head.size() < TEXT_COLUMN - 1 ? TEXT_COLUMN - head.size() : 2, ' ');
             std::string_view help = rule.help;
             bool first = true;

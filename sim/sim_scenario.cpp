@@ -516,7 +516,13 @@ bool sim_scenario_from_text(const char* text, SimScenario* scenario, std::string
     }
     for (const AdapterUnitItem& item : adapter_unit_items) {
         if (item.adapter >= s.adapters.size()) {
-            if (error != nullptr) *error = "a" + std::to_string(item.adapter) + ". names no adapter";
+            if (error != nullptr) {
+                // Built by appending: g++ 12 at -O2 warns falsely (-Wrestrict) on "a" + std::string.
+                std::string why = "a";
+                why += std::to_string(item.adapter);
+                why += ". names no adapter";
+                *error = why;
+            }
             return false;
         }
         std::optional<SimUnitSetup>& unit = s.adapters[item.adapter].unit;
