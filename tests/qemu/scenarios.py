@@ -60,8 +60,10 @@ class Scenario:
 # ---- what the checks look at ---------------------------------------------------------
 
 def console_is(result, stage, golden, run="flash"):
-    """The run's console text equals a golden file of the console tests."""
-    got = result.run(run).output
+    """The run's console text equals a golden file of the console tests. The
+    guest's console shows standard error too: the operator's advice there is
+    set aside (split_port_advice), as the golden files hold standard output."""
+    got, _ = split_port_advice(result.run(run).output)
     want = stage.expected_console(golden)
     if got == want:
         return []
@@ -245,6 +247,9 @@ def check_unplug(result, stage):
 
 def check_silent(result, stage):
     failures = console_is(result, stage, "silent_unit.txt")
+    _, advice = split_port_advice(result.run("flash").output)
+    if "did not come into its bootloader" not in advice:
+        failures.append("no advice for a unit that never answers: %r" % advice)
     sent = result.tap.bytes_to_unit() if result.tap else b""
     chunks = [(t, d) for t, direction, d in (result.tap.records if result.tap else []) if direction == "to_unit"]
     facts = [outcome_line(result)]
