@@ -4,7 +4,7 @@
 # options that take files complete file names, the others no files, and
 # --port offers only the adapters' ports of this machine.
 #
-# Where zsh is installed, the option specifications are the ones zsh itself
+# Where zsh is installed, the option lines are the ones zsh itself
 # hands to _arguments when it runs the completion function (so a quoting
 # slip shows); otherwise they are read from the file's text.
 #
@@ -24,7 +24,7 @@ if [[ -n $zsh ]]; then
     "$zsh" -n "$completion" || { echo "FAIL $completion does not parse"; exit 1; }
     # The function as compinit loads it, with _arguments and _wanted standing
     # in: each prints what it is given, one argument a line.
-    specs=$(COMPLETION="$completion" "$zsh" -f -c '
+    option_lines=$(COMPLETION="$completion" "$zsh" -f -c '
         _arguments() { print -rl -- "$@" }
         eval "_tarvo-flash() { $(<$COMPLETION) }"
         _tarvo-flash')
@@ -35,30 +35,30 @@ if [[ -n $zsh ]]; then
         _tarvo-flash
         _tarvo_flash_ports')
 else
-    echo "zsh is not installed: the specifications are read from the file's text"
-    specs=$(sed -n "s/^ *'\(.*\)' *\\\\\{0,1\}$/\1/p" "$completion" | sed "s/'\\\\''/'/g")
+    echo "zsh is not installed: the option lines are read from the file's text"
+    option_lines=$(sed -n "s/^ *'\(.*\)' *\\\\\{0,1\}$/\1/p" "$completion" | sed "s/'\\\\''/'/g")
     ports=""
 fi
 
-# An option's specification: [(EXCLUDED)][*]--NAME[=[-]][DESCRIPTION]:MESSAGE:ACTION;
+# An option's line for _arguments: [(EXCLUDED)][*]--NAME[=[-]][DESCRIPTION]:MESSAGE:ACTION;
 # "]::" makes its value optional, so it is offered bare.
 option_of() {
     sed -n 's/^\(([^)]*)\)\{0,1\}\*\{0,1\}\(--[a-z][a-z0-9-]*\)\(=\{0,1\}\)-\{0,1\}\[.*/\2\3/p' <<<"$1"
 }
 listed=""
 file_options=""
-while IFS= read -r spec; do
-    option=$(option_of "$spec")
+while IFS= read -r option_line; do
+    option=$(option_of "$option_line")
     [[ -n $option ]] || continue
-    [[ $spec == *']::'* ]] && option=${option%=}
+    [[ $option_line == *']::'* ]] && option=${option%=}
     listed+="$option"$'\n'
-    [[ $spec == *':_files' ]] && file_options+="$option"$'\n'
-done <<<"$specs"
+    [[ $option_line == *':_files' ]] && file_options+="$option"$'\n'
+done <<<"$option_lines"
 sorted() { sed '/^$/d' | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//'; }
 
 check "options of --help" "$help_options" "$(sorted <<<"$listed")"
 check "options that complete file names" "--image= --job= --log= --slots= --trace-file=" "$(sorted <<<"$file_options")"
-check "--port completes the adapters' ports" "1" "$(grep -c -- "^'\{0,1\}--port=.*:_tarvo_flash_ports'\{0,1\}$" <<<"$specs")"
+check "--port completes the adapters' ports" "1" "$(grep -c -- "^'\{0,1\}--port=.*:_tarvo_flash_ports'\{0,1\}$" <<<"$option_lines")"
 
 # --port offers the adapters' ports of this machine and nothing else.
 strays=""
