@@ -1,12 +1,14 @@
-// Several units at once against one: tarvo-flash-sim (the simulated adapters
-// on the real clock) flashes the unit behind one adapter, then the units
-// behind four adapters at once (--all), each of them a child process of its
-// own. The table shows the median wall time and the CPU time of each (the
-// programme and every child it waited for), the single run's rows first, and
-// the gang's against its floors: wall at most 1.1 x one run's wall, CPU at
-// most about 4 x one run's CPU.
+// Several units at once against one: tarvo-flash-sim (sixteen simulated
+// adapters on the real clock, a unit behind each) flashes the unit behind
+// one adapter, then the units behind four adapters at once, then all sixteen
+// at once (--all), each unit in a child process of its own, as the
+// programme runs a gang. The table shows the median wall time and the CPU
+// time of each gang size (the programme and every child it waited for) and
+// each against its floor: wall at most 1.1 x one run's wall, CPU at most
+// about N x one run's CPU for N units. A row that misses a floor is flagged.
 //
-// Usage: bench_gang_speed [RUNS]   (default 3 of each)
+// Usage: bench_gang_speed [RUNS]   (default 3 of each size)
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,9 +21,11 @@
 
 namespace {
 
-constexpr const char* SCENARIO = "adapters=4,units=each";
+constexpr const char* SCENARIO = "adapters=16,units=each";
 constexpr double WALL_FLOOR = 1.1;
-constexpr double CPU_FLOOR = 4.0;
+// "About" N x: what a gang adds beyond N runs' CPU is the parent's few
+// milliseconds; a gang whose CPU is within 5% of N runs' meets the floor.
+constexpr double CPU_FLOOR_MARGIN = 1.05;
 
 struct Measured {
     bool ok = false;
@@ -45,7 +49,10 @@ double median(std::vector<double> values) {
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
+// One gang size: the command line that flashes it and what its runs measured.
 struct Row {
+    int units = 0;
+    std::vector<std::string> args;
     std::vector<double> walls, cpus;
     bool ok = true;
     double wall_ms() const { return median(walls); }
@@ -57,6 +64,31 @@ struct Row {
     }
 };
 
+Row gang_of(int units) {
+    Row row;
+    row.units = units;
+    row.args = {"--batch"};
+    if (units == 16) {
+        row.args.push_back("--all");
+    } else {
+        char serial[32];
+        for (int i = 1; i <= units; ++i) {
+            std::snprintf(serial, sizeof serial, "--serial=SIM%05d", i);
+            row.args.push_back(serial);
+        }
+    }
+    row.args.push_back("5");
+    return row;
+}
+
+std::string load_average() {
+    double load[3] = {0, 0, 0};
+    if (getloadavg(load, 3) != 3) return "unknown";
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f %.2f %.2f", load[0], load[1], load[2]);
+    return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -66,25 +98,44 @@ int main(int argc, char** argv) {
         std::printf("tarvo-flash-sim: not built; build it with\n  cmake --build build --target tarvo-flash-sim\n");
         return 1;
     }
+    const long cores = sysconf(_SC_NPROCESSORS_ONLN);
     std::printf("Several units at once: tarvo-flash-sim, simulated adapters on the real clock (%s),\n"
-                "median of %d runs each, taken in turns; CPU is user + system of the programme and its children.\n\n",
-                SCENARIO, runs);
-    // Taken in turns, so that what else the machine does weighs on both alike.
-    Row one, four;
+                "median of %d runs each, taken in turns; CPU is user + system of the programme and its children.\n"
+                "%ld cores; load average before: %s\n\n",
+                SCENARIO, runs, cores, load_average().c_str());
+
+    // Taken in turns, so that what else the machine does weighs on all alike.
+    std::vector<Row> rows{gang_of(1), gang_of(4), gang_of(16)};
     for (int k = 0; k < runs; ++k) {
-        one.add(run_once(path, {"--batch", "--serial=SIM00001", "5"}));
-        four.add(run_once(path, {"--batch", "--all", "5"}));
+        for (Row& row : rows) row.add(run_once(path, row.args));
     }
 
-    const double wall_ratio = four.wall_ms() / one.wall_ms();
-    const double cpu_ratio = four.cpu_ms() / one.cpu_ms();
-    std::printf("%-34s %10s %10s   %s\n", "run", "wall ms", "CPU ms", "floor");
-    std::printf("%-34s %10.0f %10.1f   %s\n", "one unit (--serial=SIM00001)", one.wall_ms(), one.cpu_ms(),
-                one.ok ? "" : "(a run failed)");
-    std::printf("%-34s %10.0f %10.1f   %s\n", "four units at once (--all)", four.wall_ms(), four.cpu_ms(),
-                four.ok ? "" : "(a run failed)");
-    std::printf("%-34s %10.3f %10.3f   wall <= %.1f x: %s | CPU <= about %.0f x: %s\n", "four at once / one",
-                wall_ratio, cpu_ratio, WALL_FLOOR, wall_ratio <= WALL_FLOOR ? "met" : "NOT MET", CPU_FLOOR,
-                cpu_ratio <= CPU_FLOOR * 1.05 ? "met" : "NOT MET");
-    return one.ok && four.ok ? 0 : 1;
+    const Row& one = rows.front();
+    bool all_met = true;
+    std::printf("%-6s %9s %7s %-10s %9s %7s %-12s %s\n", "units", "wall ms", "/ one", "floor", "CPU ms", "/ one",
+                "floor", "");
+    for (const Row& row : rows) {
+        const double wall_ratio = row.wall_ms() / one.wall_ms();
+        const double cpu_ratio = row.cpu_ms() / one.cpu_ms();
+        const double cpu_floor = static_cast<double>(row.units);
+        const bool wall_met = wall_ratio <= WALL_FLOOR;
+        const bool cpu_met = cpu_ratio <= cpu_floor * CPU_FLOOR_MARGIN;
+        char wall_floor_text[16], cpu_floor_text[20];
+        std::snprintf(wall_floor_text, sizeof wall_floor_text, "<= %.1f", WALL_FLOOR);
+        std::snprintf(cpu_floor_text, sizeof cpu_floor_text, "<= ~%d", row.units);
+        std::string flags;
+        if (!row.ok) flags += " a run failed;";
+        if (!wall_met) flags += " wall NOT MET;";
+        if (!cpu_met) flags += " CPU NOT MET;";
+        if (flags.empty()) flags = " met";
+        all_met = all_met && row.ok && wall_met && cpu_met;
+        std::printf("%-6d %9.0f %7.3f %-10s %9.1f %7.2f %-12s%s\n", row.units, row.wall_ms(), wall_ratio,
+                    wall_floor_text, row.cpu_ms(), cpu_ratio, cpu_floor_text, flags.c_str());
+    }
+    std::printf("\nLoad average after: %s\n", load_average().c_str());
+    std::printf("%s\n", all_met ? "Every row within its floors." : "A row missed a floor (see above).");
+    // Speed is reported, not judged: only a failed run fails the bench.
+    bool ok = true;
+    for (const Row& row : rows) ok = ok && row.ok;
+    return ok ? 0 : 1;
 }

@@ -4,9 +4,12 @@
 
 void os_pause_until_ns(uint64_t deadline_ns, os_wake_estimate& estimate, const os_pause_system& system) {
     const uint64_t early = estimate.ns.load(std::memory_order_relaxed);
+    // Beyond the ceiling, the sleep aims at the deadline itself; its delay
+    // is still measured against where it aimed, so the estimate goes on.
+    const uint64_t aim_early = early <= estimate.spin_ceiling_ns ? early : 0;
     const uint64_t start = system.now_ns();
-    if (deadline_ns > start + early) {
-        const uint64_t target = deadline_ns - early;
+    if (deadline_ns > start + aim_early) {
+        const uint64_t target = deadline_ns - aim_early;
         system.sleep(start, target);
         const uint64_t woke = system.now_ns();
         const uint64_t late = woke > target ? woke - target : 0;

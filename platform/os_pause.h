@@ -11,6 +11,16 @@
 // wake-up later than the estimate, one step down after an earlier one, never
 // above its maximum. The wait on the clock is then a few microseconds a
 // pause. Reads never wait this way.
+//
+// The wait on the clock wins back the timer's own wake-up delay, and only
+// that. When the typical delay grows beyond what a timer costs on a free
+// core (the estimate above its spin ceiling), the sleepers are waiting for
+// a core: more processes want the cores than there are, as when a gang of
+// units is flashed on a machine with few cores. A wait on the clock then
+// wins nothing and takes a core that another process is waiting for, so the
+// pause sleeps until its deadline itself and does not wait on the clock.
+// The estimate goes on following the delays, and once they fall back below
+// the ceiling the pause waits on the clock again.
 #pragma once
 
 #include <atomic>
@@ -25,12 +35,17 @@ struct os_pause_system {
 };
 
 // The estimate of the wake-up delay, one per clock, shared by its threads.
+// A pause waits on the clock only while the estimate is at most
+// spin_ceiling_ns (by default its maximum: always).
 struct os_wake_estimate {
     constexpr os_wake_estimate(uint64_t initial_ns, uint64_t step_ns, uint64_t max_ns)
-        : ns(initial_ns), step_ns(step_ns), max_ns(max_ns) {}
+        : os_wake_estimate(initial_ns, step_ns, max_ns, max_ns) {}
+    constexpr os_wake_estimate(uint64_t initial_ns, uint64_t step_ns, uint64_t max_ns, uint64_t spin_ceiling_ns)
+        : ns(initial_ns), step_ns(step_ns), max_ns(max_ns), spin_ceiling_ns(spin_ceiling_ns) {}
     std::atomic<uint64_t> ns;
     const uint64_t step_ns;
     const uint64_t max_ns;
+    const uint64_t spin_ceiling_ns;
 };
 
 // Returns once system.now_ns() has reached deadline_ns, never before.

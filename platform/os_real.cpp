@@ -40,7 +40,10 @@ void sleep_until_ns(uint64_t deadline_ns) {
 
 // The pause (platform/os_pause.h): Linux sleepers wake some tens of
 // microseconds late; the estimate moves one microsecond a step, at most to
-// 200 us.
+// 200 us. A free core wakes its sleeper some 45-50 us late (typically) in
+// a virtual machine, far less on bare metal; a typical delay beyond 60 us
+// is a wait for a core, as in a gang of units on few cores, and the pause
+// then no longer waits on the clock.
 void cpu_relax() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
@@ -49,7 +52,7 @@ void cpu_relax() {
 
 constinit const os_pause_system pause_system{
     monotonic_ns, [](uint64_t, uint64_t target_ns) { sleep_until_ns(target_ns); }, cpu_relax};
-constinit os_wake_estimate wake_estimate{30000, 1000, 200000};
+constinit os_wake_estimate wake_estimate{30000, 1000, 200000, 60000};
 
 }  // namespace
 

@@ -128,10 +128,12 @@ void sleep_until_ns(uint64_t deadline_ns) {
 
 // The pause (platform/os_pause.h): a Windows timer wakes its sleeper some
 // hundreds of microseconds late; the estimate moves five microseconds a
-// step, at most to 1.5 ms.
+// step, at most to 1.5 ms. A typical delay beyond 1 ms, the length of the
+// pause before each block, is a wait for a core, and the pause then no
+// longer waits on the clock.
 constinit const os_pause_system pause_system{
     monotonic_ns, [](uint64_t now_ns, uint64_t target_ns) { thread_timer().wait_ns(target_ns - now_ns); }, cpu_relax};
-constinit os_wake_estimate wake_estimate{100000, 5000, 1500000};
+constinit os_wake_estimate wake_estimate{100000, 5000, 1500000, 1000000};
 
 }  // namespace
 
