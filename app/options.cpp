@@ -51,10 +51,10 @@ constexpr OptionRule OPTION_RULES[] = {
     {"location", Opt::location, Value::required, Group::adapter, "PLACE",
      "the adapter at this USB place (--list's last column);\ngiven more than once, the unit behind each, all at once"},
     {"all", Opt::all, Value::none, Group::adapter, "", "every adapter found: the unit behind each, all at once"},
-    {"wait", Opt::wait, Value::optional, Group::adapter, "SECONDS",
-     "wait for the adapter(s) to appear, up to SECONDS (no\nlimit when not given), instead of ending at once"},
     {"slots", Opt::slots, Value::required, Group::adapter, "FILE",
      "the slots of this map, the unit behind each, all at\nonce; a line: a name, then a USB place or serial"},
+    {"wait", Opt::wait, Value::optional, Group::adapter, "SECONDS",
+     "wait for the adapter(s) to appear, up to SECONDS (no\nlimit when not given), instead of ending at once"},
     {"address", Opt::address, Value::required, Group::flashing, "N",
      "the unit's bus address, 0 to 65535 (instead of ADDRESS)"},
     {"image", Opt::image, Value::required, Group::flashing, "FILE",
@@ -71,9 +71,9 @@ constexpr OptionRule OPTION_RULES[] = {
      "refuse any image whose SHA-256 is not HEX"},
     {"job", Opt::job, Value::required, Group::flashing, "FILE",
      "take the image, its SHA-256, the address, deadline, log,\nslots and tags from this JSON job file"},
-    {"station", Opt::station, Value::optional, Group::flashing, "plug",
-     "an operator's loop: flash every slot at each Enter or\nscanned serial number (=plug: as soon as an adapter\n"
-     "is plugged in), show PASS or FAIL, count the yield;\nq or end of input ends the session"},
+    {"station", Opt::station, Value::optional, Group::flashing, "TRIGGER",
+     "an operator's loop: flash every slot at each Enter or\nscanned serial number (TRIGGER plug: as soon as its\n"
+     "adapter is plugged in), show PASS or FAIL, count the\nyield; q or the end of input ends the session"},
     {"trace", Opt::trace, Value::optional, Group::diagnostics, "LEVEL",
      "write traces of levels 1 to LEVEL (1-11; 11 when not\ngiven) to standard error: 1 the adapter, 2 the\n"
      "course of the flashing, 4 every read and write,\n7 the latency timer, 11 every Hamming frame"},
