@@ -61,6 +61,20 @@ void set_variable(const char* name, uint64_t value) {
 #endif
 }
 
+// The present reading, handed on at every step: written in place into one
+// entry of the environment, so that a session of many steps costs no
+// memory (setenv keeps every value it was given).
+void hand_on_now(uint64_t now_us) {
+#ifdef _WIN32
+    set_variable(NOW_VARIABLE, now_us);
+#else
+    static char entry[64];
+    static bool placed = false;
+    std::snprintf(entry, sizeof entry, "%s=%llu", NOW_VARIABLE, static_cast<unsigned long long>(now_us));
+    if (!placed) placed = putenv(entry) == 0;
+#endif
+}
+
 // The reading of os_tick_us() at which the world's clock reads 0.
 uint64_t shared_origin_us() {
     uint64_t value = 0;
@@ -154,7 +168,7 @@ void SimWorld::start(const SimScenario& new_scenario, bool shared_clock) {
 uint64_t SimWorld::advance() {
     const uint64_t now = os_tick_us();
     advance_to(now);
-    if (hands_on_time) set_variable(NOW_VARIABLE, now);
+    if (hands_on_time) hand_on_now(now);
     return now;
 }
 

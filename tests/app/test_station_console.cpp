@@ -376,6 +376,19 @@ TEST(StationStop, ASignalEndsTheSessionWithItsSummary) {
         << s.output;
     EXPECT_EQ(records_in(folder.path() / "runs.jsonl").size(), 1u);
 }
+
+// Ctrl-C ends a wait without end as it ends a run: with the run's record,
+// interrupted, and 128 + N.
+TEST(StationStop, CtrlCEndsAWaitWithoutEnd) {
+    TempFolder folder("tarvo-station");
+    const Session s = run_station({"--wait", "--batch", "--log=runs.jsonl"}, "adapters=0", folder.path(),
+                                  {{"Waiting for the adapter to be plugged in (Ctrl-C ends).", "", SIGINT}});
+    ASSERT_FALSE(s.timed_out) << s.output;
+    EXPECT_EQ(s.exit_code, 128 + SIGINT) << s.output << s.errors;
+    const std::vector<json> records = records_in(folder.path() / "runs.jsonl");
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["result"], "interrupted");
+}
 #endif
 
 // ---- --wait -----------------------------------------------------------------------------
