@@ -34,13 +34,6 @@ using nlohmann::json;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 void write_file(const std::filesystem::path& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
@@ -62,6 +55,13 @@ struct Session {
 };
 
 #if !defined(_WIN32)
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
 // Runs the simulated programme with `steps` at its standard input; when the
 // steps are done, standard input ends (unless `keep_input_open`). A session
 // that has not ended after a minute of wall time is killed.
@@ -140,7 +140,6 @@ Session run_station(const std::vector<std::string>& args, const std::string& sce
     session.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return session;
 }
-#endif
 
 std::vector<json> records_in(const std::filesystem::path& log) {
     std::vector<json> out;
@@ -164,6 +163,7 @@ std::vector<json> in_slot_order(std::vector<json> records, const std::vector<std
     }
     return records;
 }
+#endif
 
 const std::string THREE_SLOTS = "bay 1  1-1.1\nbay 2  1-1.2\nbay 3  1-1.3\n";
 
