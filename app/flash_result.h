@@ -86,6 +86,7 @@ struct FlashResult {
     // run's options when the record is written.
     std::string run_id;              // this run's own (app/run_id.h)
     std::string gang_id;             // shared by the units of one gang; "" alone
+    std::string session_id;          // shared by the units of one station session; "" outside one
     std::string slot;                // the slot's name from a slot map; "" without one
     std::vector<RecordTag> tags;     // --tag and a job file's tags
 

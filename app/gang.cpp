@@ -87,6 +87,15 @@ RunOptions gang_child_options(const RunOptions& options, const GangUnit& unit, c
     child.batch = true;
     child.unit_address = options.unit_address.value_or(0);
     child.record_path = record_path;
+    // The parent waited for the adapters and runs the station.
+    child.wait = false;
+    child.wait_ms = 0;
+    child.station = false;
+    child.station_plug = false;
+    for (const RecordTag& tag : unit.tags) {
+        std::erase_if(child.tags, [&](const RecordTag& given) { return given.key == tag.key; });
+        child.tags.push_back(tag);
+    }
     return child;
 }
 

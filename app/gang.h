@@ -24,6 +24,7 @@ struct GangUnit {
     std::string name;       // the slot's name, else the serial number or USB place
     AdapterChoice adapter;  // AdapterBy::serial or AdapterBy::location
     std::string slot;       // the slot's name; "" without a slot map
+    std::vector<RecordTag> tags;  // this unit's own tags after the run's (a scanned board serial)
 };
 
 // One adapter's run: the record the child handed over, or, when it handed
@@ -63,4 +64,6 @@ int gang_exit_status(const std::vector<GangOutcome>& outcomes);
 // child run per adapter, all at once, then a summary line per adapter and
 // the count of units flashed. Returns the exit status; a stop signal that
 // came meanwhile is passed on to the children and ends the gang with it.
-int gang_run(const RunOptions& options, const std::vector<GangUnit>& units);
+// `outcomes` (may be null) receives each unit's outcome, in the units' order.
+int gang_run(const RunOptions& options, const std::vector<GangUnit>& units,
+             std::vector<GangOutcome>* outcomes = nullptr);

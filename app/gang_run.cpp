@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "app/console.h"
@@ -67,7 +68,7 @@ std::string read_record(const std::string& path) {
 
 }  // namespace
 
-int gang_run(const RunOptions& options, const std::vector<GangUnit>& units) {
+int gang_run(const RunOptions& options, const std::vector<GangUnit>& units, std::vector<GangOutcome>* handed) {
     std::string names;
     for (const GangUnit& unit : units) names += (names.empty() ? "" : ", ") + unit.name;
     const std::string intro = "Flashing " + std::to_string(units.size()) + " unit" +
@@ -103,6 +104,7 @@ int gang_run(const RunOptions& options, const std::vector<GangUnit>& units) {
         advice.front() = outcome.name + ": " + advice.front();
         print_advice(advice);
     }
-    if (os_stop_signal() != 0) return os_stop_exit_status(os_stop_signal());
-    return gang_exit_status(outcomes);
+    const int status = os_stop_signal() != 0 ? os_stop_exit_status(os_stop_signal()) : gang_exit_status(outcomes);
+    if (handed != nullptr) *handed = std::move(outcomes);
+    return status;
 }

@@ -4,10 +4,23 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
+
+class AppendFile;
+class TProgramming;
+struct LoadedImage;
+struct RunOptions;
 
 // Entry of the option form; returns the exit status (app/exit_status.h).
 int option_main(int argc, const char* const argv[]);
+
+// What every run of the option form does before it touches an adapter:
+// open the --log file, print the banner, load the image (a release file
+// into `engine`, made for it) and judge it. Returns the exit status when
+// the run ends there (its record written), or -1 with the image in `image`.
+int prepare_run(const RunOptions& options, AppendFile& log, std::unique_ptr<TProgramming>& engine,
+                LoadedImage& image);
 
 // --help, on standard output.
 void print_help();

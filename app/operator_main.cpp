@@ -20,6 +20,7 @@
 #include "app/flash_result.h"
 #include "app/gang.h"
 #include "app/adapters.h"
+#include "app/adapter_wait.h"
 #include "app/image_source.h"
 #include "app/job_file.h"
 #include "app/operator_console.h"
@@ -28,6 +29,7 @@
 #include "app/run_id.h"
 #include "app/run_record.h"
 #include "app/slot_map.h"
+#include "app/station.h"
 #include "app/standin_policy.h"
 #include "platform/os_services.h"
 #include "platform/os_signals.h"
@@ -44,6 +46,7 @@ bool write_record(AppendFile& log, const RunOptions& options, FlashResult result
     // What ties the record to its run, gang, slot and board.
     result.run_id = new_run_id();
     result.gang_id = options.gang_id;
+    result.session_id = options.session_id;
     result.slot = options.slot_name;
     result.tags = options.tags;
     const std::string record = run_record_json(result);
@@ -81,6 +84,8 @@ int end_run(AppendFile& log, const RunOptions& options, const FlashResult& resul
 // engine made for it here, which the run then uses; the built-in image needs
 // none. Returns an exit status when the run ends here, or -1 with the image
 // in `image`.
+}  // namespace
+
 int prepare_run(const RunOptions& options, AppendFile& log, std::unique_ptr<TProgramming>& engine, LoadedImage& image) {
     if (!options.log_path.empty()) {
         std::string error;
@@ -126,9 +131,11 @@ int prepare_run(const RunOptions& options, AppendFile& log, std::unique_ptr<TPro
     return -1;
 }
 
+namespace {
+
 int flash_run(const RunOptions& options) {
-    // The deadline counts from the start of the run.
-    const uint64_t deadline_tick = options.deadline_ms != 0 ? os_tick_ms() + options.deadline_ms : 0;
+    // The deadline counts from the start of the run (after any wait for the adapter).
+    uint64_t deadline_tick = options.deadline_ms != 0 ? os_tick_ms() + options.deadline_ms : 0;
 
     AppendFile log;
     // The engine closes the adapter when it goes, before the prompt.
@@ -137,6 +144,10 @@ int flash_run(const RunOptions& options) {
     const int ended = prepare_run(options, log, engine, image);
     if (ended >= 0) return ended;
     if (!engine) engine = std::make_unique<TProgramming>(options.hw_reset ? 1 : 0);
+    if (options.wait) {
+        wait_for_chosen_adapters(options);
+        if (options.deadline_ms != 0) deadline_tick = os_tick_ms() + options.deadline_ms;
+    }
 
     ConsoleStyle style;
     style.bar = isatty(fileno(stdout)) != 0;
@@ -165,6 +176,7 @@ int gang_flash_run(const RunOptions& given) {
     RunOptions options = given;
     // The id the records of this gang's units share.
     options.gang_id = new_run_id();
+    wait_for_chosen_adapters(options);
     std::vector<GangUnit> units;
     if (!options.slots_path.empty()) {
         // Every slot of the map names one adapter, and no two the same one,
@@ -183,7 +195,7 @@ int gang_flash_run(const RunOptions& given) {
             print_advice({slots.error});
             return exit_code(ExitStatus::no_adapter);
         }
-        for (const SlotResolution::Slot& slot : slots.slots) units.push_back(GangUnit{slot.name, slot.adapter, slot.name});
+        for (const SlotResolution::Slot& slot : slots.slots) units.push_back(GangUnit{slot.name, slot.adapter, slot.name, {}});
     } else if (options.all_adapters) {
         const std::vector<std::string> serials = gang_adapter_serials();
         // No adapter to name: the run of one finds none, and says so as a
@@ -191,13 +203,14 @@ int gang_flash_run(const RunOptions& given) {
         if (serials.empty()) {
             RunOptions single = given;
             single.all_adapters = false;
+            single.wait = false;  // waited for above
             return flash_run(single);
         }
         for (const std::string& serial : serials) {
-            units.push_back(GangUnit{serial, AdapterChoice{AdapterBy::serial, serial, -1}, ""});
+            units.push_back(GangUnit{serial, AdapterChoice{AdapterBy::serial, serial, -1}, "", {}});
         }
     } else {
-        for (const AdapterChoice& choice : options.adapters) units.push_back(GangUnit{choice.text, choice, ""});
+        for (const AdapterChoice& choice : options.adapters) units.push_back(GangUnit{choice.text, choice, "", {}});
     }
 
     // Each child appends its own record; this process only one of an image
@@ -265,7 +278,9 @@ int option_main(int argc, const char* const argv[]) {
     if (options.action == Action::list) return list_adapters();
 
     os_stop_signals_catch();
-    const int status = options.gang() ? gang_flash_run(options) : flash_run(options);
+    const int status = options.station ? station_run(options)
+                       : options.gang() ? gang_flash_run(options)
+                                        : flash_run(options);
     os_stop_signals_default();
     return status;
 }

@@ -14,7 +14,8 @@ namespace {
 
 enum class Opt {
     help, version, list, serial, description, port, index, all, address, image, hw_reset, batch, deadline, log,
-    trace, trace_file, record_file, location, slots, tag, expect_sha256, job, gang_id, slot_name
+    trace, trace_file, record_file, location, slots, tag, expect_sha256, job, gang_id, slot_name,
+    wait, station, session_id
 };
 
 // An optional value is only ever given with '=' ("--trace=4"): "--trace 4"
@@ -52,6 +53,8 @@ constexpr OptionRule OPTION_RULES[] = {
     {"all", Opt::all, Value::none, Group::adapter, "", "every adapter found: the unit behind each, all at once"},
     {"slots", Opt::slots, Value::required, Group::adapter, "FILE",
      "the slots of this map, the unit behind each, all at\nonce; a line: a name, then a USB place or serial"},
+    {"wait", Opt::wait, Value::optional, Group::adapter, "SECONDS",
+     "wait for the adapter(s) to appear, up to SECONDS (no\nlimit when not given), instead of ending at once"},
     {"address", Opt::address, Value::required, Group::flashing, "N",
      "the unit's bus address, 0 to 65535 (instead of ADDRESS)"},
     {"image", Opt::image, Value::required, Group::flashing, "FILE",
@@ -68,6 +71,9 @@ constexpr OptionRule OPTION_RULES[] = {
      "refuse any image whose SHA-256 is not HEX"},
     {"job", Opt::job, Value::required, Group::flashing, "FILE",
      "take the image, its SHA-256, the address, deadline, log,\nslots and tags from this JSON job file"},
+    {"station", Opt::station, Value::optional, Group::flashing, "TRIGGER",
+     "an operator's loop: flash every slot at each Enter or\nscanned serial number (TRIGGER plug: as soon as its\n"
+     "adapter is plugged in), show PASS or FAIL, count the\nyield; q or the end of input ends the session"},
     {"trace", Opt::trace, Value::optional, Group::diagnostics, "LEVEL",
      "write traces of levels 1 to LEVEL (1-11; 11 when not\ngiven) to standard error: 1 the adapter, 2 the\n"
      "course of the flashing, 4 every read and write,\n7 the latency timer, 11 every Hamming frame"},
@@ -79,6 +85,7 @@ constexpr OptionRule OPTION_RULES[] = {
     {"record-file", Opt::record_file, Value::required, Group::hidden, "FILE", ""},
     {"gang-id", Opt::gang_id, Value::required, Group::hidden, "ID", ""},
     {"slot-name", Opt::slot_name, Value::required, Group::hidden, "NAME", ""},
+    {"session-id", Opt::session_id, Value::required, Group::hidden, "ID", ""},
 };
 
 struct GroupTitle {
@@ -311,6 +318,31 @@ private:
                 options_.slot_name = value;
                 note_flash_option(shown);
                 return true;
+            case Opt::session_id:
+                if (!once(session_id_, shown)) return false;
+                if (!is_run_id(value)) return fail("invalid session id " + quoted(value));
+                options_.session_id = value;
+                note_flash_option(shown);
+                return true;
+            case Opt::wait:
+                if (!once(wait_, shown)) return false;
+                options_.wait = true;
+                if (!value.empty() && !parse_deadline(value.c_str(), &options_.wait_ms)) {
+                    return fail("invalid waiting time " + quoted(value) + ": seconds above 0 and at most " +
+                                std::to_string(MAX_DEADLINE_S) + " are expected, such as 30 or 2.5");
+                }
+                note_flash_option(shown);
+                return true;
+            case Opt::station:
+                if (!once(station_, shown)) return false;
+                if (!value.empty() && value != "plug") {
+                    return fail("invalid station trigger " + quoted(value) + ": '--station' or '--station=plug' is "
+                                "expected");
+                }
+                options_.station = true;
+                options_.station_plug = value == "plug";
+                note_flash_option(shown);
+                return true;
             case Opt::all:
                 options_.all_adapters = true;
                 note_flash_option(shown);
@@ -425,6 +457,9 @@ private:
     bool job_ = false;
     bool gang_id_ = false;
     bool slot_name_ = false;
+    bool session_id_ = false;
+    bool wait_ = false;
+    bool station_ = false;
     bool help_ = false;
     bool version_ = false;
     bool list_ = false;
@@ -558,6 +593,18 @@ std::vector<std::string> command_line_of(const RunOptions& options) {
                 break;
             case Opt::slot_name:
                 if (!options.slot_name.empty()) args.push_back(with_value(rule.id, options.slot_name));
+                break;
+            case Opt::session_id:
+                if (!options.session_id.empty()) args.push_back(with_value(rule.id, options.session_id));
+                break;
+            case Opt::wait:
+                if (options.wait) {
+                    args.push_back(options.wait_ms != 0 ? with_value(rule.id, deadline_seconds(options.wait_ms))
+                                                        : flag);
+                }
+                break;
+            case Opt::station:
+                if (options.station) args.push_back(options.station_plug ? with_value(rule.id, "plug") : flag);
                 break;
             case Opt::all:
                 if (options.all_adapters) args.push_back(flag);

@@ -74,6 +74,17 @@ struct RunOptions {
     // a gang's parent (not shown in --help); empty: none.
     std::string gang_id;
     std::string slot_name;
+    // The station session a run belongs to (set by the station; not shown in
+    // --help); empty: none.
+    std::string session_id;
+    // --wait[=SECONDS]: wait for the chosen adapters to appear; wait_ms 0:
+    // without end.
+    bool wait = false;
+    uint32_t wait_ms = 0;
+    // --station[=plug]: the operator's loop at a fixture (app/station.h);
+    // station_plug: an adapter plugged into a slot is its trigger.
+    bool station = false;
+    bool station_plug = false;
 
     // Several units at once, each through an adapter of its own.
     bool gang() const { return all_adapters || adapters.size() > 1 || !slots_path.empty(); }

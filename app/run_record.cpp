@@ -110,6 +110,7 @@ std::string run_record_json(const FlashResult& r) {
     record["advice"] = r.advice;
     record["run_id"] = r.run_id.empty() ? json(nullptr) : json(r.run_id);
     record["gang_id"] = r.gang_id.empty() ? json(nullptr) : json(r.gang_id);
+    record["session_id"] = r.session_id.empty() ? json(nullptr) : json(r.session_id);
     record["slot"] = r.slot.empty() ? json(nullptr) : json(r.slot);
     record["location"] = r.location.empty() ? json(nullptr) : json(r.location);
     json tags = json::object();
@@ -162,6 +163,7 @@ bool run_record_from_json(const std::string& text, FlashResult& r) {
         r.advice = value_or<std::vector<std::string>>(record, "advice", {});
         r.run_id = value_or<std::string>(record, "run_id", "");
         r.gang_id = value_or<std::string>(record, "gang_id", "");
+        r.session_id = value_or<std::string>(record, "session_id", "");
         r.slot = value_or<std::string>(record, "slot", "");
         r.location = value_or<std::string>(record, "location", "");
         const auto tags = record.find("tags");

@@ -8,6 +8,9 @@ namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
+// The directive that sets the scan mode: "scan: each", "scan: once".
+const std::string SCAN_DIRECTIVE = "scan:";
+
 // The length of the UTF-8 sequence that starts at text[at]; 0 when the bytes
 // there are not one (overlong forms, surrogates and code points above
 // U+10FFFF included).
@@ -104,6 +107,7 @@ SlotMapRead parse_slot_map(const std::string& text, const std::string& source) {
         return read;
     };
     size_t number = 0;
+    size_t scan_line = 0;  // the line of the scan directive; 0: none
     for (size_t start = 0; start < text.size();) {
         ++number;
         size_t end = text.find('\n', start);
@@ -121,6 +125,19 @@ SlotMapRead parse_slot_map(const std::string& text, const std::string& source) {
         }
         const std::string content = trimmed(without_comment(line));
         if (content.empty()) continue;
+        if (content.rfind(SCAN_DIRECTIVE, 0) == 0) {
+            if (scan_line != 0) {
+                return refuse(number, "the scan mode is given before, on line " + std::to_string(scan_line));
+            }
+            const std::string mode = trimmed(content.substr(SCAN_DIRECTIVE.size()));
+            if (mode != "each" && mode != "once") {
+                return refuse(number, "invalid scan mode " + in_quotes(shown_line(mode)) +
+                                          ": 'scan: each' or 'scan: once' is expected");
+            }
+            read.scan = mode == "each" ? ScanMode::each : ScanMode::once;
+            scan_line = number;
+            continue;
+        }
         size_t last_blank = content.size();
         while (last_blank > 0 && !is_blank(content[last_blank - 1])) --last_blank;
         if (last_blank == 0) {

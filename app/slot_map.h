@@ -7,7 +7,9 @@
 //   bay 3   FT4A2B1C    # the only adapter with this serial number
 //
 // A line is a slot's name (which may hold blanks) and, as its last word, the
-// adapter. '#' at the start of a line or after a blank begins a comment;
+// adapter. A line "scan: each" or "scan: once" says how a station (app/
+// station.h) takes the boards' scanned serial numbers: one scan per slot,
+// in the map's order, or one for all the slots of a cycle (the default). '#' at the start of a line or after a blank begins a comment;
 // blank lines are skipped; lines end with LF or CR LF. The text is read
 // with care, whatever the file holds: a line that is too long, holds a
 // control character or is not UTF-8 is refused with its number.
@@ -30,10 +32,17 @@ struct SlotLine {
     std::string adapter;     // a USB place or a serial number
 };
 
+// How a station takes scanned serial numbers for the slots of a cycle.
+enum class ScanMode {
+    once,  // one scan: the serial number of every unit of the cycle
+    each,  // one scan per slot, in the map's order
+};
+
 struct SlotMapRead {
     bool ok = false;
     std::string error;  // why the map is refused (a usage error), when !ok
     std::vector<SlotLine> slots;
+    ScanMode scan = ScanMode::once;
 };
 
 // The slots of a map's text; `source` names the map in an error

@@ -126,7 +126,7 @@ const std::vector<SimWireEvent>& sim_transcript_events();
 //   "   0.000000 host> 55 06 AA 00 00 00 7E"
 //   "   0.005280 unit> DE 06 ED 00 00 00 3C"
 //   "   0.020000 purge"            also "purge rx", "purge tx", "reset",
-//   "   0.130000 rts on"           "rts off", "open", "close", "unplug"
+//   "   0.130000 rts on"           "rts off", "open", "close", "unplug", "plug"
 // Time in seconds with microseconds. A byte damaged by noise is followed by
 // '*'; bytes nobody heard end in " (lost)". With several adapters each line
 // names its adapter after the time: "[1] host> ...".

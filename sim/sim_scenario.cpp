@@ -149,6 +149,23 @@ bool parse_call_fault(std::string_view value, SimCallFault* fault) {
     return true;
 }
 
+// Seconds, whole or with up to six decimals ("2", "0.25"), at most
+// MAX_SECONDS; the result in microseconds.
+constexpr uint64_t MAX_SECONDS = 1000000;
+bool parse_seconds_us(std::string_view text, uint64_t* us) {
+    const size_t point = text.find('.');
+    uint64_t whole = 0;
+    if (!parse_u64(text.substr(0, point), &whole) || whole > MAX_SECONDS) return false;
+    uint64_t fraction = 0;
+    if (point != std::string_view::npos) {
+        const std::string_view decimals = text.substr(point + 1);
+        if (decimals.empty() || decimals.size() > 6 || !parse_u64(decimals, &fraction)) return false;
+        for (size_t k = decimals.size(); k < 6; ++k) fraction *= 10;
+    }
+    *us = whole * 1000000 + fraction;
+    return *us <= MAX_SECONDS * 1000000;
+}
+
 bool parse_adapter_key(std::string_view key, std::string_view value, SimAdapter* adapter) {
     if (key == "serial") {
         adapter->serial_number = std::string(value);
@@ -180,6 +197,10 @@ bool parse_adapter_key(std::string_view key, std::string_view value, SimAdapter*
         if (colon == std::string_view::npos || colon == 0) return false;
         if (!parse_u32(value.substr(colon + 1), &adapter->held_by_pid) || adapter->held_by_pid == 0) return false;
         adapter->held_by_name = std::string(value.substr(0, colon));
+    } else if (key == "appear" || key == "leave") {
+        uint64_t us = 0;
+        if (!parse_seconds_us(value, &us)) return false;
+        (key == "appear" ? adapter->appear_us : adapter->leave_us) = us;
     } else if (key == "fail") {
         SimCallFault fault;
         if (!parse_call_fault(value, &fault)) return false;
@@ -373,7 +394,7 @@ bool parse_unit_key(std::string_view key, std::string_view value, SimUnitSetup& 
 // The settings of one adapter (parse_adapter_key).
 bool is_adapter_setting(std::string_view key) {
     return key == "serial" || key == "description" || key == "location" || key == "open_handle" ||
-           key == "com_port" || key == "fail" || key == "held_by";
+           key == "com_port" || key == "fail" || key == "held_by" || key == "appear" || key == "leave";
 }
 
 // A unit key for the unit of one adapter; applied when the whole text has
@@ -484,7 +505,7 @@ bool for_each_item(const char* text, Visit visit) {
 bool is_adapter_key(std::string_view key) {
     static const char* const keys[] = {"adapters", "unit_adapter", "units",       "unit",        "list_fail",
                                        "wire",     "latency",      "serial",      "description", "open_handle",
-                                       "com_port", "fail",  "held_by",      "location"};
+                                       "com_port", "fail",  "held_by",      "location", "appear", "leave"};
     for (const char* k : keys) {
         if (key == k) return true;
     }
@@ -513,6 +534,18 @@ bool sim_scenario_from_text(const char* text, SimScenario* scenario, std::string
     if (!s.adapters.empty() && s.unit_adapter >= s.adapters.size()) {
         if (error != nullptr) *error = "unit_adapter names no adapter";
         return false;
+    }
+    for (size_t k = 0; k < s.adapters.size(); ++k) {
+        const SimAdapter& a = s.adapters[k];
+        if (a.leave_us != 0 && a.leave_us <= a.appear_us) {
+            if (error != nullptr) {
+                std::string why = "adapter ";
+                why += std::to_string(k);
+                why += " leaves before it appears";
+                *error = why;
+            }
+            return false;
+        }
     }
     for (const AdapterUnitItem& item : adapter_unit_items) {
         if (item.adapter >= s.adapters.size()) {

@@ -168,6 +168,11 @@ struct SimAdapter {
     // are not affected: it plays a holder that takes no lock.
     std::string held_by_name;
     uint32_t held_by_pid = 0;
+    // When the adapter is plugged in and pulled out, in microseconds on the
+    // world's clock (sim/sim_control.h: a child run of a gang continues its
+    // parent's); appear_us 0: there from the start; leave_us 0: never pulled.
+    uint64_t appear_us = 0;
+    uint64_t leave_us = 0;
     // A unit of its own behind this adapter. Without one the adapter has the
     // scenario's unit when it is the unit's adapter, or when every adapter
     // has a unit (see SimScenario).
@@ -235,6 +240,8 @@ SimScenario sim_default_scenario();
 //   location=TEXT            its USB place, as --list shows it (default: 1-1.N, N = I + 1)
 //   held_by=NAME:PID         the port service reports the port busy, held by
 //                            programme NAME with process number PID
+//   appear=SECONDS           the adapter is plugged in then (before: not listed)
+//   leave=SECONDS            the adapter is pulled out then (after appear=)
 //   fail=FUNCTION:S[@K[xN]]  the K-th call (1-based) and N - 1 further calls
 //                            of FUNCTION fail with S; without @: every call;
 //                            xN with N 0: every call from the K-th on
@@ -273,7 +280,7 @@ struct SimUnitCounters {
     uint8_t verification = 0;  // ...and was this byte
 };
 
-enum class SimEventKind { host_bytes, unit_bytes, purge, reset, rts_on, rts_off, open, close, unplug };
+enum class SimEventKind { host_bytes, unit_bytes, purge, reset, rts_on, rts_off, open, close, unplug, plug };
 
 struct SimWireEvent {
     uint64_t time_us = 0;  // since the world started

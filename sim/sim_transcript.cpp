@@ -76,6 +76,9 @@ std::string event_text(const SimWireEvent& e) {
     case SimEventKind::unplug:
         line = "unplug";
         break;
+    case SimEventKind::plug:
+        line = "plug";
+        break;
     }
     return line;
 }

@@ -54,6 +54,12 @@ bool SimWire::line_matches() const {
 // ---- Events -----------------------------------------------------------------------
 
 void SimWire::advance(uint64_t now_us) {
+    if (plug_at_us_ <= now_us) {
+        const uint64_t at = plug_at_us_;
+        plug_at_us_ = NEVER;
+        plugged_ = true;
+        transcript_.record(at, adapter_, SimEventKind::plug);
+    }
     if (unplug_at_us_ <= now_us) {
         const uint64_t at = unplug_at_us_;
         unplug_at_us_ = NEVER;

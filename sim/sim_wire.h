@@ -35,6 +35,11 @@ public:
     void unplug(uint64_t now_us);
     // Pulls the adapter out when the world reaches `at_us`.
     void unplug_at(uint64_t at_us) { unplug_at_us_ = at_us; }
+    // The adapter is not plugged in until the world reaches `at_us`.
+    void plug_at(uint64_t at_us) {
+        plugged_ = false;
+        plug_at_us_ = at_us;
+    }
     bool rts_asserted() const { return rts_; }
 
     // Host side of the adapter.
@@ -96,4 +101,5 @@ private:
     uint64_t unit_line_free_us_ = 0;
     uint64_t last_readable_us_ = 0;
     uint64_t unplug_at_us_ = UINT64_MAX;  // a pending unplug
+    uint64_t plug_at_us_ = UINT64_MAX;    // a pending appearance
 };

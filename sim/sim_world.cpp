@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <string>
 #include <string_view>
 
 #include "platform/os_services.h"
@@ -23,6 +24,69 @@ const SimUnitCounters NO_COUNTERS{};
 const std::vector<uint8_t> NO_FLASH;
 
 constexpr std::string_view SERIAL_PLACEHOLDER = "{serial}";
+
+// A world whose adapters come and go keeps one clock across the processes
+// of a run: a gang's parent and its child runs, each with a world of its
+// own, must agree on when an adapter is there. On the real clock the
+// first world hands its start (a reading of the system's monotonic clock)
+// to the processes it starts; on the virtual clock, where every process's
+// time starts at 0, a world hands on its present reading, and a child's
+// clock continues from it.
+constexpr const char* ORIGIN_VARIABLE = "TARVO_SIM_ORIGIN_US";
+constexpr const char* NOW_VARIABLE = "TARVO_SIM_NOW_US";
+
+bool has_timed_adapters(const SimScenario& scenario) {
+    for (const SimAdapter& a : scenario.adapters) {
+        if (a.appear_us != 0 || a.leave_us != 0) return true;
+    }
+    return false;
+}
+
+bool read_variable(const char* name, uint64_t* value) {
+    const char* text = std::getenv(name);
+    if (text == nullptr || *text == '\0') return false;
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(text, &end, 10);
+    if (end == text || *end != '\0') return false;
+    *value = v;
+    return true;
+}
+
+void set_variable(const char* name, uint64_t value) {
+    const std::string text = std::to_string(value);
+#ifdef _WIN32
+    (void)_putenv_s(name, text.c_str());
+#else
+    (void)setenv(name, text.c_str(), 1);
+#endif
+}
+
+// The present reading, handed on at every step: written in place into one
+// entry of the environment, so that a session of many steps costs no
+// memory (setenv keeps every value it was given).
+void hand_on_now(uint64_t now_us) {
+#ifdef _WIN32
+    set_variable(NOW_VARIABLE, now_us);
+#else
+    static char entry[64];
+    static bool placed = false;
+    std::snprintf(entry, sizeof entry, "%s=%llu", NOW_VARIABLE, static_cast<unsigned long long>(now_us));
+    if (!placed) placed = putenv(entry) == 0;
+#endif
+}
+
+// The reading of os_tick_us() at which the world's clock reads 0.
+uint64_t shared_origin_us() {
+    uint64_t value = 0;
+    if (os_is_virtual_clock()) {
+        if (read_variable(NOW_VARIABLE, &value)) os_restart_clock_us(value);
+        return 0;
+    }
+    if (read_variable(ORIGIN_VARIABLE, &value) && value <= os_tick_us()) return value;
+    value = os_tick_us();
+    set_variable(ORIGIN_VARIABLE, value);
+    return value;
+}
 
 // A file name with the serial number of the last adapter opened in place of
 // "{serial}"; the serial number becomes part of a file name, so it keeps only
@@ -74,13 +138,16 @@ SimWorld& create_world() {
 
 // ---- SimWorld ------------------------------------------------------------------------
 
-void SimWorld::start(const SimScenario& new_scenario) {
+void SimWorld::start(const SimScenario& new_scenario, bool shared_clock) {
     adapters.clear();  // the lines refer to the scenario: they go first
     handles_.clear();
     last_opened = -1;
     scenario = new_scenario;
     g_started = true;
-    transcript.clear(os_tick_us(), scenario.adapters.size() > 1);
+    const bool timed = shared_clock && has_timed_adapters(scenario);
+    const uint64_t origin_us = timed ? shared_origin_us() : os_tick_us();
+    hands_on_time = timed && os_is_virtual_clock();
+    transcript.clear(origin_us, scenario.adapters.size() > 1);
 
     adapters.resize(scenario.adapters.size());
     for (size_t i = 0; i < adapters.size(); ++i) {
@@ -93,12 +160,15 @@ void SimWorld::start(const SimScenario& new_scenario) {
         a.com_port = a.setup.com_port != 0 ? a.setup.com_port : static_cast<int32_t>(3 + i);
         const SimUnitSetup* unit = sim_unit_setup(scenario, static_cast<uint32_t>(i));
         a.wire = std::make_unique<SimWire>(scenario, static_cast<uint32_t>(i), unit, transcript);
+        if (a.setup.appear_us != 0) a.wire->plug_at(origin_us + a.setup.appear_us);
+        if (a.setup.leave_us != 0) a.wire->unplug_at(origin_us + a.setup.leave_us);
     }
 }
 
 uint64_t SimWorld::advance() {
     const uint64_t now = os_tick_us();
     advance_to(now);
+    if (hands_on_time) hand_on_now(now);
     return now;
 }
 
@@ -173,7 +243,7 @@ SimWorld& sim_world() {
             scenario = SimScenario{};
             scenario.adapters.clear();
         }
-        world.start(scenario);
+        world.start(scenario, true);
     }
     return world;
 }

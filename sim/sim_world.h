@@ -26,7 +26,10 @@ struct SimAdapterState {
 
 class SimWorld {
 public:
-    void start(const SimScenario& scenario);
+    // `shared_clock`: adapters that come and go keep the clock of the
+    // processes the run is made of (a gang's parent and children), handed on
+    // in the environment; else the world's clock starts now.
+    void start(const SimScenario& scenario, bool shared_clock = false);
 
     // Brings every line up to os_tick_us(); returns that reading.
     uint64_t advance();
@@ -59,6 +62,7 @@ public:
     std::string transcript_path;  // TARVO_SIM_TRANSCRIPT
     std::string flash_path;       // TARVO_SIM_FLASH
     int32_t last_opened = -1;     // the adapter opened last since the start; -1: none
+    bool hands_on_time = false;   // the virtual clock's reading goes into the environment at every advance
 
 private:
     std::map<uintptr_t, uint32_t> handles_;

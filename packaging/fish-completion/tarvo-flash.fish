@@ -19,6 +19,7 @@ complete -c tarvo-flash -l index -x -d 'The adapter at this position of --list'
 complete -c tarvo-flash -l location -x -d 'The adapter at this USB place'
 complete -c tarvo-flash -l all -d 'Every adapter found, all at once'
 complete -c tarvo-flash -l slots -r -F -d 'The slots of this map, all at once'
+complete -c tarvo-flash -l wait -d 'Wait for the adapters to appear (--wait=SECONDS: at most so long)'
 complete -c tarvo-flash -l address -x -d "The unit's bus address"
 complete -c tarvo-flash -l image -r -F -d 'Flash this release file'
 complete -c tarvo-flash -l hw-reset -d 'Enter the bootloader by a reset pulse on RTS'
@@ -28,6 +29,7 @@ complete -c tarvo-flash -l log -r -F -d 'Append a JSON record of the run to this
 complete -c tarvo-flash -l tag -x -d "Add KEY=VALUE to the record's tags"
 complete -c tarvo-flash -l expect-sha256 -x -d 'Refuse any image with another SHA-256'
 complete -c tarvo-flash -l job -r -F -d 'Take the run from this JSON job file'
+complete -c tarvo-flash -l station -d "An operator's loop at a fixture (--station=plug: flash units as they are plugged in)"
 complete -c tarvo-flash -l trace -d 'Write traces (--trace=LEVEL: levels 1 to LEVEL)'
 complete -c tarvo-flash -l trace-file -r -F -d 'Append the traces to this file'
 complete -c tarvo-flash -l list -d 'List the adapters and exit'

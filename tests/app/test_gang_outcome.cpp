@@ -140,7 +140,7 @@ TEST(GangChildOptions, TheSameRunThroughOneAdapterWithoutPrompt) {
     o.expect_sha256 = std::string(64, 'a');
     o.gang_id = "0123abcd-0000-4000-8000-00000000beef";
     const RunOptions child =
-        gang_child_options(o, GangUnit{"FT 1", AdapterChoice{AdapterBy::serial, "FT 1", -1}, ""}, "/tmp/unit-0.json");
+        gang_child_options(o, GangUnit{"FT 1", AdapterChoice{AdapterBy::serial, "FT 1", -1}, "", {}}, "/tmp/unit-0.json");
     RunOptions expected = o;
     expected.all_adapters = false;
     expected.adapters = {AdapterChoice{AdapterBy::serial, "FT 1", -1}};
@@ -149,7 +149,7 @@ TEST(GangChildOptions, TheSameRunThroughOneAdapterWithoutPrompt) {
     EXPECT_EQ(child, expected);
     EXPECT_FALSE(child.gang());
     // Without an address the child is told 0, the gang's own.
-    EXPECT_EQ(gang_child_options(RunOptions{}, GangUnit{"S", AdapterChoice{AdapterBy::serial, "S", -1}, ""}, "")
+    EXPECT_EQ(gang_child_options(RunOptions{}, GangUnit{"S", AdapterChoice{AdapterBy::serial, "S", -1}, "", {}}, "")
                   .unit_address,
               0);
     // A slot's child: its adapter by place, its slot's name, and neither the
@@ -159,7 +159,7 @@ TEST(GangChildOptions, TheSameRunThroughOneAdapterWithoutPrompt) {
     slots.slots_path = "line3.slots";
     slots.job_path = "line3.json";
     const RunOptions slot_child = gang_child_options(
-        slots, GangUnit{"bay 3", AdapterChoice{AdapterBy::location, "1-1.3", -1}, "bay 3"}, "/tmp/unit-2.json");
+        slots, GangUnit{"bay 3", AdapterChoice{AdapterBy::location, "1-1.3", -1}, "bay 3", {}}, "/tmp/unit-2.json");
     EXPECT_EQ(slot_child.adapters, (std::vector<AdapterChoice>{AdapterChoice{AdapterBy::location, "1-1.3", -1}}));
     EXPECT_EQ(slot_child.slot_name, "bay 3");
     EXPECT_EQ(slot_child.slots_path, "");

@@ -49,6 +49,9 @@ std::string summary(const RunOptions& o) {
     if (!o.job_path.empty()) s += " job=" + o.job_path;
     if (!o.gang_id.empty()) s += " gang_id=" + o.gang_id;
     if (!o.slot_name.empty()) s += " slot=" + o.slot_name;
+    if (!o.session_id.empty()) s += " session_id=" + o.session_id;
+    if (o.wait) s += " wait_ms=" + std::to_string(o.wait_ms);
+    if (o.station) s += o.station_plug ? " station=plug" : " station";
     if (o.gang()) s += " (gang)";
     return s;
 }
@@ -192,6 +195,13 @@ const ValidCase kValid[] = {
      {"--expect-sha256=ABCDEF0123456789abcdef0123456789ABCDEF0123456789abcdef0123456789"},
      "flash sha256=abcdef0123456789abcdef0123456789abcdef0123456789abcdef0123456789"},
     {"job", {"--job=line3.json", "--batch"}, "flash batch job=line3.json"},
+    {"wait_without_end", {"--wait"}, "flash wait_ms=0"},
+    {"wait_seconds", {"--wait=2.5", "--serial=A"}, "flash serial=A wait_ms=2500"},
+    {"wait_value_only_after_equals", {"--wait", "5"}, "flash address=5 wait_ms=0"},
+    {"station_by_enter", {"--station", "--slots=line.slots"}, "flash slots=line.slots station (gang)"},
+    {"station_by_plug", {"--station=plug", "--location=1-1.2"}, "flash location=1-1.2 station=plug"},
+    {"session_id", {"--session-id=0123abcd-0000-4000-8000-00000000beef"},
+     "flash session_id=0123abcd-0000-4000-8000-00000000beef"},
 };
 INSTANTIATE_TEST_SUITE_P(Table, Accepted, testing::ValuesIn(kValid),
                          [](const testing::TestParamInfo<ValidCase>& info) { return std::string(info.param.name); });
@@ -335,6 +345,15 @@ const RefusedCase kMalformed[] = {
     {"sha256_with_prefix", {"--expect-sha256=0x" + std::string(62, 'a')},
      "invalid SHA-256 '0x" + std::string(62, 'a') + "': 64 hexadecimal digits are expected"},
     {"gang_id_malformed", {"--gang-id=1234"}, "invalid gang id '1234'"},
+    {"session_id_malformed", {"--session-id=ABC"}, "invalid session id 'ABC'"},
+    {"wait_zero", {"--wait=0"},
+     "invalid waiting time '0': seconds above 0 and at most 86400 are expected, such as 30 or 2.5"},
+    {"wait_not_a_number", {"--wait=soon"},
+     "invalid waiting time 'soon': seconds above 0 and at most 86400 are expected, such as 30 or 2.5"},
+    {"station_unknown_trigger", {"--station=scan"},
+     "invalid station trigger 'scan': '--station' or '--station=plug' is expected"},
+    {"station_twice", {"--station", "--station=plug"}, "option '--station' is given twice"},
+    {"station_with_list", {"--station", "--list"}, "'--list' cannot be combined with '--station'"},
 };
 INSTANTIATE_TEST_SUITE_P(Malformed, Refused, testing::ValuesIn(kMalformed),
                          [](const testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
@@ -395,6 +414,11 @@ TEST(CommandLineOf, ReadsBackAsTheSameOptionsForEveryField) {
     full.job_path = "line 3.json";
     full.gang_id = "0123abcd-0000-4000-8000-00000000beef";
     full.slot_name = "bay 3";
+    full.session_id = "0123abcd-0000-4000-8000-00000000cafe";
+    full.wait = true;
+    full.wait_ms = 1500;
+    full.station = true;
+    full.station_plug = true;
     // the other kinds of adapter choice, --all, the other actions
     cases[1].adapters = {AdapterChoice{AdapterBy::index, "3", 3}};
     cases[1].unit_address = 0;
@@ -403,6 +427,8 @@ TEST(CommandLineOf, ReadsBackAsTheSameOptionsForEveryField) {
     cases[2].all_adapters = false;
     cases[3].all_adapters = true;
     cases[3].trace_level = 11;
+    cases[3].wait = true;
+    cases[3].station = true;
     RunOptions slots;
     slots.slots_path = "--line 3.slots";
     cases.push_back(slots);

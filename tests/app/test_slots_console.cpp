@@ -170,6 +170,14 @@ const SlotCase kSlotCases[] = {
     {"long_line", "bay 1 1-1.1\n" + std::string(5000, 'x') + " 1-1.2\n", THREE, 2,
      "slot map 'MAP', line 2: the line is longer than 1024 bytes"},
     {"only_comments", "# nothing yet\n\n", THREE, 2, "slot map 'MAP' names no slot"},
+    // the station's scan mode: a directive, not a slot
+    {"scan_mode_is_no_slot", "scan: each   # a scan per board\nbay 1 1-1.2\n", THREE, 0,
+     "Flashing 1 unit at once, through bay 1.\n"},
+    {"scan_mode_unknown", "scan: twice\nbay 1 1-1.1\n", THREE, 2,
+     "slot map 'MAP', line 1: invalid scan mode 'twice': 'scan: each' or 'scan: once' is expected"},
+    {"scan_mode_twice", "scan: each\nbay 1 1-1.1\nscan:once\n", THREE, 2,
+     "slot map 'MAP', line 3: the scan mode is given before, on line 1"},
+    {"scan_mode_without_slots", "scan: once\n", THREE, 2, "slot map 'MAP' names no slot"},
     {"empty", "", THREE, 2, "slot map 'MAP' names no slot"},
 };
 INSTANTIATE_TEST_SUITE_P(Table, SlotMap, testing::ValuesIn(kSlotCases),

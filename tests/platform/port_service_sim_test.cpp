@@ -5,6 +5,7 @@
 
 #include "platform/ftdi_driver.h"
 #include "platform/port_service.h"
+#include "platform/os_services.h"
 #include "sim/sim_control.h"
 
 namespace {
@@ -14,6 +15,34 @@ void start(const char* text) {
     std::string error;
     ASSERT_TRUE(sim_scenario_from_text(text, &scenario, &error)) << error;
     sim_reset(scenario);
+}
+
+uint32_t listed_count() {
+    uint32_t count = 0;
+    EXPECT_EQ(FT_ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY), FT_OK);
+    return count;
+}
+
+// Adapters that come and go are in the driver's list, and have their port
+// and place, only while they are plugged in; the others keep theirs.
+TEST(SimPorts, AnAdapterIsListedOnlyWhileItIsPluggedIn) {
+    start("adapters=3,a1.appear=1,a1.leave=2,a2.leave=3");
+    struct Moment {
+        uint64_t at_us;
+        uint32_t listed;
+        const char* second_port;  // of the adapter at index 1 of the list
+        const char* second_place;
+    };
+    const Moment moments[] = {
+        {0, 2, "sim2", "1-1.3"},        {999999, 2, "sim2", "1-1.3"}, {1000000, 3, "sim1", "1-1.2"},
+        {1999999, 3, "sim1", "1-1.2"}, {2000000, 2, "sim2", "1-1.3"}, {3000000, 1, "", ""},
+    };
+    for (const Moment& m : moments) {
+        os_sleep_until_us(m.at_us);
+        EXPECT_EQ(listed_count(), m.listed) << m.at_us;
+        EXPECT_EQ(port_report_at(1).path, m.second_port) << m.at_us;
+        EXPECT_EQ(port_location_at(1), m.second_place) << m.at_us;
+    }
 }
 
 TEST(SimPorts, AHolderOfTheScenarioMakesItsPortBusy) {

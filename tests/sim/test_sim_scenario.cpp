@@ -97,7 +97,24 @@ INSTANTIATE_TEST_SUITE_P(
                       "stray_after_answer=:10", "stray_after_answer=00:-1",
                       // Numbers are digits only: no sign, inner blank or prefix, nothing past 64 bits.
                       "seed=+1", "seed=1 2", "seed=18446744073709551616", "blocks=0x10", "ready=0x", "ready=+A",
-                      "ready=0x-1", "verify=G0"));
+                      "ready=0x-1", "verify=G0",
+                      // Times of adapters that come and go: seconds, up to six decimals, leaving after appearing.
+                      "appear=-1", "appear=1.", "appear=.5", "appear=1.1234567", "leave=1000001", "leave=soon",
+                      "a1.appear=2,a1.leave=2", "appear=3,leave=1"));
+
+TEST(SimScenarioText, AdaptersThatComeAndGo) {
+    SimScenario s;
+    std::string error;
+    ASSERT_TRUE(sim_scenario_from_text("appear=0.25,a2.appear=999999.999999,a2.leave=1000000", &s, &error)) << error;
+    ASSERT_EQ(s.adapters.size(), 3u);
+    EXPECT_EQ(s.adapters[0].appear_us, 250000u);
+    EXPECT_EQ(s.adapters[0].leave_us, 0u);
+    EXPECT_EQ(s.adapters[1].appear_us, 0u);
+    EXPECT_EQ(s.adapters[2].appear_us, 999999999999u);
+    EXPECT_EQ(s.adapters[2].leave_us, 1000000000000u);
+    EXPECT_EQ(sim_scenario_adapter_item("silent=no,a0.leave=3"), "a0.leave=3");
+    EXPECT_EQ(sim_scenario_adapter_item("appear=3"), "appear=3");
+}
 
 // The edges of the numbers that are taken.
 TEST(SimScenarioText, NumbersAtTheirEdges) {

@@ -1,0 +1,448 @@
+// The station and --wait, end to end: the programme runs as a subprocess
+// against simulated adapters (virtual clock) that may be plugged in and
+// pulled out at given times, with an operator (this test) at its standard
+// input who presses Enter, scans serial numbers, types q or sends a stop
+// signal once the console shows what they wait for.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <ostream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/child_process.h"
+#include "tests/support/temp_file.h"
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+using nlohmann::json;
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+void write_file(const std::filesystem::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+// What the operator does once standard output shows `seen`: type `input`,
+// or send `signal` (not 0). An empty `seen` acts at once.
+struct OperatorStep {
+    std::string seen;
+    std::string input;
+    int signal = 0;
+};
+
+struct Session {
+    std::string output;
+    std::string errors;
+    int exit_code = -1;
+    bool timed_out = false;
+};
+
+#if !defined(_WIN32)
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Runs the simulated programme with `steps` at its standard input; when the
+// steps are done, standard input ends (unless `keep_input_open`). A session
+// that has not ended after a minute of wall time is killed.
+Session run_station(const std::vector<std::string>& args, const std::string& scenario,
+                    const std::filesystem::path& folder, const std::vector<OperatorStep>& steps) {
+    Session session;
+    int in_pipe[2], out_pipe[2], err_pipe[2];
+    if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return session;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in_pipe[0], STDIN_FILENO);
+        dup2(out_pipe[1], STDOUT_FILENO);
+        dup2(err_pipe[1], STDERR_FILENO);
+        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) ::close(fd);
+        setenv("TARVO_SIM_SCENARIO", scenario.c_str(), 1);
+        setenv("TARVO_SIM_TRANSCRIPT", (folder / "wire-{serial}.txt").string().c_str(), 1);
+        unsetenv("TARVO_SIM_NOW_US");
+        unsetenv("TARVO_SIM_ORIGIN_US");
+        if (chdir(folder.string().c_str()) != 0) _exit(126);
+        std::vector<char*> argv;
+        static const std::string exe = TARVO_SIMTEST_EXE;
+        argv.push_back(const_cast<char*>(exe.c_str()));
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(exe.c_str(), argv.data());
+        _exit(127);
+    }
+    ::close(in_pipe[0]);
+    ::close(out_pipe[1]);
+    ::close(err_pipe[1]);
+    int input = in_pipe[1];
+    size_t step = 0;
+    const auto act = [&] {
+        while (step < steps.size() && contains(session.output, steps[step].seen)) {
+            if (steps[step].signal != 0) kill(pid, steps[step].signal);
+            if (!steps[step].input.empty() && input >= 0) {
+                (void)!write(input, steps[step].input.data(), steps[step].input.size());
+            }
+            ++step;
+        }
+        if (step == steps.size() && input >= 0) {
+            ::close(input);
+            input = -1;
+        }
+    };
+    act();
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    std::string* sinks[2] = {&session.output, &session.errors};
+    int open_fds = 2;
+    while (open_fds > 0) {
+        if (std::chrono::steady_clock::now() > give_up) {
+            session.timed_out = true;
+            kill(pid, SIGKILL);
+            break;
+        }
+        if (poll(fds, 2, 200) < 0) break;
+        for (int k = 0; k < 2; ++k) {
+            if (fds[k].fd < 0 || fds[k].revents == 0) continue;
+            char buffer[4096];
+            const ssize_t got = ::read(fds[k].fd, buffer, sizeof buffer);
+            if (got > 0) {
+                sinks[k]->append(buffer, static_cast<size_t>(got));
+            } else {
+                fds[k].fd = -1;
+                --open_fds;
+            }
+        }
+        act();
+    }
+    if (input >= 0) ::close(input);
+    ::close(out_pipe[0]);
+    ::close(err_pipe[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    session.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return session;
+}
+
+std::vector<json> records_in(const std::filesystem::path& log) {
+    std::vector<json> out;
+    std::istringstream lines(read_file(log));
+    for (std::string line; std::getline(lines, line);) out.push_back(json::parse(line));
+    return out;
+}
+
+// The records of a session, in the order of their cycles and, within a
+// cycle, of their slots (the children of a cycle append in any order).
+std::vector<json> in_slot_order(std::vector<json> records, const std::vector<std::string>& slots) {
+    const auto rank = [&](const json& r) {
+        const std::string name = r["slot"].is_string() ? r["slot"].get<std::string>() : "";
+        return std::find(slots.begin(), slots.end(), name) - slots.begin();
+    };
+    for (auto cycle = records.begin(); cycle != records.end();) {
+        auto end = cycle;
+        while (end != records.end() && (*end)["gang_id"] == (*cycle)["gang_id"]) ++end;
+        std::stable_sort(cycle, end, [&](const json& a, const json& b) { return rank(a) < rank(b); });
+        cycle = end;
+    }
+    return records;
+}
+#endif
+
+const std::string THREE_SLOTS = "bay 1  1-1.1\nbay 2  1-1.2\nbay 3  1-1.3\n";
+
+// ---- sessions triggered by Enter and by scanned serial numbers ---------------------------
+
+struct EnterCase {
+    const char* name;
+    std::string map;       // the slot map; empty: no --slots
+    std::vector<std::string> args;
+    std::string scenario;
+    std::string input;     // everything the operator types, then the input ends
+    int exit_code;
+    std::vector<std::string> said;  // lines of standard output, in this order
+    // Per record, in cycle and slot order: its slot (or serial), its result
+    // and its board_serial tag ("" for none).
+    std::vector<std::vector<std::string>> records;
+};
+
+void PrintTo(const EnterCase& c, std::ostream* os) { *os << c.name; }
+
+class StationByEnter : public testing::TestWithParam<EnterCase> {};
+
+TEST_P(StationByEnter, FlashesEverySlotPerTriggerAndCountsTheSession) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "the operator at standard input is played on POSIX systems";
+#else
+    const EnterCase& c = GetParam();
+    TempFolder folder("tarvo-station");
+    std::vector<std::string> args = {"--station", "--log=runs.jsonl"};
+    if (!c.map.empty()) {
+        write_file(folder.path() / "line.slots", c.map);
+        args.push_back("--slots=line.slots");
+    }
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Session s = run_station(args, c.scenario, folder.path(), {{"", c.input, 0}});
+    ASSERT_FALSE(s.timed_out) << s.output;
+    EXPECT_EQ(s.exit_code, c.exit_code) << s.output << s.errors;
+
+    size_t at = 0;
+    for (const std::string& line : c.said) {
+        const size_t found = s.output.find(line + "\n", at);
+        ASSERT_NE(found, std::string::npos) << "missing, or out of order: " << line << "\n" << s.output;
+        at = found + line.size();
+    }
+
+    std::vector<std::string> slot_names = {"bay 1", "bay 2", "bay 3"};
+    const std::vector<json> records = in_slot_order(records_in(folder.path() / "runs.jsonl"), slot_names);
+    ASSERT_EQ(records.size(), c.records.size()) << read_file(folder.path() / "runs.jsonl");
+    std::set<std::string> sessions, gangs;
+    for (size_t k = 0; k < records.size(); ++k) {
+        const json& r = records[k];
+        const std::string who = r["slot"].is_string() ? r["slot"].get<std::string>() : r["serial"].get<std::string>();
+        EXPECT_EQ(who, c.records[k][0]) << k;
+        EXPECT_EQ(r["result"], c.records[k][1]) << k;
+        const std::string board = r["tags"].contains("board_serial") ? r["tags"]["board_serial"].get<std::string>() : "";
+        EXPECT_EQ(board, c.records[k][2]) << k;
+        sessions.insert(r["session_id"].get<std::string>());
+        gangs.insert(r["gang_id"].get<std::string>());
+    }
+    // One session; a gang id per cycle.
+    if (!records.empty()) {
+        EXPECT_EQ(sessions.size(), 1u);
+        EXPECT_TRUE(contains(s.output, "Station session " + *sessions.begin() + ".")) << s.output;
+    }
+#endif
+}
+
+const EnterCase kEnterCases[] = {
+    {"enter_then_a_scan_for_all_one_slot_fails",
+     THREE_SLOTS,
+     {},
+     "adapters=3,units=each,a1.break_block=5",
+     "\nBRD-7\nq\n",
+     1,
+     {"Ready: press Enter, or scan the board's serial number; q ends the session.",
+      "Flashing 3 units at once, through bay 1, bay 2, bay 3.", "PASS  bay 1", "FAIL  bay 2", "PASS  bay 3",
+      "Session: 3 units, 2 flashed, 1 failed, yield 66.7 %.", "PASS  bay 1", "FAIL  bay 2", "PASS  bay 3",
+      "Session: 6 units, 4 flashed, 2 failed, yield 66.7 %.", "Station session ended after 2 cycles.",
+      "Session: 6 units, 4 flashed, 2 failed, yield 66.7 %."},
+     {{"bay 1", "flashed", ""},
+      {"bay 2", "unit_failed", ""},
+      {"bay 3", "flashed", ""},
+      {"bay 1", "flashed", "BRD-7"},
+      {"bay 2", "unit_failed", "BRD-7"},
+      {"bay 3", "flashed", "BRD-7"}}},
+    {"a scan per slot as the map says, then the input ends",
+     "scan: each\n" + THREE_SLOTS,
+     {},
+     "adapters=3,units=each",
+     "A-1\nA-2\n\n",
+     0,
+     {"Ready: press Enter, or scan the board in bay 1; q ends the session.", "Scan the board in bay 2 (Enter: none).",
+      "Scan the board in bay 3 (Enter: none).", "PASS  bay 1", "PASS  bay 2", "PASS  bay 3",
+      "Station session ended after 1 cycle.", "Session: 3 units, 3 flashed, 0 failed, yield 100.0 %."},
+     {{"bay 1", "flashed", "A-1"}, {"bay 2", "flashed", "A-2"}, {"bay 3", "flashed", ""}}},
+    {"one adapter is a gang of one",
+     "",
+     {"--serial=SIM00001"},
+     "",
+     "\n  S-9  \n",
+     0,
+     {"PASS  SIM00001", "Session: 1 unit, 1 flashed, 0 failed, yield 100.0 %.", "PASS  SIM00001",
+      "Station session ended after 2 cycles.", "Session: 2 units, 2 flashed, 0 failed, yield 100.0 %."},
+     {{"SIM00001", "flashed", ""}, {"SIM00001", "flashed", "S-9"}}},
+    {"no cycle at all",
+     THREE_SLOTS,
+     {},
+     "adapters=3,units=each",
+     "q\n\n",
+     0,
+     {"Station session ended after 0 cycles.", "Session: 0 units, 0 flashed, 0 failed."},
+     {}},
+    {"a slot without its adapter is said and the station re-arms",
+     THREE_SLOTS,
+     {},
+     "adapters=2,units=each",
+     "\n",
+     0,
+     {"Ready: press Enter, or scan the board's serial number; q ends the session.",
+      "Ready: press Enter, or scan the board's serial number; q ends the session.",
+      "Station session ended after 0 cycles."},
+     {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, StationByEnter, testing::ValuesIn(kEnterCases),
+                         [](const testing::TestParamInfo<EnterCase>& info) {
+                             std::string name = info.param.name;
+                             for (char& ch : name) {
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             }
+                             return name;
+                         });
+
+// ---- adapters plugged in and pulled out ------------------------------------------------
+
+#if !defined(_WIN32)
+TEST(StationByPlug, FlashesEachSlotAsItsAdapterAppearsAndReArmsWhenItLeaves) {
+    TempFolder folder("tarvo-station");
+    write_file(folder.path() / "line.slots", "bay 1  1-1.1\nbay 2  1-1.2\n");
+    // Bay 1: a unit from 1 s to 10 s, then another (SIM00003, same place) from
+    // 12 s. Bay 2: a unit plugged in at 2 s and pulled out at 3 s, amid its run.
+    const std::string scenario =
+        "adapters=3,units=each,a0.appear=1,a0.leave=10,a1.appear=2,a1.leave=3,a2.location=1-1.1,a2.appear=12";
+    const Session s = run_station({"--station=plug", "--slots=line.slots", "--log=runs.jsonl"}, scenario, folder.path(),
+                                  {{"Session: 3 units", "q\n", 0}});
+    ASSERT_FALSE(s.timed_out) << s.output;
+    EXPECT_EQ(s.exit_code, 1) << s.output << s.errors;
+
+    const std::vector<std::string> said = {
+        "Ready: plug a unit into a slot; q ends the session.",
+        "Flashing 1 unit at once, through bay 1.",
+        "PASS  bay 1",
+        "Session: 1 unit, 1 flashed, 0 failed, yield 100.0 %.",
+        "Flashing 1 unit at once, through bay 2.",
+        "FAIL  bay 2",
+        "Session: 2 units, 1 flashed, 1 failed, yield 50.0 %.",
+        "bay 2: ready for the next unit.",
+        "bay 1: ready for the next unit.",
+        "Flashing 1 unit at once, through bay 1.",
+        "PASS  bay 1",
+        "Station session ended after 3 cycles.",
+        "Session: 3 units, 2 flashed, 1 failed, yield 66.7 %.",
+    };
+    size_t at = 0;
+    for (const std::string& line : said) {
+        const size_t found = s.output.find(line + "\n", at);
+        ASSERT_NE(found, std::string::npos) << "missing, or out of order: " << line << "\n" << s.output;
+        at = found + line.size();
+    }
+
+    const std::vector<json> records = records_in(folder.path() / "runs.jsonl");
+    ASSERT_EQ(records.size(), 3u);
+    const std::vector<std::vector<std::string>> expected = {
+        {"bay 1", "SIM00001", "flashed", "VX_OK"},
+        {"bay 2", "SIM00002", "unit_failed", "ERR_FTDI_READ"},  // the driver's status for a device that is gone
+        {"bay 1", "SIM00003", "flashed", "VX_OK"},
+    };
+    for (size_t k = 0; k < records.size(); ++k) {
+        EXPECT_EQ(records[k]["slot"], expected[k][0]) << k;
+        EXPECT_EQ(records[k]["serial"], expected[k][1]) << k;
+        EXPECT_EQ(records[k]["result"], expected[k][2]) << k;
+        EXPECT_EQ(records[k]["status_name"], expected[k][3]) << k;
+        EXPECT_EQ(records[k]["location"], k == 1 ? "1-1.2" : "1-1.1") << k;
+        EXPECT_EQ(records[k]["session_id"], records[0]["session_id"]) << k;
+    }
+    // Each adapter's wire: bay 2's unplugged while the host was sending.
+    const std::string wire = read_file(folder.path() / "wire-SIM00002.txt");
+    EXPECT_TRUE(contains(wire, "2.000000 [1] plug")) << wire;
+    EXPECT_TRUE(contains(wire, "3.000000 [1] unplug")) << wire;
+}
+
+TEST(StationByPlug, NeedsItsSlotsNamed) {
+    TempFolder folder("tarvo-station");
+    const Session s = run_station({"--station=plug"}, "", folder.path(), {});
+    EXPECT_EQ(s.exit_code, 2);
+    EXPECT_TRUE(contains(s.errors, "'--station=plug' needs its slots named, by '--slots', '--location' or '--serial'"))
+        << s.errors;
+}
+
+// A stop signal while the station waits for its trigger ends the session
+// with its summary and 128 + N, after the cycle that ran.
+TEST(StationStop, ASignalEndsTheSessionWithItsSummary) {
+    TempFolder folder("tarvo-station");
+    const Session s = run_station({"--station", "--log=runs.jsonl"}, "", folder.path(),
+                                  {{"", "\n", 0}, {"Session: 1 unit", "", SIGTERM}});
+    ASSERT_FALSE(s.timed_out) << s.output;
+    EXPECT_EQ(s.exit_code, 128 + SIGTERM) << s.output << s.errors;
+    EXPECT_TRUE(contains(s.output, "Station session ended after 1 cycle.\n"
+                                   "Session: 1 unit, 1 flashed, 0 failed, yield 100.0 %.\n"))
+        << s.output;
+    EXPECT_EQ(records_in(folder.path() / "runs.jsonl").size(), 1u);
+}
+
+// Ctrl-C ends a wait without end as it ends a run: with the run's record,
+// interrupted, and 128 + N.
+TEST(StationStop, CtrlCEndsAWaitWithoutEnd) {
+    TempFolder folder("tarvo-station");
+    const Session s = run_station({"--wait", "--batch", "--log=runs.jsonl"}, "adapters=0", folder.path(),
+                                  {{"Waiting for the adapter to be plugged in (Ctrl-C ends).", "", SIGINT}});
+    ASSERT_FALSE(s.timed_out) << s.output;
+    EXPECT_EQ(s.exit_code, 128 + SIGINT) << s.output << s.errors;
+    const std::vector<json> records = records_in(folder.path() / "runs.jsonl");
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["result"], "interrupted");
+}
+#endif
+
+// ---- --wait -----------------------------------------------------------------------------
+
+struct WaitCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string map;  // a slot map line.slots; empty: none
+    std::string scenario;
+    int exit_code;
+    std::string said;  // in standard output
+};
+
+void PrintTo(const WaitCase& c, std::ostream* os) { *os << c.name; }
+
+class Wait : public testing::TestWithParam<WaitCase> {};
+
+TEST_P(Wait, WaitsForTheAdapterOrEndsAsWithoutIt) {
+    const WaitCase& c = GetParam();
+    TempFolder folder("tarvo-wait");
+    std::vector<std::string> args = c.args;
+    if (!c.map.empty()) {
+        write_file(folder.path() / "line.slots", c.map);
+        args.push_back("--slots=" + (folder.path() / "line.slots").string());
+    }
+    const ChildRun run = run_child(TARVO_SIMTEST_EXE, args, {{"TARVO_SIM_SCENARIO", c.scenario}});
+    const std::string output = with_lf_line_ends(run.output);
+    EXPECT_EQ(run.exit_code, c.exit_code) << output << run.errors;
+    EXPECT_TRUE(contains(output, c.said)) << output;
+    if (c.exit_code == 3 && c.map.empty()) {
+        // Not in time: the status and advice of a run without --wait.
+        const ChildRun without = run_child(TARVO_SIMTEST_EXE, {"--batch"}, {{"TARVO_SIM_SCENARIO", "adapters=0"}});
+        EXPECT_EQ(run.errors, without.errors);
+        EXPECT_EQ(without.exit_code, 3);
+    }
+}
+
+const WaitCase kWaitCases[] = {
+    {"appears_in_time", {"--batch", "--wait=5"}, "", "a0.appear=1", 0,
+     "Waiting for the adapter to be plugged in (up to 5 s).\nAdapter: SIM00001"},
+    {"appears_without_a_limit", {"--batch", "--wait", "--serial=SIM00002"}, "", "adapters=2,units=each,a1.appear=300", 0,
+     "Waiting for the adapter to be plugged in (Ctrl-C ends).\nAdapter: SIM00002"},
+    {"there_from_the_start_no_waiting_said", {"--batch", "--wait=5"}, "", "", 0, "Adapter: SIM00001"},
+    {"not_in_time", {"--batch", "--wait=2.5"}, "", "a0.appear=3", 3,
+     "Waiting for the adapter to be plugged in (up to 2.5 s)."},
+    {"every_slot_in_time", {"--batch", "--wait=10"}, "bay 1  1-1.1\nbay 2  1-1.2\n",
+     "adapters=2,units=each,a1.appear=4", 0, "2 of 2 units flashed."},
+    {"a_slot_not_in_time", {"--batch", "--wait=3"}, "bay 1  1-1.1\nbay 2  1-1.2\n",
+     "adapters=2,units=each,a1.appear=4", 3, "Waiting for the adapters to be plugged in (up to 3 s)."},
+    {"a_run_whose_adapter_leaves_has_its_status", {"--batch", "--wait=5"}, "", "a0.appear=1,a0.leave=2", 1,
+     "ProgramStart : {61443(0xF003): ERR_FTDI_READ}"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, Wait, testing::ValuesIn(kWaitCases),
+                         [](const testing::TestParamInfo<WaitCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
