@@ -619,7 +619,7 @@ stage_run flash guest /bin/tarvo-flash 5
     Scenario("station-hotplug", "a station session (--station=plug): a unit plugged in and flashed, pulled out; "
              "the next pulled out amid its run; the session's counts and records",
              STATION_GUEST, host=EXPECT_IMAGE, hotplug=station_hotplug, main_run="station",
-             check=check_station_hotplug, timeout=150),
+             check=check_station_hotplug, timeout=120),
 ]
 
 assert len({s.name for s in SCENARIOS}) == len(SCENARIOS)

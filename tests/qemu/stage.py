@@ -153,6 +153,7 @@ class Tap:
         self._server.bind(listen_path)
         self._server.listen(1)
         self._stop_r, self._stop_w = os.pipe()
+        self._stopped = False
         self._thread = threading.Thread(target=self._run, daemon=True)
         self._thread.start()
 
@@ -211,6 +212,9 @@ class Tap:
             sel.close()
 
     def stop(self):
+        if self._stopped:
+            return
+        self._stopped = True
         try:
             os.write(self._stop_w, b"x")
         except OSError:
@@ -855,9 +859,8 @@ class Stage:
 
     def end_adapter(self, adapter):
         """After its line closed: the tap stopped, the host end's summary."""
-        if adapter.tap is not None and not getattr(adapter.tap, "stopped", False):
+        if adapter.tap is not None:
             adapter.tap.stop()
-            adapter.tap.stopped = True
         if adapter.unit is not None and adapter.unit_rc is None:
             rc, rest, error = self.collect_unit(adapter.unit)
             adapter.unit_rc = rc
