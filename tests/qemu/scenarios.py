@@ -13,6 +13,7 @@ the source tree and the scenario's log directory, `{bin}` for the folder of
 the programme under test (where run-stage.sh also builds the guest's probes),
 `{tarball}` for the Linux tarball (stage.py --tarball).
 """
+import json
 import os
 import random
 import re
@@ -27,7 +28,7 @@ SUCCESS_LINE = "Device is flashed successfully."
 
 class Scenario:
     def __init__(self, name, about, guest, host=None, check=None, files=None, made=None, timeout=None,
-                 main_run="flash", kernel_args=""):
+                 main_run="flash", kernel_args="", hotplug=None):
         self.name = name
         self.about = about
         self.guest = guest
@@ -38,6 +39,11 @@ class Scenario:
         self.timeout = timeout
         self.main_run = main_run
         self.kernel_args = kernel_args
+        # A hot-plug script (a function of stage.Hotplug): the guest starts
+        # without the adapter, and the script plugs adapters in and pulls
+        # them out through QEMU's monitor; each has a host end of its own,
+        # given `host`.
+        self.hotplug = hotplug
 
     def evaluate(self, result, stage):
         failures, facts = [], []
@@ -46,7 +52,7 @@ class Scenario:
         failures += result.errors
         if result.started is None:  # the guest never started
             return failures or ["the guest never started"], facts
-        if "node" not in result.marks:
+        if "node" not in result.marks and self.hotplug is None:
             failures.append("the adapter's port never appeared: %s" % (result.marks.get("error") or ("", "", "?"))[2])
         if self.main_run and self.main_run not in result.runs:
             failures.append("the guest never ran '%s'" % self.main_run)
@@ -439,6 +445,134 @@ def check_tarball(result, stage):
     return failures, facts
 
 
+# ---- a station session with adapters plugged in and pulled out -------------------------
+# The guest runs a station in plug mode whose one slot is the xHCI root port
+# 1 ("1-1" as the guest names the place). The harness plugs a unit in (an
+# adapter with its own serial number and its own unit behind it), lets it be
+# flashed, pulls it out; plugs the next in and pulls it out amid its run;
+# then types "q" on the console. The session's lines are watched live, its
+# records read from its log.
+
+STATION_SLOT = "bay 1"
+STATION_PLACE = "1-1"
+STATION_SERIALS = ["TQ000011", "TQ000012"]
+PULLED_AT_BLOCK = 300   # the second adapter is pulled once this many blocks reached its unit
+
+STATION_GUEST = """printf '%%s  %%s\\n' '%(slot)s' '%(place)s' > /tmp/line.slots
+stage_run_live station /bin/tarvo-flash --station=plug --slots=/tmp/line.slots --log=/tmp/runs.jsonl
+[ -f /tmp/runs.jsonl ] && stage_emit file records /tmp/runs.jsonl
+""" % {"slot": STATION_SLOT, "place": STATION_PLACE}
+
+STATION_READY = r"^Ready: plug a unit into a slot; q ends the session\.$"
+STATION_REARMED = r"^%s: ready for the next unit\.$" % re.escape(STATION_SLOT)
+
+
+def station_hotplug(h):
+    h.wait_line("station", STATION_READY, timeout=30)
+    first = h.plug(STATION_SERIALS[0])
+    h.wait_line("station", r"^PASS  %s$" % re.escape(STATION_SLOT), timeout=40)
+    h.pull(first)
+    h.wait_line("station", STATION_REARMED, timeout=10)
+    second = h.plug(STATION_SERIALS[1])
+    h.wait_for("block %d of the second unit" % PULLED_AT_BLOCK,
+               lambda: second.bytes_to_unit() >= RAW_COMMAND + PULLED_AT_BLOCK * PACKET, timeout=40)
+    h.pull(second)
+    h.wait_line("station", r"^FAIL  %s$" % re.escape(STATION_SLOT), timeout=15)
+    h.wait_line("station", STATION_REARMED, timeout=10)
+    h.type("q\n")
+
+
+def station_records(result):
+    records = []
+    for line in result.file("records").splitlines():
+        try:
+            records.append(json.loads(line))
+        except ValueError:
+            records.append({"unreadable": line})
+    return records
+
+
+def check_station_hotplug(result, stage):
+    failures, facts = [], []
+    run = result.run("station")
+    lines = [text for _, text in result.live.get("station", [])]
+    said = [
+        "Ready: plug a unit into a slot; q ends the session.",
+        "Flashing 1 unit at once, through %s." % STATION_SLOT,
+        "PASS  %s" % STATION_SLOT,
+        "Session: 1 unit, 1 flashed, 0 failed, yield 100.0 %.",
+        "%s: ready for the next unit." % STATION_SLOT,
+        "Flashing 1 unit at once, through %s." % STATION_SLOT,
+        "FAIL  %s" % STATION_SLOT,
+        "Session: 2 units, 1 flashed, 1 failed, yield 50.0 %.",
+        "%s: ready for the next unit." % STATION_SLOT,
+        "Station session ended after 2 cycles.",
+        "Session: 2 units, 1 flashed, 1 failed, yield 50.0 %.",
+    ]
+    at = 0
+    for line in said:
+        try:
+            at = lines.index(line, at) + 1
+        except ValueError:
+            failures.append("the session did not say, or not in order: %r" % line)
+            break
+    if run.rc != 1:
+        failures.append("the session ended with status %s, expected 1 (a unit failed)" % run.rc)
+
+    adapters = result.adapters
+    if len(adapters) != 2:
+        return failures + ["%d adapters were plugged in, expected 2" % len(adapters)], facts
+    first, second = adapters
+    s1, s2 = first.unit_summary, second.unit_summary
+    if s1.get("packets") != str(BLOCKS) or s1.get("flash") != "match":
+        failures.append("the first unit: packets=%s flash=%s, expected %d and match" % (
+            s1.get("packets"), s1.get("flash"), BLOCKS))
+    try:
+        packets2 = int(s2.get("packets", "-1"))
+    except ValueError:
+        packets2 = -1
+    if not PULLED_AT_BLOCK <= packets2 < BLOCKS or s2.get("flash") == "match":
+        failures.append("the second unit: packets=%s flash=%s, expected a run cut off after block %d" % (
+            s2.get("packets"), s2.get("flash"), PULLED_AT_BLOCK))
+    # The cut-off run's end on the console, and how long after the pull.
+    fail_at = next((t for t, text in result.live.get("station", []) if text == "FAIL  %s" % STATION_SLOT), None)
+    if fail_at is not None and second.pulled_at is not None:
+        facts.append("FAIL shown %.2fs after the pull" % (fail_at - second.pulled_at))
+        if fail_at - second.pulled_at > 5.0:
+            failures.append("the run ended %.1f s after its adapter was pulled" % (fail_at - second.pulled_at))
+    status_lines = [text for text in lines if STATION_SLOT in text and "ERR_" in text]
+    if not status_lines:
+        failures.append("no line gives the failed run's stage and status")
+    else:
+        facts.append(" ".join(status_lines[-1].split()))
+
+    records = station_records(result)
+    if len(records) != 2:
+        failures.append("%d records in the log, expected 2: %r" % (len(records), result.file("records")[:300]))
+    else:
+        r1, r2 = records
+        want = [(r1, "flashed", STATION_SERIALS[0]), (r2, "unit_failed", STATION_SERIALS[1])]
+        for k, (r, verdict, serial) in enumerate(want, 1):
+            got = (r.get("result"), r.get("serial"), r.get("slot"), r.get("location"))
+            if got != (verdict, serial, STATION_SLOT, STATION_PLACE):
+                failures.append("record %d: result, serial, slot, place %r, expected %r" % (
+                    k, got, (verdict, serial, STATION_SLOT, STATION_PLACE)))
+        if r1.get("status_name") != "VX_OK":
+            failures.append("record 1: status %s, expected VX_OK" % r1.get("status_name"))
+        if not str(r2.get("status_name", "")).startswith("ERR_FTDI_") or not r2.get("stage"):
+            failures.append("record 2: stage %r status %r, expected the stage and a driver's status" % (
+                r2.get("stage"), r2.get("status_name")))
+        if not r1.get("session_id") or r1.get("session_id") != r2.get("session_id"):
+            failures.append("records' session ids %r, %r: expected one, the same" % (
+                r1.get("session_id"), r2.get("session_id")))
+        facts.append("records: %s %s; %s %s at %s, %s/%s blocks; session %s" % (
+            r1.get("result"), r1.get("status_name"), r2.get("result"), r2.get("status_name"), r2.get("stage"),
+            r2.get("blocks_sent"), r2.get("blocks"), r1.get("session_id")))
+    facts.append("units: packets=%s flash=%s; packets=%s flash=%s" % (
+        s1.get("packets"), s1.get("flash"), s2.get("packets"), s2.get("flash")))
+    return failures, facts
+
+
 BAUD_PROBE_RATES = [250000, 115200, 1000000, 2000000, 2500000, 3000000, 3500000, 250001, 183, 300]
 
 EXPECT_IMAGE = ["--expect", "{source}/firmware/standin_image.bin"]
@@ -482,6 +616,10 @@ stage_run flash guest /bin/tarvo-flash 5
              "stage_run contract root env TARVO_CONTRACT_FAR_SIDE=tarvo-unit /bin/tarvo-driver-contract-linux\n",
              host=[], files={"bin/tarvo-driver-contract-linux": "{bin}/tarvo-driver-contract-linux"},
              main_run="contract", check=check_driver_contract, timeout=120),
+    Scenario("station-hotplug", "a station session (--station=plug): a unit plugged in and flashed, pulled out; "
+             "the next pulled out amid its run; the session's counts and records",
+             STATION_GUEST, host=EXPECT_IMAGE, hotplug=station_hotplug, main_run="station",
+             check=check_station_hotplug, timeout=120),
 ]
 
 assert len({s.name for s in SCENARIOS}) == len(SCENARIOS)

@@ -13,6 +13,13 @@ facts and captured runs; what QEMU's emulated chip was told (its trace);
 every byte that crossed the line, with the time (a tap between QEMU and the
 host end); and the host end's output and exit status.
 
+A scenario with a hot-plug script starts its guest without the adapter and
+with QEMU's monitor (QMP) on a Unix socket. The script, run beside the
+guest, watches the guest's live lines and plugs adapters in (chardev-add,
+device_add) and pulls them out (device_del, chardev-remove), each one a
+new emulated chip with its own tap and host end; it may type lines on the
+guest's console.
+
 Nothing here can hang: QEMU and the host end are started directly as child
 processes (no shell in between), die with this process (parent-death signal),
 and are killed by their own pid when a scenario runs out of time, when the
@@ -25,6 +32,7 @@ stage is interrupted or terminated, and on every other way out.
 import argparse
 import base64
 import ctypes
+import json
 import os
 import re
 import selectors
@@ -102,7 +110,11 @@ def stop_all_children():
 
 
 def remove_temp_dir(path):
-    for name in ("line", "unit"):
+    try:
+        names = os.listdir(path)
+    except OSError:
+        names = []
+    for name in names:
         try:
             os.remove(os.path.join(path, name))
         except OSError:
@@ -141,6 +153,7 @@ class Tap:
         self._server.bind(listen_path)
         self._server.listen(1)
         self._stop_r, self._stop_w = os.pipe()
+        self._stopped = False
         self._thread = threading.Thread(target=self._run, daemon=True)
         self._thread.start()
 
@@ -199,6 +212,9 @@ class Tap:
             sel.close()
 
     def stop(self):
+        if self._stopped:
+            return
+        self._stopped = True
         try:
             os.write(self._stop_w, b"x")
         except OSError:
@@ -288,6 +304,187 @@ def parse_trace(path):
     return events
 
 
+# ---- QEMU's monitor and adapters plugged in while the guest runs -------------------
+
+class HotplugError(Exception):
+    """A step of a hot-plug script that did not happen in time, or that QEMU
+    refused."""
+
+
+class Monitor:
+    """A QMP client on QEMU's monitor socket. Only the hot-plug script's
+    thread uses it; every read is bounded by a deadline."""
+
+    def __init__(self, path, deadline):
+        self.events = []
+        self._buf = b""
+        self._sock = None
+        while self._sock is None:
+            s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            try:
+                s.connect(path)
+                self._sock = s
+            except OSError:
+                s.close()
+                if time.time() >= deadline:
+                    raise HotplugError("QEMU's monitor did not open at %s" % path)
+                time.sleep(0.05)
+        self._sock.settimeout(0.2)
+        greeting = self._message(deadline)
+        if "QMP" not in greeting:
+            raise HotplugError("not a QMP greeting: %r" % greeting)
+        self.execute("qmp_capabilities", deadline=deadline)
+
+    def close(self):
+        if self._sock is not None:
+            self._sock.close()
+            self._sock = None
+
+    def _message(self, deadline):
+        while b"\n" not in self._buf:
+            if time.time() >= deadline:
+                raise HotplugError("QEMU's monitor did not answer in time")
+            try:
+                chunk = self._sock.recv(65536)
+            except socket.timeout:
+                continue
+            if not chunk:
+                raise HotplugError("QEMU's monitor closed")
+            self._buf += chunk
+        line, self._buf = self._buf.split(b"\n", 1)
+        try:
+            return json.loads(line)
+        except ValueError:
+            raise HotplugError("not QMP: %r" % line[:200])
+
+    def execute(self, command, arguments=None, deadline=None):
+        deadline = deadline or time.time() + 10
+        message = {"execute": command}
+        if arguments:
+            message["arguments"] = arguments
+        self._sock.sendall(json.dumps(message).encode() + b"\n")
+        while True:
+            reply = self._message(deadline)
+            if "event" in reply:
+                self.events.append(reply)
+            elif "error" in reply:
+                raise HotplugError("%s refused: %s" % (command, reply["error"].get("desc", reply["error"])))
+            elif "return" in reply:
+                return reply["return"]
+
+    def wait_event(self, name, device, deadline):
+        while True:
+            for e in self.events:
+                if e.get("event") == name and e.get("data", {}).get("device") == device:
+                    self.events.remove(e)
+                    return e
+            reply = self._message(deadline)
+            if "event" in reply:
+                self.events.append(reply)
+
+
+class Adapter:
+    """An emulated adapter plugged in by a hot-plug script: its chip on the
+    guest's xHCI bus, its line (a tap) and the host end with the unit."""
+
+    def __init__(self, number, serial):
+        self.number = number
+        self.serial = serial
+        self.device = "adapter%d" % number
+        self.chardev = "line%d" % number
+        self.tap = None
+        self.unit = None
+        self.plugged_at = self.pulled_at = None
+        self.unit_rc = None
+        self.unit_output = ""
+        self.unit_summary = {}
+
+    def bytes_to_unit(self):
+        return len(self.tap.bytes_to_unit()) if self.tap is not None else 0
+
+
+class Hotplug:
+    """What a hot-plug script works with: the guest's live lines, the
+    monitor, the host ends and the guest's console input. Every wait has a
+    limit; a step that fails raises HotplugError."""
+
+    PORT = "1"      # the xHCI root port every adapter is plugged into
+
+    def __init__(self, stage, scenario, result, qemu, monitor, sockdir, wd, deadline):
+        self.stage, self.scenario, self.result = stage, scenario, result
+        self.qemu, self.monitor = qemu, monitor
+        self.sockdir, self.wd, self.deadline = sockdir, wd, deadline
+        self._seen = {}     # run name -> live lines already matched
+
+    def _limit(self, timeout):
+        return min(self.deadline, time.time() + timeout)
+
+    def wait_for(self, what, test, timeout):
+        limit = self._limit(timeout)
+        while True:
+            value = test()
+            if value:
+                return value
+            if time.time() >= limit or self.qemu.poll() is not None:
+                raise HotplugError("%s: not within %.0f s" % (what, timeout))
+            time.sleep(0.05)
+
+    def wait_line(self, run, pattern, timeout):
+        """The next live line of `run` (after the one matched last) that
+        matches the regular expression; returns (host time, text)."""
+        rx = re.compile(pattern)
+
+        def find():
+            lines = self.result.live.get(run, [])
+            for k in range(self._seen.get(run, 0), len(lines)):
+                if rx.search(lines[k][1]):
+                    self._seen[run] = k + 1
+                    return lines[k]
+            return None
+        return self.wait_for("no line %r from %s" % (pattern, run), find, timeout)
+
+    def type(self, text):
+        """Types text on the guest's console."""
+        try:
+            self.qemu.stdin.write(text.encode())
+            self.qemu.stdin.flush()
+        except (OSError, ValueError):
+            raise HotplugError("the guest's console takes no input")
+
+    def plug(self, serial, timeout=10):
+        """A new adapter with its own unit, plugged into the xHCI port."""
+        adapter = Adapter(len(self.result.adapters) + 1, serial)
+        self.result.adapters.append(adapter)
+        limit = self._limit(timeout)
+        line_sock = os.path.join(self.sockdir, "line%d" % adapter.number)
+        unit_sock = os.path.join(self.sockdir, "unit%d" % adapter.number)
+        if self.scenario.host is not None:
+            adapter.unit = self.stage.start_unit(self.scenario, unit_sock, self.wd, "unit%d-" % adapter.number)
+            first = self.stage.wait_listening(adapter.unit, unit_sock, limit)
+            adapter.unit_output = first
+            if first.split("\n", 1)[0].strip() != "listening " + unit_sock:
+                raise HotplugError("host end %d did not start: %r" % (adapter.number, first[:300]))
+        adapter.tap = Tap(line_sock, unit_sock if adapter.unit is not None else None)
+        self.monitor.execute("chardev-add", {
+            "id": adapter.chardev,
+            "backend": {"type": "socket", "data": {"addr": {"type": "unix", "data": {"path": line_sock}},
+                                                   "server": False}}}, limit)
+        self.monitor.execute("device_add", {"driver": "usb-serial", "id": adapter.device, "bus": "xhci.0",
+                                            "port": self.PORT, "chardev": adapter.chardev,
+                                            "serial": serial}, limit)
+        adapter.plugged_at = time.time()
+        return adapter
+
+    def pull(self, adapter, timeout=10):
+        """Pulls the adapter out; its line closes, and its host end sums up."""
+        limit = self._limit(timeout)
+        self.monitor.execute("device_del", {"id": adapter.device}, limit)
+        adapter.pulled_at = time.time()
+        self.monitor.wait_event("DEVICE_DELETED", adapter.device, limit)
+        self.monitor.execute("chardev-remove", {"id": adapter.chardev}, limit)
+        self.stage.end_adapter(adapter)
+
+
 # ---- one guest run --------------------------------------------------------------
 
 class Run:
@@ -322,6 +519,8 @@ class Result:
         self.runs = {}
         self.files = {}          # name -> base64 chunks (guest files sent with stage_emit file)
         self.console = []        # (host time, line) of every console line
+        self.live = {}           # run name -> [(host time, text)]: lines of stage_run_live as they came
+        self.adapters = []       # the adapters a hot-plug script plugged in (Adapter), in order
         self.trace = []
         self.tap = None
         self.unit_rc = None
@@ -371,6 +570,10 @@ class Result:
 def _handle_console_line(result, t, line):
     result.console.append((t, line))
     if not line.startswith("@@stage "):
+        return
+    if line.startswith("@@stage line "):
+        parts = line.split(" ", 3)
+        result.live.setdefault(parts[2], []).append((t, parts[3] if len(parts) > 3 else ""))
         return
     parts = line.split(" ", 4)
     kind = parts[1] if len(parts) > 1 else ""
@@ -458,6 +661,8 @@ class Stage:
     def scenario_archive(self, scenario, wd):
         a = guest_image.Archive()
         a.file("stage/scenario.sh", scenario.guest, 0o644)
+        if scenario.hotplug is not None:
+            a.file("stage/adapter-later", "", 0o644)
         for guest_path, host_path in scenario.files.items():
             a.host_file(guest_path, self.expand(host_path, wd), 0o755)
         return a.data()
@@ -477,33 +682,29 @@ class Stage:
         if not self.args.tarball and any("{tarball}" in v for v in scenario.files.values()):
             result.errors.append("this scenario needs the tarball (--tarball)")
             return result
+        hotplug = scenario.hotplug is not None
         sockdir = tempfile.mkdtemp(prefix="tarvo-qemu-")
         _temp_dirs.add(sockdir)
         line_sock = os.path.join(sockdir, "line")
         unit_sock = os.path.join(sockdir, "unit")
+        monitor_sock = os.path.join(sockdir, "monitor")
         initrd = os.path.join(wd, "initrd.cpio")
         with open(initrd, "wb") as f:
             f.write(self.base_archive())
             f.write(self.scenario_archive(scenario, wd))
         trace_log = os.path.join(wd, "trace.log")
-        unit = qemu = tap = None
+        unit = qemu = tap = script = None
         deadline = time.time() + (scenario.timeout or self.args.timeout)
         try:
             # The host end first: it must be listening before the chip connects.
-            if scenario.host is not None:
-                argv = [self.args.unit, "--listen", unit_sock,
-                        "--transcript", os.path.join(wd, "unit-transcript.txt"),
-                        "--flash-out", os.path.join(wd, "unit-flash.bin")]
-                argv += [self.expand(a, wd) for a in scenario.host]
-                # The unit's scenario is the one given here, never one left
-                # in the environment.
-                env = {k: v for k, v in os.environ.items() if not k.startswith("TARVO_SIM_")}
-                unit = start_child(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                   stderr=subprocess.STDOUT, env=env)
+            # With a hot-plug script, each adapter it plugs in brings its own.
+            if scenario.host is not None and not hotplug:
+                unit = self.start_unit(scenario, unit_sock, wd)
                 if not self._wait_listening(unit, unit_sock, deadline, result):
                     return result
-            tap = Tap(line_sock, unit_sock if unit is not None else None)
-            result.tap = tap
+            if not hotplug:
+                tap = Tap(line_sock, unit_sock if unit is not None else None)
+                result.tap = tap
 
             argv = [QEMU, "-machine", "pc,accel=tcg", "-m", "256", "-smp", "1",
                     "-bios", QBOOT, "-kernel", os.path.join(self.cache, "vmlinux"),
@@ -511,16 +712,24 @@ class Stage:
                     "-append", KERNEL_ARGS + " " + scenario.kernel_args,
                     "-display", "none", "-monitor", "none", "-no-reboot", "-nic", "none",
                     "-chardev", "stdio,id=console,signal=off", "-serial", "chardev:console",
-                    "-chardev", "socket,id=line,path=" + line_sock,
-                    "-device", "qemu-xhci,id=xhci",
-                    "-device", "usb-serial,bus=xhci.0,chardev=line,serial=" + ADAPTER_SERIAL,
-                    "-msg", "timestamp=on", "-D", trace_log, "-trace", "usb_serial_*"]
+                    "-device", "qemu-xhci,id=xhci"]
+            if hotplug:
+                argv += ["-qmp", "unix:%s,server=on,wait=off" % monitor_sock]
+            else:
+                argv += ["-chardev", "socket,id=line,path=" + line_sock,
+                         "-device", "usb-serial,bus=xhci.0,chardev=line,serial=" + ADAPTER_SERIAL]
+            argv += ["-msg", "timestamp=on", "-D", trace_log, "-trace", "usb_serial_*"]
             result.started = time.time()
             with open(os.path.join(wd, "qemu-stderr.txt"), "wb") as qemu_err:
-                qemu = start_child(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=qemu_err)
+                qemu = start_child(argv, stdin=subprocess.PIPE if hotplug else subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=qemu_err)
             reader = threading.Thread(target=self._read_console,
                                       args=(qemu, result, os.path.join(wd, "console.txt")), daemon=True)
             reader.start()
+            if hotplug:
+                script = threading.Thread(target=self._hotplug, args=(scenario, result, qemu, monitor_sock,
+                                                                      sockdir, wd, deadline), daemon=True)
+                script.start()
             while qemu.poll() is None and time.time() < deadline:
                 try:
                     qemu.wait(timeout=0.1)
@@ -533,23 +742,62 @@ class Stage:
             result.qemu_rc = qemu.returncode
             reader.join(timeout=5)
             stop_child(qemu)
+            if script is not None:
+                # Its waits end with the guest; a step in QEMU's monitor ends
+                # when the socket closes.
+                script.join(timeout=15)
         finally:
             self._finish(result, unit, qemu, tap, sockdir)
         result.trace = parse_trace(trace_log)
         if result.qemu_rc not in (None, 0) and not result.timed_out:
             err = open(os.path.join(wd, "qemu-stderr.txt"), errors="replace").read().strip()
             result.errors.append("QEMU ended with %s: %s" % (result.qemu_rc, err[-300:]))
-        if tap is not None and tap.error:
-            result.errors.append(tap.error)
+        for t in [tap] + [a.tap for a in result.adapters]:
+            if t is not None and t.error:
+                result.errors.append(t.error)
         write_logs(result, wd)
         return result
 
-    def _wait_listening(self, unit, path, deadline, result):
-        """Reads the host end's first line ("listening PATH"), bounded in time."""
+    def _hotplug(self, scenario, result, qemu, monitor_sock, sockdir, wd, deadline):
+        """The scenario's hot-plug script, beside the guest. When a step
+        fails, the failure is noted and "q" typed, so that a station in the
+        guest ends its session and the guest its scenario."""
+        monitor = None
+        try:
+            monitor = Monitor(monitor_sock, min(deadline, time.time() + 10))
+            scenario.hotplug(Hotplug(self, scenario, result, qemu, monitor, sockdir, wd, deadline))
+        except HotplugError as e:
+            result.errors.append("hot-plug: %s" % e)
+            try:
+                qemu.stdin.write(b"q\n")
+                qemu.stdin.flush()
+            except (OSError, ValueError):
+                pass
+        except Exception as e:  # a fault of the script itself: reported, never a hang
+            result.errors.append("hot-plug script failed: %r" % e)
+        finally:
+            if monitor is not None:
+                monitor.close()
+
+    def start_unit(self, scenario, sock, wd, prefix=""):
+        """A host end listening at sock, its transcript and flash in wd (their
+        names after prefix)."""
+        argv = [self.args.unit, "--listen", sock,
+                "--transcript", os.path.join(wd, prefix + "unit-transcript.txt"),
+                "--flash-out", os.path.join(wd, prefix + "unit-flash.bin")]
+        argv += [self.expand(a, wd) for a in scenario.host]
+        # The unit's scenario is the one given here, never one left in the
+        # environment.
+        env = {k: v for k, v in os.environ.items() if not k.startswith("TARVO_SIM_")}
+        return start_child(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                           stderr=subprocess.STDOUT, env=env)
+
+    def wait_listening(self, unit, path, limit):
+        """The host end's output up to its first line end ("listening PATH"),
+        read until then or the limit, whichever comes first."""
         out = b""
         sel = selectors.DefaultSelector()
         sel.register(unit.stdout, selectors.EVENT_READ)
-        limit = min(deadline, time.time() + 10)
         while b"\n" not in out and time.time() < limit:
             exited = unit.poll() is not None
             if sel.select(timeout=0 if exited else 0.1):
@@ -560,10 +808,14 @@ class Stage:
             elif exited:
                 break
         sel.close()
-        first = out.split(b"\n", 1)[0].decode(errors="replace")
-        result.unit_output = out.decode(errors="replace")
-        if first.strip() != "listening " + path:
-            result.errors.append("host end did not start: %r" % out.decode(errors="replace")[:300])
+        return out.decode(errors="replace")
+
+    def _wait_listening(self, unit, path, deadline, result):
+        """Reads the host end's first line, bounded in time."""
+        out = self.wait_listening(unit, path, min(deadline, time.time() + 10))
+        result.unit_output = out
+        if out.split("\n", 1)[0].strip() != "listening " + path:
+            result.errors.append("host end did not start: %r" % out[:300])
             return False
         return True
 
@@ -583,25 +835,54 @@ class Stage:
             if buf:
                 _handle_console_line(result, time.time(), buf.decode(errors="replace").rstrip("\r"))
 
+    @staticmethod
+    def collect_unit(unit):
+        """The exit status, the rest of the output and the summary of a host
+        end whose line has closed (it sums up and ends by itself), and an
+        error when it did not end."""
+        error = None
+        try:
+            rest, _ = unit.communicate(timeout=10)
+        except subprocess.TimeoutExpired:
+            stop_child(unit)
+            rest = unit.stdout.read() if unit.stdout else b""
+            error = "host end did not end after the line closed"
+        stop_child(unit)
+        return unit.returncode, (rest or b"").decode(errors="replace"), error
+
+    @staticmethod
+    def unit_summary(output):
+        for line in output.splitlines():
+            if line.startswith("summary "):
+                return dict(item.split("=", 1) for item in line.split()[1:] if "=" in item)
+        return {}
+
+    def end_adapter(self, adapter):
+        """After its line closed: the tap stopped, the host end's summary."""
+        if adapter.tap is not None:
+            adapter.tap.stop()
+        if adapter.unit is not None and adapter.unit_rc is None:
+            rc, rest, error = self.collect_unit(adapter.unit)
+            adapter.unit_rc = rc
+            adapter.unit_output += rest
+            adapter.unit_summary = self.unit_summary(adapter.unit_output)
+            if error:
+                adapter.unit_output += "(%s)\n" % error
+
     def _finish(self, result, unit, qemu, tap, sockdir):
         if qemu is not None:
             stop_child(qemu)
         if tap is not None:
             tap.stop()
         if unit is not None and result.unit_rc is None:
-            # The line has closed; the host end sums up and ends by itself.
-            try:
-                rest, _ = unit.communicate(timeout=10)
-            except subprocess.TimeoutExpired:
-                stop_child(unit)
-                rest = unit.stdout.read() if unit.stdout else b""
-                result.errors.append("host end did not end after the line closed")
-            stop_child(unit)
-            result.unit_rc = unit.returncode
-            result.unit_output += (rest or b"").decode(errors="replace")
-            for line in result.unit_output.splitlines():
-                if line.startswith("summary "):
-                    result.unit_summary = dict(item.split("=", 1) for item in line.split()[1:] if "=" in item)
+            rc, rest, error = self.collect_unit(unit)
+            if error:
+                result.errors.append(error)
+            result.unit_rc = rc
+            result.unit_output += rest
+            result.unit_summary = self.unit_summary(result.unit_output)
+        for adapter in result.adapters:
+            self.end_adapter(adapter)
         remove_temp_dir(sockdir)
         if result.finished is None and result.started is not None:
             result.finished = time.time()
@@ -610,25 +891,44 @@ class Stage:
 
 # ---- logs and report -----------------------------------------------------------------
 
+def _since(t, t0):
+    return "-" if t is None else "%.4f s" % (t - t0)
+
+
+def write_line_log(path, tap, t0):
+    with open(path, "w") as f:
+        if tap is not None:
+            for t, direction, data in tap.records:
+                head = " ".join("%02X" % b for b in data[:24])
+                f.write("%9.4f %-8s %5d  %s%s\n" % (t - t0, direction, len(data), head,
+                                                     " .." if len(data) > 24 else ""))
+            if tap.closed_by:
+                f.write("%9.4f closed by the %s\n" % (tap.closed_at - t0, tap.closed_by))
+
+
 def write_logs(result, wd):
     """chip.txt: what the emulated chip was told; line.txt: every chunk that
     crossed the line; unit.txt: the host end's output; dmesg.txt: the guest
-    kernel's USB and serial messages. Times are seconds since QEMU started."""
+    kernel's USB and serial messages. Times are seconds since QEMU started.
+    With adapters plugged in by a hot-plug script: lineN.txt and unitN.txt
+    for the N-th (and unitN-unit-transcript.txt, unitN-unit-flash.bin)."""
     t0 = result.started or 0.0
     with open(os.path.join(wd, "chip.txt"), "w") as f:
         for e in result.trace:
             f.write("%9.4f %-16s %s\n" % (e.t - t0, e.kind, e.text))
-    with open(os.path.join(wd, "line.txt"), "w") as f:
-        if result.tap is not None:
-            for t, direction, data in result.tap.records:
-                head = " ".join("%02X" % b for b in data[:24])
-                f.write("%9.4f %-8s %5d  %s%s\n" % (t - t0, direction, len(data), head,
-                                                     " .." if len(data) > 24 else ""))
-            if result.tap.closed_by:
-                f.write("%9.4f closed by the %s\n" % (result.tap.closed_at - t0, result.tap.closed_by))
-    with open(os.path.join(wd, "unit.txt"), "w") as f:
-        f.write(result.unit_output)
-        f.write("exit %s\n" % result.unit_rc)
+    if result.adapters:
+        for adapter in result.adapters:
+            write_line_log(os.path.join(wd, "line%d.txt" % adapter.number), adapter.tap, t0)
+            with open(os.path.join(wd, "unit%d.txt" % adapter.number), "w") as f:
+                f.write("adapter %s %s: plugged in at %s, pulled out at %s\n" % (
+                    adapter.device, adapter.serial, _since(adapter.plugged_at, t0), _since(adapter.pulled_at, t0)))
+                f.write(adapter.unit_output)
+                f.write("exit %s\n" % adapter.unit_rc)
+    else:
+        write_line_log(os.path.join(wd, "line.txt"), result.tap, t0)
+        with open(os.path.join(wd, "unit.txt"), "w") as f:
+            f.write(result.unit_output)
+            f.write("exit %s\n" % result.unit_rc)
     with open(os.path.join(wd, "dmesg.txt"), "w") as f:
         f.write(result.file("dmesg"))
     for name, run in result.runs.items():

@@ -74,3 +74,24 @@ stage_port_facts() {
     stage_fact "$prefix.latency_timer" "absent"
   fi
 }
+
+# stage_run_live NAME COMMAND...
+# Runs COMMAND as root with the console as its standard input (what the
+# harness types reaches it; the console's echo is turned off first), and
+# shows every line it prints as it comes:
+#   @@stage line NAME TEXT
+# then ends like stage_run (end, data).
+stage_run_live() {
+  name="$1"; shift
+  out="/tmp/$name.out"
+  : > "$out"
+  stty -echo 2>/dev/null
+  echo "@@stage begin $name $(stage_uptime_ms)"
+  { "$@" 2>&1; echo $? > "/tmp/$name.rc"; } | while IFS= read -r line; do
+    printf '%s\n' "$line" >> "$out"
+    printf '@@stage line %s %s\n' "$name" "$line"
+  done
+  rc=$(cat "/tmp/$name.rc" 2>/dev/null || echo 255)
+  echo "@@stage end $name $(stage_uptime_ms) $rc"
+  stage_emit data "$name" "$out"
+}
