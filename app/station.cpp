@@ -11,6 +11,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +29,7 @@
 #include "app/station_display.h"
 #include "platform/os_services.h"
 #include "platform/os_signals.h"
+#include "platform/port_service.h"
 #include "programming/tprogramming.h"
 #include "status/append_file.h"
 
@@ -131,7 +133,23 @@ struct StationSlot {
     std::string name;
     std::string adapter;
     bool armed = true;  // --station=plug: waiting for a unit
+    // --station=plug: when its adapter was first seen listed while its port
+    // could not be opened yet; none: not waiting.
+    std::optional<uint64_t> settling_since_ms;
 };
+
+// How long a freshly plugged adapter may take until its port can be opened:
+// a new device node belongs to root for a moment, until the system gives it
+// its group. A port still closed to this user after that is flashed anyway,
+// and the run's refusal says why.
+constexpr uint64_t PLUG_SETTLE_MS = 5000;
+
+// True while the port of the adapter at `index` cannot be opened yet, in the
+// way of a freshly plugged one (no permission, or no device node yet).
+bool port_not_ready(int index) {
+    const port_access access = port_report_at(index).access;
+    return access == port_access::no_permission || access == port_access::missing;
+}
 
 class Station {
 public:
@@ -175,12 +193,12 @@ private:
             }
             map_ = map.slots;
             scan_each_ = map.scan == ScanMode::each && map.slots.size() > 1;
-            for (const SlotLine& line : map.slots) slots_.push_back(StationSlot{line.name, line.adapter});
+            for (const SlotLine& line : map.slots) slots_.push_back(StationSlot{line.name, line.adapter, true, std::nullopt});
             return -1;
         }
         for (const AdapterChoice& choice : options_.adapters) {
             if (choice.by == AdapterBy::serial || choice.by == AdapterBy::location) {
-                slots_.push_back(StationSlot{choice.text, choice.text});
+                slots_.push_back(StationSlot{choice.text, choice.text, true, std::nullopt});
             } else if (options_.station_plug) {
                 break;
             }
@@ -330,12 +348,22 @@ private:
                 if (!slot.armed) {
                     if (index < 0) {
                         slot.armed = true;
+                        slot.settling_since_ms.reset();
                         const std::string rearmed = slot.name + ": ready for the next unit.";
                         print_line(rearmed.c_str());
                     }
                     continue;
                 }
-                if (index < 0) continue;
+                if (index < 0) {
+                    slot.settling_since_ms.reset();
+                    continue;
+                }
+                if (port_not_ready(index)) {
+                    const uint64_t now = os_tick_ms();
+                    if (!slot.settling_since_ms) slot.settling_since_ms = now;
+                    if (now - *slot.settling_since_ms < PLUG_SETTLE_MS) continue;
+                }
+                slot.settling_since_ms.reset();
                 GangUnit unit{slot.name, AdapterChoice{by_place ? AdapterBy::location : AdapterBy::serial, slot.adapter, -1},
                               options_.slots_path.empty() ? "" : slot.name, {}};
                 if (!scanned.empty()) {

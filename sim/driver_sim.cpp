@@ -54,6 +54,7 @@ FT_STATUS open_adapter(SimWorld& world, uint32_t index, const char* function, FT
     const FT_STATUS fault = world.scripted_fault(adapter, function);
     if (fault != FT_OK) return fault;
     if (adapter.handle != 0) return FT_DEVICE_NOT_OPENED;  // open elsewhere already
+    if (os_tick_us() < adapter.settled_at_us) return FT_DEVICE_NOT_OPENED;  // no permission yet
     switch (adapter.setup.open_handle) {
     case SimOpenHandle::null:
         *handle = nullptr;

@@ -4,9 +4,11 @@
 // name and place when an adapter before it is pulled out. A simulated port
 // is busy while this programme has it open, or when the scenario has
 // another programme hold it (held_by=NAME:PID), with the advice the Linux
-// service gives for such a holder.
+// service gives for such a holder; it may not be opened for the scenario's
+// settle= time after it is plugged in.
 #include <string>
 
+#include "platform/os_services.h"
 #include "platform/port_service.h"
 #include "sim/sim_world.h"
 
@@ -49,6 +51,9 @@ port_report port_report_at(int index) {
         report.holders.push_back({static_cast<int>(setup->held_by_pid), setup->held_by_name, ""});
         report.advice.push_back(report.path + " is in use by " + setup->held_by_name + " (pid " + pid + ").");
         report.advice.push_back("  Close that programme, or end it with: kill " + pid);
+    } else if (os_tick_us() < world.adapters[adapter].settled_at_us) {
+        report.access = port_access::no_permission;
+        report.access_note = "not yet given its group";
     } else if (world.adapters[adapter].handle != 0) {
         report.access = port_access::busy;
         report.access_note = "open in this programme";

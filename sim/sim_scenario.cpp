@@ -197,10 +197,10 @@ bool parse_adapter_key(std::string_view key, std::string_view value, SimAdapter*
         if (colon == std::string_view::npos || colon == 0) return false;
         if (!parse_u32(value.substr(colon + 1), &adapter->held_by_pid) || adapter->held_by_pid == 0) return false;
         adapter->held_by_name = std::string(value.substr(0, colon));
-    } else if (key == "appear" || key == "leave") {
+    } else if (key == "appear" || key == "leave" || key == "settle") {
         uint64_t us = 0;
         if (!parse_seconds_us(value, &us)) return false;
-        (key == "appear" ? adapter->appear_us : adapter->leave_us) = us;
+        (key == "appear" ? adapter->appear_us : key == "leave" ? adapter->leave_us : adapter->settle_us) = us;
     } else if (key == "fail") {
         SimCallFault fault;
         if (!parse_call_fault(value, &fault)) return false;
@@ -394,7 +394,8 @@ bool parse_unit_key(std::string_view key, std::string_view value, SimUnitSetup& 
 // The settings of one adapter (parse_adapter_key).
 bool is_adapter_setting(std::string_view key) {
     return key == "serial" || key == "description" || key == "location" || key == "open_handle" ||
-           key == "com_port" || key == "fail" || key == "held_by" || key == "appear" || key == "leave";
+           key == "com_port" || key == "fail" || key == "held_by" || key == "appear" || key == "leave" ||
+           key == "settle";
 }
 
 // A unit key for the unit of one adapter; applied when the whole text has
@@ -505,7 +506,7 @@ bool for_each_item(const char* text, Visit visit) {
 bool is_adapter_key(std::string_view key) {
     static const char* const keys[] = {"adapters", "unit_adapter", "units",       "unit",        "list_fail",
                                        "wire",     "latency",      "serial",      "description", "open_handle",
-                                       "com_port", "fail",  "held_by",      "location", "appear", "leave"};
+                                       "com_port", "fail",  "held_by",      "location", "appear", "leave", "settle"};
     for (const char* k : keys) {
         if (key == k) return true;
     }

@@ -173,6 +173,10 @@ struct SimAdapter {
     // parent's); appear_us 0: there from the start; leave_us 0: never pulled.
     uint64_t appear_us = 0;
     uint64_t leave_us = 0;
+    // For so long after it is plugged in, its port may not be opened yet, as
+    // while the system has not given a new device node its group: opens fail
+    // with FT_DEVICE_NOT_OPENED and the port service reports no_permission.
+    uint64_t settle_us = 0;
     // A unit of its own behind this adapter. Without one the adapter has the
     // scenario's unit when it is the unit's adapter, or when every adapter
     // has a unit (see SimScenario).
@@ -242,6 +246,8 @@ SimScenario sim_default_scenario();
 //                            programme NAME with process number PID
 //   appear=SECONDS           the adapter is plugged in then (before: not listed)
 //   leave=SECONDS            the adapter is pulled out then (after appear=)
+//   settle=SECONDS           for so long after it is plugged in, its port may
+//                            not be opened (no permission yet)
 //   fail=FUNCTION:S[@K[xN]]  the K-th call (1-based) and N - 1 further calls
 //                            of FUNCTION fail with S; without @: every call;
 //                            xN with N 0: every call from the K-th on

@@ -162,6 +162,7 @@ void SimWorld::start(const SimScenario& new_scenario, bool shared_clock) {
         a.wire = std::make_unique<SimWire>(scenario, static_cast<uint32_t>(i), unit, transcript);
         if (a.setup.appear_us != 0) a.wire->plug_at(origin_us + a.setup.appear_us);
         if (a.setup.leave_us != 0) a.wire->unplug_at(origin_us + a.setup.leave_us);
+        a.settled_at_us = a.setup.settle_us != 0 ? origin_us + a.setup.appear_us + a.setup.settle_us : 0;
     }
 }
 

@@ -22,6 +22,7 @@ struct SimAdapterState {
     std::unique_ptr<SimWire> wire;
     std::map<std::string, uint32_t> calls;  // per driver function: calls so far
     uintptr_t handle = 0;                   // 0: not open
+    uint64_t settled_at_us = 0;             // its port may be opened from then on
 };
 
 class SimWorld {

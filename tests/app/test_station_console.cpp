@@ -355,6 +355,40 @@ TEST(StationByPlug, FlashesEachSlotAsItsAdapterAppearsAndReArmsWhenItLeaves) {
     EXPECT_TRUE(contains(wire, "3.000000 [1] unplug")) << wire;
 }
 
+// A freshly plugged adapter whose port may not be opened yet (its device
+// node not yet given its group) is flashed once it may be, within a bound;
+// past it, the unit is flashed anyway and its run says why it failed.
+struct SettleCase {
+    const char* name;
+    const char* settle;  // seconds the port stays closed after the plug
+    const char* result;
+    const char* status_name;
+};
+
+class PlugSettle : public testing::TestWithParam<SettleCase> {};
+
+TEST_P(PlugSettle, WaitsForThePortToOpenWithinABound) {
+    const SettleCase& c = GetParam();
+    TempFolder folder("tarvo-station");
+    write_file(folder.path() / "line.slots", "bay 1  1-1.1\n");
+    const std::string scenario = std::string("a0.appear=1,a0.settle=") + c.settle;
+    const Session s = run_station({"--station=plug", "--slots=line.slots", "--log=runs.jsonl"}, scenario, folder.path(),
+                                  {{"Session: 1 unit", "q\n", 0}});
+    ASSERT_FALSE(s.timed_out) << s.output;
+    const std::vector<json> records = records_in(folder.path() / "runs.jsonl");
+    ASSERT_EQ(records.size(), 1u) << s.output << s.errors;
+    EXPECT_EQ(records[0]["result"], c.result) << s.output << s.errors;
+    EXPECT_EQ(records[0]["status_name"], c.status_name);
+    EXPECT_EQ(s.exit_code, std::string(c.result) == "flashed" ? 0 : 1);
+}
+
+const SettleCase kSettleCases[] = {
+    {"closed_for_a_moment", "0.6", "flashed", "VX_OK"},
+    {"closed_past_the_bound", "30", "no_adapter", "VX_FT_DEVICE_NOT_OPENED"},
+};
+INSTANTIATE_TEST_SUITE_P(Table, PlugSettle, testing::ValuesIn(kSettleCases),
+                         [](const testing::TestParamInfo<SettleCase>& info) { return std::string(info.param.name); });
+
 TEST(StationByPlug, NeedsItsSlotsNamed) {
     TempFolder folder("tarvo-station");
     const Session s = run_station({"--station=plug"}, "", folder.path(), {});

@@ -100,14 +100,17 @@ INSTANTIATE_TEST_SUITE_P(
                       "ready=0x-1", "verify=G0",
                       // Times of adapters that come and go: seconds, up to six decimals, leaving after appearing.
                       "appear=-1", "appear=1.", "appear=.5", "appear=1.1234567", "leave=1000001", "leave=soon",
-                      "a1.appear=2,a1.leave=2", "appear=3,leave=1"));
+                      "a1.appear=2,a1.leave=2", "appear=3,leave=1", "settle=-1", "a1.settle=later"));
 
 TEST(SimScenarioText, AdaptersThatComeAndGo) {
     SimScenario s;
     std::string error;
-    ASSERT_TRUE(sim_scenario_from_text("appear=0.25,a2.appear=999999.999999,a2.leave=1000000", &s, &error)) << error;
+    ASSERT_TRUE(sim_scenario_from_text("appear=0.25,settle=1.5,a2.appear=999999.999999,a2.leave=1000000", &s, &error))
+        << error;
     ASSERT_EQ(s.adapters.size(), 3u);
     EXPECT_EQ(s.adapters[0].appear_us, 250000u);
+    EXPECT_EQ(s.adapters[0].settle_us, 1500000u);
+    EXPECT_EQ(s.adapters[2].settle_us, 0u);
     EXPECT_EQ(s.adapters[0].leave_us, 0u);
     EXPECT_EQ(s.adapters[1].appear_us, 0u);
     EXPECT_EQ(s.adapters[2].appear_us, 999999999999u);
