@@ -29,6 +29,8 @@
 # executable sends the stand-in image to a real unit by accident.
 
 set(TARVO_REAL_DRIVER_BACKENDS tarvo_driver_linux tarvo_driver_windows)
+# The console's entry, main() of every console programme.
+get_filename_component(TARVO_CONSOLE_ENTRY "${CMAKE_CURRENT_LIST_DIR}/../app/executable.cpp" ABSOLUTE)
 
 function(tarvo_add_programme name)
   cmake_parse_arguments(P "" "BACKEND;PORTS;CLOCK;STANDIN" "SOURCES;LIBS" ${ARGN})
@@ -68,7 +70,7 @@ function(tarvo_add_programme name)
     endif()
     set(_console tarvo_console tarvo_standin_${P_STANDIN})
     if(NOT P_SOURCES)
-      set(P_SOURCES ${PROJECT_SOURCE_DIR}/app/executable.cpp)
+      set(P_SOURCES ${TARVO_CONSOLE_ENTRY})
     endif()
   elseif(P_STANDIN STREQUAL "none")
     set(_console "")
