@@ -3,9 +3,7 @@
 
 #include "app/console.h"
 
-#ifndef TARVO_SDK_URL
-#define TARVO_SDK_URL "https://sdk.tarvo.example/"
-#endif
+#include "build_settings/sdk_url.h"
 
 void print_banner(int32_t unit_address) {
     print_line("");

@@ -14,9 +14,7 @@
 #include "platform/os_signals.h"
 #include "status/status_codes.h"
 
-#ifndef TARVO_VERSION
-#error "TARVO_VERSION (the project version) must be set by the build"
-#endif
+#include "build_settings/version.h"
 
 namespace {
 

@@ -7,9 +7,7 @@
 #include "app/operator_console.h"
 #include "app/options.h"
 
-#ifndef TARVO_VERSION
-#error "TARVO_VERSION (the project version) must be set by the build"
-#endif
+#include "build_settings/version.h"
 
 namespace {
 

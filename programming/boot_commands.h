@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #ifndef TARVO_BOOT_GUARD_HEX
-#define TARVO_BOOT_GUARD_HEX 0x0000
+#error "TARVO_BOOT_GUARD_HEX (the boot guard) must be set by the build: link tarvo_boot_guard"
 #endif
 
 constexpr uint32_t BOOT_CMD_SIZE = 7;

@@ -11,7 +11,7 @@
 #include "sim/sim_crc16.h"
 
 #ifndef TARVO_BOOT_GUARD_HEX
-#define TARVO_BOOT_GUARD_HEX 0x0000
+#error "TARVO_BOOT_GUARD_HEX (the boot guard) must be set by the build: link tarvo_boot_guard"
 #endif
 
 namespace {

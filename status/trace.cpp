@@ -14,15 +14,12 @@
 
 #include <chrono>
 
+#include "build_settings/version.h"
 #include "status/append_file.h"
 
 namespace trace_detail {
 std::atomic<int> max_level{TRACE_OFF};
 }
-
-#ifndef TARVO_VERSION
-#error "TARVO_VERSION (the project version) must be set by the build"
-#endif
 
 namespace {
 
