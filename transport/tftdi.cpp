@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/ftdi_status_name.h"
 #include "status/status_codes.h"
 #include "status/trace.h"
 
@@ -18,30 +19,6 @@ void trace_close(FT_HANDLE handle, FT_STATUS status) {
         trace(1, "[%p]TFTDI::close : FAILED= %s", handle, TFTDI::ft_status_name(status));
     }
 }
-
-constexpr const char* FT_STATUS_NAMES[] = {
-    "FT_OK",
-    "FT_INVALID_HANDLE",
-    "FT_DEVICE_NOT_FOUND",
-    "FT_DEVICE_NOT_OPENED",
-    "FT_IO_ERROR",
-    "FT_INSUFFICIENT_RESOURCES",
-    "FT_INVALID_PARAMETER",
-    "FT_INVALID_BAUD_RATE",
-    "FT_DEVICE_NOT_OPENED_FOR_ERASE",
-    "FT_DEVICE_NOT_OPENED_FOR_WRITE",
-    "FT_FAILED_TO_WRITE_DEVICE",
-    "FT_EEPROM_READ_FAILED",
-    "FT_EEPROM_WRITE_FAILED",
-    "FT_EEPROM_ERASE_FAILED",
-    "FT_EEPROM_NOT_PRESENT",
-    "FT_EEPROM_NOT_PROGRAMMED",
-    "FT_INVALID_ARGS",
-    "FT_NOT_SUPPORTED",
-    "FT_OTHER_ERROR",
-    "FT_DEVICE_LIST_NOT_READY",
-};
-constexpr uint32_t FT_STATUS_NAME_COUNT = sizeof FT_STATUS_NAMES / sizeof FT_STATUS_NAMES[0];
 
 }  // namespace
 
@@ -99,7 +76,7 @@ uint32_t TFTDI::release() {
 
 const char* TFTDI::ft_status_name(FT_STATUS status) {
     static char text[64];
-    const char* name = status < FT_STATUS_NAME_COUNT ? FT_STATUS_NAMES[status] : "__UNKNOWN_FT_STATUS__";
+    const char* name = ftdi_status_name(status) != nullptr ? ftdi_status_name(status) : "__UNKNOWN_FT_STATUS__";
     std::snprintf(text, sizeof text, "[%i]:%s", static_cast<int>(status), name);
     return text;
 }

@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/ftdi_status_name.h"
 #include "platform/os_services.h"
 #include "tests/contract/contract_rig.h"
 
@@ -46,27 +47,8 @@ const FT_HANDLE ALL_ONES = reinterpret_cast<FT_HANDLE>(~uintptr_t{0});
     } while (0)
 
 const char* name_of(FT_STATUS s) {
-    static const char* const names[] = {"FT_OK",
-                                        "FT_INVALID_HANDLE",
-                                        "FT_DEVICE_NOT_FOUND",
-                                        "FT_DEVICE_NOT_OPENED",
-                                        "FT_IO_ERROR",
-                                        "FT_INSUFFICIENT_RESOURCES",
-                                        "FT_INVALID_PARAMETER",
-                                        "FT_INVALID_BAUD_RATE",
-                                        "FT_DEVICE_NOT_OPENED_FOR_ERASE",
-                                        "FT_DEVICE_NOT_OPENED_FOR_WRITE",
-                                        "FT_FAILED_TO_WRITE_DEVICE",
-                                        "FT_EEPROM_READ_FAILED",
-                                        "FT_EEPROM_WRITE_FAILED",
-                                        "FT_EEPROM_ERASE_FAILED",
-                                        "FT_EEPROM_NOT_PRESENT",
-                                        "FT_EEPROM_NOT_PROGRAMMED",
-                                        "FT_INVALID_ARGS",
-                                        "FT_NOT_SUPPORTED",
-                                        "FT_OTHER_ERROR",
-                                        "FT_DEVICE_LIST_NOT_READY"};
-    return s < sizeof names / sizeof names[0] ? names[s] : "(not a status)";
+    const char* name = ftdi_status_name(s);
+    return name != nullptr ? name : "(not a status)";
 }
 
 // Statuses print by name in failure messages.
