@@ -1,14 +1,18 @@
 // Several units at once, end to end: the programme runs as a subprocess
 // against simulated adapters with a unit of its own behind each (virtual
 // clock), flashes the same address through each adapter in a child process
-// of its own, and prints one summary line per adapter. The console is
+// of its own, shows each unit's live lines as its child reports and prints
+// one summary line per adapter. The console around the live lines is
 // compared line for line with tests/app/expected/gang/ (the elapsed time of
-// a summary line, wall time, shows as "T s"), each adapter's wire with what
-// its unit was set up to do, and the log with one record per unit.
+// a summary line, wall time, shows as "T s"); the live lines, whose units
+// interleave as their runs go, unit by unit; on a terminal the screen the
+// redrawn block leaves. Each adapter's wire is compared with what its unit
+// was set up to do, and the log with one record per unit.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <set>
@@ -50,6 +54,43 @@ std::string masked_elapsed(const std::string& output) {
         out += line + "\n";
     }
     return out;
+}
+
+// The console without the live lines: those after "Flashing N units at
+// once" up to the blank line before the summary.
+std::string without_live_lines(const std::string& output) {
+    std::istringstream lines(output);
+    std::string line, out;
+    bool live = false;
+    while (std::getline(lines, line)) {
+        if (live && line.empty()) live = false;
+        if (!live) out += line + "\n";
+        if (line.rfind("Flashing ", 0) == 0) live = true;
+    }
+    return out;
+}
+
+// The live lines of each unit, in order: the lines of the live block that
+// begin with the unit's name and two blanks. A line of no unit is kept
+// under "?".
+std::map<std::string, std::vector<std::string>> live_lines_by_unit(const std::string& output,
+                                                                   const std::vector<std::string>& units) {
+    std::map<std::string, std::vector<std::string>> by_unit;
+    std::istringstream lines(output);
+    std::string line;
+    bool live = false;
+    while (std::getline(lines, line)) {
+        if (live && line.empty()) break;
+        if (live) {
+            std::string owner = "?";
+            for (const std::string& unit : units) {
+                if (line.rfind(unit + "  ", 0) == 0) owner = unit;
+            }
+            by_unit[owner].push_back(line);
+        }
+        if (line.rfind("Flashing ", 0) == 0) live = true;
+    }
+    return by_unit;
 }
 
 std::string substituted(std::string text) {
@@ -115,7 +156,8 @@ TEST_P(GangConsole, PrintsASummaryLinePerAdapterAndTheExitStatus) {
     const GangCase& c = GetParam();
     GangRun run;
     run_gang(run, c.args, c.scenario);
-    EXPECT_EQ(masked_elapsed(run.child.output), substituted(expected_output("gang/" + std::string(c.expected))));
+    EXPECT_EQ(masked_elapsed(without_live_lines(run.child.output)),
+              substituted(expected_output("gang/" + std::string(c.expected))));
     EXPECT_EQ(run.child.errors, c.errors);
     EXPECT_EQ(run.child.exit_code, c.exit_code);
 }
@@ -152,6 +194,79 @@ INSTANTIATE_TEST_SUITE_P(Table, GangConsole, testing::ValuesIn(kGangCases),
                          [](const testing::TestParamInfo<GangCase>& info) {
                              return std::string(info.param.expected) + "_" + std::to_string(info.index);
                          });
+
+// ---- the live lines ----------------------------------------------------------
+
+// A unit's live lines when its standard output is no terminal: one at every
+// tenth up to `last_tenth`, then its end.
+std::vector<std::string> tenths_then(const std::string& unit, int last_tenth, const std::string& end) {
+    std::vector<std::string> lines;
+    for (int p = 0; p <= last_tenth; p += 10) lines.push_back(unit + "  " + std::to_string(p) + " %");
+    lines.push_back(unit + "  " + end);
+    return lines;
+}
+
+struct LiveCase {
+    const char* name;
+    std::vector<std::string> args;  // SLOTS: the slot map's path
+    std::string slots;              // the slot map's text; "" for none
+    std::string scenario;
+    std::map<std::string, std::vector<std::string>> lines;  // each unit's, in order
+};
+
+void PrintTo(const LiveCase& c, std::ostream* os) { *os << c.name; }
+
+class GangLiveLines : public testing::TestWithParam<LiveCase> {};
+
+TEST_P(GangLiveLines, EveryUnitHasALineAtEachTenthAndAtItsEnd) {
+    const LiveCase& c = GetParam();
+    GangRun run;
+    std::vector<std::string> args = c.args;
+    if (!c.slots.empty()) {
+        const std::filesystem::path map = run.folder.path() / "line.slots";
+        std::ofstream(map, std::ios::binary) << c.slots;
+        for (std::string& a : args) {
+            if (a == "SLOTS") a = "--slots=" + map.string();
+        }
+    }
+    run_gang(run, args, c.scenario);
+    std::vector<std::string> units;
+    for (const auto& [unit, lines] : c.lines) units.push_back(unit);
+    const auto got = live_lines_by_unit(run.child.output, units);
+    EXPECT_EQ(got, c.lines) << run.child.output;
+}
+
+const LiveCase kLiveCases[] = {
+    // One unit fails early, the others pass: its failure is its last line,
+    // with the stage, the status name and the engine's text.
+    {"third_breaks_off",
+     {"--batch", "--all", "5"},
+     "",
+     FOUR + ",a2.break_block=5",
+     {{"SIM00001", tenths_then("SIM00001", 100, "PASS")},
+      {"SIM00002", tenths_then("SIM00002", 100, "PASS")},
+      {"SIM00003", tenths_then("SIM00003", 0, "FAIL  transfer  CMD_RESPONSE_UNSUCCESS  [5 / 981] Communication break !")},
+      {"SIM00004", tenths_then("SIM00004", 100, "PASS")}}},
+    // An adapter that does not open tells no progress at all; an unplugged
+    // one stops at the tenth it reached.
+    {"each_fails_differently",
+     {"--batch", "--all", "5"},
+     "",
+     FOUR + ",a1.fail=FT_OpenEx:3,a2.break_block=5,a3.unplug_block=300",
+     {{"SIM00001", tenths_then("SIM00001", 100, "PASS")},
+      {"SIM00002", {"SIM00002  FAIL  open  VX_FT_DEVICE_NOT_OPENED"}},
+      {"SIM00003", tenths_then("SIM00003", 0, "FAIL  transfer  CMD_RESPONSE_UNSUCCESS  [5 / 981] Communication break !")},
+      {"SIM00004", tenths_then("SIM00004", 30, "FAIL  transfer  ERR_FTDI_READ  [300 / 981] No ACK.")}}},
+    // Slots by name, with their adapters' USB places in a column of their own.
+    {"slots_with_places",
+     {"--batch", "SLOTS", "5"},
+     "bay 1 1-1.2\nbay 10 1-1.1\n",
+     FOUR + ",a1.verify=EE",
+     {{"bay 1", tenths_then("bay 1   1-1.2", 100, "FAIL  verification  ERR_CHECKSUM  Elapsed time= 0:05")},
+      {"bay 10", tenths_then("bay 10  1-1.1", 100, "PASS")}}},
+};
+INSTANTIATE_TEST_SUITE_P(Table, GangLiveLines, testing::ValuesIn(kLiveCases),
+                         [](const testing::TestParamInfo<LiveCase>& info) { return std::string(info.param.name); });
 
 // ---- each adapter's wire ------------------------------------------------------
 
