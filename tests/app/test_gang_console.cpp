@@ -10,6 +10,7 @@
 // was set up to do, and the log with one record per unit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "tests/app/console_run.h"
+#include "tests/app/terminal_screen.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_file.h"
 
@@ -267,6 +269,39 @@ const LiveCase kLiveCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Table, GangLiveLines, testing::ValuesIn(kLiveCases),
                          [](const testing::TestParamInfo<LiveCase>& info) { return std::string(info.param.name); });
+
+// On a terminal the live lines are one block, redrawn in place: what stays
+// on the screen is each unit's end, and the summary under it.
+TEST(GangLiveBlock, OnATerminalEachUnitsLineIsRedrawnToItsEnd) {
+    const ConsoleRun run = run_console_on_terminal({"--batch", "--all", "5"}, FOUR + ",a2.break_block=5");
+    if (run.exit_code == -1) GTEST_SKIP() << "no pseudo-terminals here";
+    EXPECT_EQ(run.exit_code, 1) << run.output << run.errors;
+    std::vector<std::string> screen = terminal_screen(run.output);
+    const auto intro = std::find(screen.begin(), screen.end(),
+                                 "Flashing 4 units at once, through SIM00001, SIM00002, SIM00003, SIM00004.");
+    ASSERT_NE(intro, screen.end()) << run.output;
+    std::vector<std::string> after(intro + 1, screen.end());
+    for (std::string& line : after) {
+        line = masked_elapsed(line);
+        line.pop_back();  // the line end masked_elapsed gives it
+    }
+    EXPECT_EQ(after, (std::vector<std::string>{
+                         "SIM00001  PASS",
+                         "SIM00002  PASS",
+                         "SIM00003  FAIL  transfer  CMD_RESPONSE_UNSUCCESS  [5 / 981] Communication break !",
+                         "SIM00004  PASS",
+                         "",
+                         "SIM00001  flashed  T s",
+                         "SIM00002  flashed  T s",
+                         "SIM00003  ProgramStart : {36868(0x9004): CMD_RESPONSE_UNSUCCESS}  T s",
+                         "SIM00004  flashed  T s",
+                         "",
+                         "3 of 4 units flashed.",
+                     }));
+    // The bar was drawn on the way, and no plain progress line was written.
+    EXPECT_TRUE(contains(run.output, "[##########          ]   50 %")) << run.output;
+    EXPECT_FALSE(contains(run.output, "SIM00001  50 %")) << run.output;
+}
 
 // ---- each adapter's wire ------------------------------------------------------
 
