@@ -280,24 +280,20 @@ TEST(GangLiveBlock, OnATerminalEachUnitsLineIsRedrawnToItsEnd) {
     const auto intro = std::find(screen.begin(), screen.end(),
                                  "Flashing 4 units at once, through SIM00001, SIM00002, SIM00003, SIM00004.");
     ASSERT_NE(intro, screen.end()) << run.output;
-    std::vector<std::string> after(intro + 1, screen.end());
-    for (std::string& line : after) {
-        line = masked_elapsed(line);
-        line.pop_back();  // the line end masked_elapsed gives it
-    }
-    EXPECT_EQ(after, (std::vector<std::string>{
-                         "SIM00001  PASS",
-                         "SIM00002  PASS",
-                         "SIM00003  FAIL  transfer  CMD_RESPONSE_UNSUCCESS  [5 / 981] Communication break !",
-                         "SIM00004  PASS",
-                         "",
-                         "SIM00001  flashed  T s",
-                         "SIM00002  flashed  T s",
-                         "SIM00003  ProgramStart : {36868(0x9004): CMD_RESPONSE_UNSUCCESS}  T s",
-                         "SIM00004  flashed  T s",
-                         "",
-                         "3 of 4 units flashed.",
-                     }));
+    std::string after;
+    for (auto line = intro + 1; line != screen.end(); ++line) after += *line + "\n";
+    EXPECT_EQ(masked_elapsed(after),
+              "SIM00001  PASS\n"
+              "SIM00002  PASS\n"
+              "SIM00003  FAIL  transfer  CMD_RESPONSE_UNSUCCESS  [5 / 981] Communication break !\n"
+              "SIM00004  PASS\n"
+              "\n"
+              "SIM00001  flashed  T s\n"
+              "SIM00002  flashed  T s\n"
+              "SIM00003  ProgramStart : {36868(0x9004): CMD_RESPONSE_UNSUCCESS}  T s\n"
+              "SIM00004  flashed  T s\n"
+              "\n"
+              "3 of 4 units flashed.\n");
     // The bar was drawn on the way, and no plain progress line was written.
     EXPECT_TRUE(contains(run.output, "[##########          ]   50 %")) << run.output;
     EXPECT_FALSE(contains(run.output, "SIM00001  50 %")) << run.output;
