@@ -121,14 +121,15 @@ private:
         if (event.name == "progress" && event.percent >= 0) {
             display_.progress(child, event.percent);
         } else if (event.name == "run_ended") {
-            ended_[child] = true;
+            // An end without a record it can read is left to the end of the
+            // gang, which tells how the child ended.
             FlashResult record;
-            if (!event.record.empty() && run_record_from_json(event.record, record)) {
-                if (record.flashed()) {
-                    display_.passed(child);
-                } else {
-                    display_.failed(child, slot_failure_text(record));
-                }
+            if (ended_[child] || event.record.empty() || !run_record_from_json(event.record, record)) return;
+            ended_[child] = true;
+            if (record.flashed()) {
+                display_.passed(child);
+            } else {
+                display_.failed(child, slot_failure_text(record));
             }
         } else if (event.name != "run_began") {
             return;  // a child tells of its own run only
