@@ -76,6 +76,7 @@ void wait_for_chosen_adapters(const RunOptions& options) {
     const bool several = options.gang();
     std::string line = several ? "Waiting for the adapters to be plugged in" : "Waiting for the adapter to be plugged in";
     line += options.wait_ms != 0 ? " (up to " + deadline_text(options.wait_ms) + ")." : " (Ctrl-C ends).";
-    print_line(line.c_str());
+    // With --json, standard output carries the events only.
+    if (!options.json) print_line(line.c_str());
     (void)wait_for_adapters(ready, options.wait_ms);
 }

@@ -45,9 +45,7 @@ GangOutcome gang_outcome(const std::string& name, const OsChildRun& run, const s
     return outcome;
 }
 
-std::string gang_summary_line(const GangOutcome& outcome, size_t name_width) {
-    std::string line = outcome.name;
-    if (line.size() < name_width) line.append(name_width - line.size(), ' ');
+std::string gang_result_text(const GangOutcome& outcome) {
     std::string result;
     if (!outcome.handed) {
         result = outcome.ended;
@@ -60,6 +58,13 @@ std::string gang_summary_line(const GangOutcome& outcome, size_t name_width) {
     for (char& c : result) {
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
     }
+    return result;
+}
+
+std::string gang_summary_line(const GangOutcome& outcome, size_t name_width) {
+    std::string line = outcome.name;
+    if (line.size() < name_width) line.append(name_width - line.size(), ' ');
+    const std::string result = gang_result_text(outcome);
     char elapsed[32];
     std::snprintf(elapsed, sizeof elapsed, "%.1f s", static_cast<double>(outcome.elapsed_ms) / 1000.0);
     return line + "  " + result + "  " + elapsed;
@@ -85,6 +90,9 @@ RunOptions gang_child_options(const RunOptions& options, const GangUnit& unit, c
     // A job file has been read into the options already.
     child.job_path.clear();
     child.batch = true;
+    // The child reports its progress and its end to the parent as events
+    // on its standard output (app/run_events.h), never as console text.
+    child.json = true;
     child.unit_address = options.unit_address.value_or(0);
     child.record_path = record_path;
     // The parent waited for the adapters and runs the station.

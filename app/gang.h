@@ -41,6 +41,10 @@ struct GangOutcome {
 
 GangOutcome gang_outcome(const std::string& name, const OsChildRun& run, const std::string& record_text);
 
+// What the summary says of a unit's outcome: "flashed", the failed stage
+// and status, how a run without a record ended; printable characters only.
+std::string gang_result_text(const GangOutcome& outcome);
+
 // "SIM00001  flashed  5.8 s", "bay 3  flashed  5.8 s": the unit's name
 // padded to `name_width`, the result and the elapsed time in seconds.
 std::string gang_summary_line(const GangOutcome& outcome, size_t name_width);
@@ -52,7 +56,8 @@ std::vector<std::string> gang_adapter_serials();
 
 // The options of the child run of `unit`: the same unit address, image and
 // its hash, bootloader entry, deadline, log, traces, tags and gang id, the
-// unit's adapter and slot, no prompt, its record into `record_path`.
+// unit's adapter and slot, no prompt, its record into `record_path`, its
+// progress and end as --json events on its standard output.
 RunOptions gang_child_options(const RunOptions& options, const GangUnit& unit, const std::string& record_path);
 
 // The exit status of a gang: 0 when every unit was flashed; otherwise the
@@ -61,9 +66,13 @@ RunOptions gang_child_options(const RunOptions& options, const GangUnit& unit, c
 int gang_exit_status(const std::vector<GangOutcome>& outcomes);
 
 // The gang run itself, after the banner: a line naming the adapters, one
-// child run per adapter, all at once, then a summary line per adapter and
-// the count of units flashed. Returns the exit status; a stop signal that
-// came meanwhile is passed on to the children and ends the gang with it.
-// `outcomes` (may be null) receives each unit's outcome, in the units' order.
+// child run per adapter, all at once, each unit's live line as its child
+// reports (app/gang_display.h), then a summary line per adapter and the
+// count of units flashed. With --json, the children's events as they come
+// and a gang_summary event instead (app/run_events.h). Returns the exit
+// status; a stop signal that came meanwhile is passed on to the children
+// and ends the gang with it. Each call is a gang of its own: a station makes
+// one per cycle. `outcomes` (may be null) receives each unit's outcome, in
+// the units' order.
 int gang_run(const RunOptions& options, const std::vector<GangUnit>& units,
              std::vector<GangOutcome>* outcomes = nullptr);

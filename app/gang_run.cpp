@@ -1,5 +1,6 @@
 // A gang run on the console: the adapters named, their runs all at once as
-// child processes, a summary line per adapter from the records they hand back.
+// child processes, each unit's live line as its child reports, a summary
+// line per adapter from the records they hand back.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -12,7 +13,11 @@
 
 #include "app/console.h"
 #include "app/gang.h"
+#include "app/gang_display.h"
+#include "app/run_events.h"
+#include "app/run_record.h"
 #include "platform/os_signals.h"
+#include "platform/os_standard_streams.h"
 
 #ifdef _WIN32
 #include <process.h>
@@ -66,6 +71,91 @@ std::string read_record(const std::string& path) {
     return text.str();
 }
 
+// What to do about each unit that was not flashed, marked with its adapter.
+void print_gang_advice(const std::vector<GangOutcome>& outcomes) {
+    for (const GangOutcome& outcome : outcomes) {
+        if (!outcome.handed || outcome.record.advice.empty()) continue;
+        std::vector<std::string> advice = outcome.record.advice;
+        advice.front() = outcome.name + ": " + advice.front();
+        print_advice(advice);
+    }
+}
+
+// A child's events, read line by line as its output comes: its progress
+// and its end shown on the display the moment they come, and, with --json,
+// passed on whole.
+class ChildEvents : public OsChildListener {
+public:
+    ChildEvents(GangDisplay& display, bool forward, size_t children)
+        : display_(display), forward_(forward), pending_(children), skipping_(children, false),
+          ended_(children, false) {}
+
+    void output(size_t child, const char* data, size_t size) override {
+        if (child >= pending_.size()) return;
+        for (size_t k = 0; k < size; ++k) {
+            const char c = data[k];
+            if (c == '\n') {
+                if (!skipping_[child]) take(child, pending_[child]);
+                pending_[child].clear();
+                skipping_[child] = false;
+            } else if (!skipping_[child]) {
+                // A line longer than any event is not one: passed over.
+                if (pending_[child].size() >= MAX_EVENT_LINE) {
+                    pending_[child].clear();
+                    skipping_[child] = true;
+                } else {
+                    pending_[child] += c;
+                }
+            }
+        }
+    }
+
+    // Whether child k has told its run's end.
+    bool ended(size_t child) const { return child < ended_.size() && ended_[child]; }
+
+private:
+    static constexpr size_t MAX_EVENT_LINE = 1u << 20;
+
+    void take(size_t child, const std::string& line) {
+        ReadEvent event;
+        if (!read_event(line, &event)) return;
+        if (event.name == "progress" && event.percent >= 0) {
+            display_.progress(child, event.percent);
+        } else if (event.name == "run_ended") {
+            // An end without a record it can read is left to the end of the
+            // gang, which tells how the child ended.
+            FlashResult record;
+            if (ended_[child] || event.record.empty() || !run_record_from_json(event.record, record)) return;
+            ended_[child] = true;
+            if (record.flashed()) {
+                display_.passed(child);
+            } else {
+                display_.failed(child, slot_failure_text(record));
+            }
+        } else if (event.name != "run_began") {
+            return;  // a child tells of its own run only
+        }
+        if (forward_) emit_event(event.line);
+    }
+
+    GangDisplay& display_;
+    bool forward_;
+    std::vector<std::string> pending_;
+    std::vector<bool> skipping_;
+    std::vector<bool> ended_;
+};
+
+void write_out(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+GangDisplay::Mode display_mode(const RunOptions& options) {
+    if (options.json) return GangDisplay::Mode::silent;
+    if (os_stdout_is_terminal() && os_stdout_takes_cursor_movement()) return GangDisplay::Mode::redrawn;
+    return GangDisplay::Mode::lines;
+}
+
 }  // namespace
 
 int gang_run(const RunOptions& options, const std::vector<GangUnit>& units, std::vector<GangOutcome>* handed) {
@@ -73,7 +163,19 @@ int gang_run(const RunOptions& options, const std::vector<GangUnit>& units, std:
     for (const GangUnit& unit : units) names += (names.empty() ? "" : ", ") + unit.name;
     const std::string intro = "Flashing " + std::to_string(units.size()) + " unit" +
                               (units.size() == 1 ? "" : "s") + " at once, through " + names + ".";
-    print_line(intro.c_str());
+    if (!options.json) print_line(intro.c_str());
+
+    std::vector<SlotState> slots;
+    for (const GangUnit& unit : units) {
+        SlotState slot;
+        slot.name = unit.name;
+        if (unit.adapter.text != unit.name) slot.adapter = unit.adapter.text;
+        slots.push_back(slot);
+    }
+    const int columns = os_stdout_columns();
+    GangDisplay display(display_mode(options), slots, columns > 0 ? static_cast<size_t>(columns) : 0, write_out);
+    display.begin();
+    ChildEvents events(display, options.json, units.size());
 
     const RecordFolder folder;
     std::vector<OsChildRun> runs(units.size());
@@ -81,7 +183,7 @@ int gang_run(const RunOptions& options, const std::vector<GangUnit>& units, std:
         runs[k].args = command_line_of(gang_child_options(options, units[k], folder.file(k)));
     }
     os_run_self_children(runs, options.deadline_ms != 0 ? options.deadline_ms + CHILD_DEADLINE_MARGIN_MS : 0,
-                         os_stop_flag());
+                         os_stop_flag(), &events);
 
     std::vector<GangOutcome> outcomes;
     size_t width = 0;
@@ -90,6 +192,30 @@ int gang_run(const RunOptions& options, const std::vector<GangUnit>& units, std:
         outcomes.push_back(gang_outcome(units[k].name, runs[k], read_record(folder.file(k))));
         width = std::max(width, units[k].name.size());
         if (outcomes.back().flashed()) ++flashed;
+        // A run that told no end (it could not start, crashed, was stopped
+        // at the deadline) ends on the display and in the events now.
+        if (events.ended(k)) continue;
+        const GangOutcome& outcome = outcomes.back();
+        if (outcome.flashed()) {
+            display.passed(k);
+        } else {
+            display.failed(k, outcome.handed ? slot_failure_text(outcome.record) : gang_result_text(outcome));
+        }
+        if (options.json) {
+            emit_event(outcome.handed ? run_ended_event(RunIdentity{outcome.record.run_id, options.gang_id,
+                                                                    units[k].name, units[k].slot,
+                                                                    outcome.record.unit_address},
+                                                        run_record_json(outcome.record))
+                                      : run_ended_without_record_event(options.gang_id, units[k].name, units[k].slot,
+                                                                       outcome.ended));
+        }
+    }
+    const int status = os_stop_signal() != 0 ? os_stop_exit_status(os_stop_signal()) : gang_exit_status(outcomes);
+    if (options.json) {
+        emit_event(gang_summary_event(options.gang_id, units, outcomes, status));
+        print_gang_advice(outcomes);
+        if (handed != nullptr) *handed = std::move(outcomes);
+        return status;
     }
     print_line("");
     for (const GangOutcome& outcome : outcomes) print_line(gang_summary_line(outcome, width).c_str());
@@ -97,14 +223,7 @@ int gang_run(const RunOptions& options, const std::vector<GangUnit>& units, std:
     const std::string count = std::to_string(flashed) + " of " + std::to_string(units.size()) + " unit" +
                               (units.size() == 1 ? "" : "s") + " flashed.";
     print_line(count.c_str());
-    // What to do about each unit that was not flashed, marked with its adapter.
-    for (const GangOutcome& outcome : outcomes) {
-        if (!outcome.handed || outcome.record.advice.empty()) continue;
-        std::vector<std::string> advice = outcome.record.advice;
-        advice.front() = outcome.name + ": " + advice.front();
-        print_advice(advice);
-    }
-    const int status = os_stop_signal() != 0 ? os_stop_exit_status(os_stop_signal()) : gang_exit_status(outcomes);
+    print_gang_advice(outcomes);
     if (handed != nullptr) *handed = std::move(outcomes);
     return status;
 }

@@ -10,17 +10,23 @@
 class AppendFile;
 class TProgramming;
 struct LoadedImage;
+struct RunIdentity;
 struct RunOptions;
 
 // Entry of the option form; returns the exit status (app/exit_status.h).
 int option_main(int argc, const char* const argv[]);
 
+// What the run's events and record say of it: a new run id, the gang and
+// slot its parent gave, and the unit's name as the parent's summary has it.
+RunIdentity run_identity_of(const RunOptions& options);
+
 // What every run of the option form does before it touches an adapter:
-// open the --log file, print the banner, load the image (a release file
-// into `engine`, made for it) and judge it. Returns the exit status when
-// the run ends there (its record written), or -1 with the image in `image`.
-int prepare_run(const RunOptions& options, AppendFile& log, std::unique_ptr<TProgramming>& engine,
-                LoadedImage& image);
+// open the --log file, print the banner (with --json: the run_began event,
+// when `began`), load the image (a release file into `engine`, made for it)
+// and judge it. Returns the exit status when the run ends there (its record
+// written), or -1 with the image in `image`.
+int prepare_run(const RunOptions& options, const RunIdentity& run, bool began, AppendFile& log,
+                std::unique_ptr<TProgramming>& engine, LoadedImage& image);
 
 // --help, on standard output.
 void print_help();

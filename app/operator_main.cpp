@@ -4,6 +4,7 @@
 // names the adapter it opened, shows progress as a bar on a terminal and as
 // lines elsewhere, prints the outcome, appends its record to the --log file,
 // and exits with a status computed from the record (app/exit_status.h).
+// With --json the console text gives way to the run's events (app/run_events.h).
 #ifdef _WIN32
 #include <io.h>
 #else
@@ -26,6 +27,7 @@
 #include "app/operator_console.h"
 #include "app/options.h"
 #include "app/run_console.h"
+#include "app/run_events.h"
 #include "app/run_id.h"
 #include "app/run_record.h"
 #include "app/slot_map.h"
@@ -42,9 +44,9 @@ namespace {
 // Appends the run's record to the --log file (one JSON object a line), and
 // hands it to a gang's parent; false (and a message) when the log cannot
 // take it. Records are only ever added to: see run_record.h.
-bool write_record(AppendFile& log, const RunOptions& options, FlashResult result) {
+bool write_record(AppendFile& log, const RunOptions& options, const RunIdentity& run, FlashResult result) {
     // What ties the record to its run, gang, slot and board.
-    result.run_id = new_run_id();
+    result.run_id = run.run_id;
     result.gang_id = options.gang_id;
     result.session_id = options.session_id;
     result.slot = options.slot_name;
@@ -54,6 +56,7 @@ bool write_record(AppendFile& log, const RunOptions& options, FlashResult result
         std::ofstream handed(options.record_path, std::ios::binary | std::ios::trunc);
         handed << record << '\n';
     }
+    if (options.json) emit_event(run_ended_event(run, record));
     if (!log.is_open()) return true;
     // One line in one write: records of runs that share the file never interleave.
     const std::string line = record + "\n";
@@ -65,15 +68,16 @@ bool write_record(AppendFile& log, const RunOptions& options, FlashResult result
 }
 
 void final_prompt(const RunOptions& options) {
-    if (options.batch) return;
+    // A reader of the events presses no Enter.
+    if (options.batch || options.json) return;
     print_line("");
     print_line("Press ENTER to continue.");
     (void)std::getchar();
 }
 
 // The end of a run: its record written, the prompt, the exit status.
-int end_run(AppendFile& log, const RunOptions& options, const FlashResult& result) {
-    const bool logged = write_record(log, options, result);
+int end_run(AppendFile& log, const RunOptions& options, const RunIdentity& run, const FlashResult& result) {
+    const bool logged = write_record(log, options, run, result);
     // A run stopped by a signal asks for nothing more.
     if (result.stopped != StopCause::signal) final_prompt(options);
     return logged ? exit_status_of(result) : exit_code(ExitStatus::log_failed);
@@ -83,10 +87,12 @@ int end_run(AppendFile& log, const RunOptions& options, const FlashResult& resul
 // banner, load the image and judge it. A release file is loaded into an
 // engine made for it here, which the run then uses; the built-in image needs
 // none. Returns an exit status when the run ends here, or -1 with the image
-// in `image`.
+// in `image`. A run of one unit tells that it began (`began`); a gang's
+// parent does not, its children do.
 }  // namespace
 
-int prepare_run(const RunOptions& options, AppendFile& log, std::unique_ptr<TProgramming>& engine, LoadedImage& image) {
+int prepare_run(const RunOptions& options, const RunIdentity& run, bool began, AppendFile& log,
+                std::unique_ptr<TProgramming>& engine, LoadedImage& image) {
     if (!options.log_path.empty()) {
         std::string error;
         if (!log.open(options.log_path, error)) {
@@ -97,20 +103,24 @@ int prepare_run(const RunOptions& options, AppendFile& log, std::unique_ptr<TPro
     }
 
     const int32_t unit_address = options.unit_address.value_or(0);
-    print_banner(unit_address);
+    if (options.json) {
+        if (began) emit_event(run_began_event(run));
+    } else {
+        print_banner(unit_address);
+    }
 
     if (!options.image_path.empty()) engine = std::make_unique<TProgramming>(options.hw_reset ? 1 : 0);
     const ImageLoad load = load_image(options.image_path, engine.get(), image);
     if (load.status != VX_OK) {
-        print_line(status_message(load.status, load.stage));
+        if (!options.json) print_line(status_message(load.status, load.stage));
         if (!load.reason.empty()) {
             std::fprintf(stderr, "tarvo-flash: cannot load the image '%s': %s\n", options.image_path.c_str(),
                          load.reason.c_str());
         }
-        return end_run(log, options, image_failure(unit_address, nullptr, load.status, load.stage, false));
+        return end_run(log, options, run, image_failure(unit_address, nullptr, load.status, load.stage, false));
     }
     ConsoleStyle style;
-    print_version_line(image.facts, style);
+    if (!options.json) print_version_line(image.facts, style);
 
     // An image locked by its hash: any other is refused before an adapter.
     if (!options.expect_sha256.empty() && image.facts.sha256 != options.expect_sha256) {
@@ -120,15 +130,29 @@ int prepare_run(const RunOptions& options, AppendFile& log, std::unique_ptr<TPro
                           "  SHA-256 of the image: " + image.facts.sha256,
                           "  SHA-256 expected:     " + options.expect_sha256};
         print_advice(refused.advice);
-        return end_run(log, options, refused);
+        return end_run(log, options, run, refused);
     }
 
     // The stand-in image never reaches a unit by accident, whether it is
     // built in or named with --image; the executable's policy decides.
     if (!image_may_be_flashed(image)) {
-        return end_run(log, options, image_failure(unit_address, &image, 0, "", true));
+        return end_run(log, options, run, image_failure(unit_address, &image, 0, "", true));
     }
     return -1;
+}
+
+RunIdentity run_identity_of(const RunOptions& options) {
+    RunIdentity run;
+    run.run_id = new_run_id();
+    run.gang_id = options.gang_id;
+    run.slot = options.slot_name;
+    if (!options.slot_name.empty()) {
+        run.unit = options.slot_name;
+    } else if (!options.gang_id.empty() && options.adapters.size() == 1) {
+        run.unit = options.adapters.front().text;
+    }
+    run.address = options.unit_address.value_or(0);
+    return run;
 }
 
 namespace {
@@ -136,12 +160,13 @@ namespace {
 int flash_run(const RunOptions& options) {
     // The deadline counts from the start of the run (after any wait for the adapter).
     uint64_t deadline_tick = options.deadline_ms != 0 ? os_tick_ms() + options.deadline_ms : 0;
+    const RunIdentity run = run_identity_of(options);
 
     AppendFile log;
     // The engine closes the adapter when it goes, before the prompt.
     std::unique_ptr<TProgramming> engine;
     LoadedImage image;
-    const int ended = prepare_run(options, log, engine, image);
+    const int ended = prepare_run(options, run, true, log, engine, image);
     if (ended >= 0) return ended;
     if (!engine) engine = std::make_unique<TProgramming>(options.hw_reset ? 1 : 0);
     if (options.wait) {
@@ -155,18 +180,23 @@ int flash_run(const RunOptions& options) {
     // A gang's child hands its advice over with its record.
     style.advice = options.record_path.empty();
     ConsoleObserver observer(style);
+    if (options.json) json_progress_begin(run);
     FlashJob job;
     job.adapter = options.adapters.empty() ? AdapterChoice{} : options.adapters.front();
     job.unit_address = options.unit_address.value_or(0);
     job.deadline_tick = deadline_tick;
     job.image = &image;
-    job.progress = style.bar ? print_progress : print_progress_lines;
-    job.observer = &observer;
+    job.progress = options.json ? print_json_progress : style.bar ? print_progress : print_progress_lines;
+    job.observer = options.json ? nullptr : &observer;
 
     const FlashResult result = run_flash(*engine, job);
     engine.reset();
-    print_outcome(result, style);
-    return end_run(log, options, result);
+    if (!options.json) {
+        print_outcome(result, style);
+    } else if (style.advice) {
+        print_advice(result.advice);
+    }
+    return end_run(log, options, run, result);
 }
 
 // Several units at once: the adapters are named before anything else is
@@ -218,7 +248,7 @@ int gang_flash_run(const RunOptions& given) {
     AppendFile log;
     std::unique_ptr<TProgramming> engine;
     LoadedImage image;
-    const int ended = prepare_run(options, log, engine, image);
+    const int ended = prepare_run(options, run_identity_of(options), false, log, engine, image);
     if (ended >= 0) return ended;
 
     const int status = gang_run(options, units);

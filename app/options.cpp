@@ -15,7 +15,7 @@ namespace {
 enum class Opt {
     help, version, list, serial, description, port, index, all, address, image, hw_reset, batch, deadline, log,
     trace, trace_file, record_file, location, slots, tag, expect_sha256, job, gang_id, slot_name,
-    wait, station, session_id
+    wait, station, session_id, json
 };
 
 // An optional value is only ever given with '=' ("--trace=4"): "--trace 4"
@@ -65,6 +65,8 @@ constexpr OptionRule OPTION_RULES[] = {
     {"batch", Opt::batch, Value::none, Group::flashing, "", "no Enter prompt at the end"},
     {"log", Opt::log, Value::required, Group::flashing, "FILE",
      "append a JSON record of the run (of each unit) to FILE"},
+    {"json", Opt::json, Value::none, Group::flashing, "",
+     "write the run's events to standard output as JSON, one\nobject a line, instead of the console text; no prompt"},
     {"tag", Opt::tag, Value::required, Group::flashing, "KEY=VALUE",
      "add KEY and VALUE to the record's tags (repeatable)"},
     {"expect-sha256", Opt::expect_sha256, Value::required, Group::flashing, "HEX",
@@ -257,6 +259,10 @@ private:
             case Opt::version: version_ = true; return true;
             case Opt::list: list_ = true; return true;
             case Opt::batch: options_.batch = true; return true;
+            case Opt::json:
+                options_.json = true;
+                note_flash_option(shown);
+                return true;
             case Opt::hw_reset:
                 options_.hw_reset = true;
                 note_flash_option(shown);
@@ -623,6 +629,9 @@ std::vector<std::string> command_line_of(const RunOptions& options) {
                 break;
             case Opt::batch:
                 if (options.batch) args.push_back(flag);
+                break;
+            case Opt::json:
+                if (options.json) args.push_back(flag);
                 break;
             case Opt::log:
                 if (!options.log_path.empty()) args.push_back(with_value(rule.id, options.log_path));

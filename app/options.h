@@ -60,6 +60,7 @@ struct RunOptions {
     std::string image_path;     // --image; empty: the image built into the programme
     bool hw_reset = false;      // --hw-reset
     bool batch = false;         // --batch
+    bool json = false;          // --json: the run's events as JSON lines instead of the console text
     uint32_t deadline_ms = 0;   // --deadline; 0: none
     std::string log_path;       // --log; empty: no record
     int trace_level = 0;        // --trace[=LEVEL]; 0: no traces

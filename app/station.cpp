@@ -23,6 +23,7 @@
 #include "app/image_source.h"
 #include "app/operator_console.h"
 #include "app/run_advice.h"
+#include "app/run_events.h"
 #include "app/run_id.h"
 #include "app/slot_map.h"
 #include "app/station.h"
@@ -166,22 +167,37 @@ public:
         AppendFile log;
         std::unique_ptr<TProgramming> engine;
         LoadedImage image;
-        const int ended = prepare_run(options_, log, engine, image);
+        const int ended = prepare_run(options_, run_identity_of(options_), false, log, engine, image);
         if (ended >= 0) return ended;
 
         const std::string intro = "Station session " + options_.session_id + ".";
-        print_line(intro.c_str());
+        say(intro);
         if (options_.station_plug) {
             plug_loop();
         } else {
             enter_loop();
         }
-        print_station_summary(counts_);
+        if (options_.json) {
+            emit_event(session_event(session_counts(true)));
+        } else {
+            print_station_summary(counts_);
+        }
         if (os_stop_signal() != 0) return os_stop_exit_status(os_stop_signal());
         return counts_.failed == 0 ? 0 : exit_code(ExitStatus::unit_failed);
     }
 
 private:
+    // A line for the operator; with --json, standard output carries the
+    // events only.
+    void say(const std::string& line) const {
+        if (!options_.json) print_line(line.c_str());
+    }
+
+    // The session's counts as its event gives them.
+    SessionCounts session_counts(bool ended) const {
+        return SessionCounts{options_.session_id, counts_.cycles, counts_.flashed, counts_.failed, ended};
+    }
+
     // The slots from the map or the command line; an exit status when the
     // session cannot begin, else -1.
     int read_slots() {
@@ -234,8 +250,8 @@ private:
                                                        "; q ends the session."
                                                  : "Ready: press Enter, or scan the board's serial number; q ends the "
                                                    "session.";
-            print_line("");
-            print_line(ready.c_str());
+            say("");
+            say(ready);
             std::string first;
             if (!next_line(first)) return;
             // The boards' serial numbers: none after Enter; else one for all,
@@ -245,7 +261,7 @@ private:
                 serials.push_back(first);
                 for (size_t k = 1; scan_each_ && k < slots_.size(); ++k) {
                     const std::string next = "Scan the board in " + slots_[k].name + " (Enter: none).";
-                    print_line(next.c_str());
+                    say(next);
                     std::string text;
                     if (!next_line(text)) return;
                     serials.push_back(text);
@@ -302,6 +318,10 @@ private:
         (void)gang_run(cycle, units, &outcomes);
         ++counts_.cycles;
         for (const GangOutcome& outcome : outcomes) ++(outcome.flashed() ? counts_.flashed : counts_.failed);
+        if (options_.json) {
+            emit_event(session_event(session_counts(false)));
+            return;
+        }
         print_station_verdicts(outcomes, terminal_);
         print_line(station_counts_line(counts_).c_str());
     }
@@ -325,8 +345,8 @@ private:
     }
 
     void plug_loop() {
-        print_line("");
-        print_line("Ready: plug a unit into a slot; q ends the session.");
+        say("");
+        say("Ready: plug a unit into a slot; q ends the session.");
         std::deque<std::string> scanned;  // serial numbers for the next units plugged in
         for (;;) {
             if (os_stop_signal() != 0) return;
@@ -350,7 +370,7 @@ private:
                         slot.armed = true;
                         slot.settling_since_ms.reset();
                         const std::string rearmed = slot.name + ": ready for the next unit.";
-                        print_line(rearmed.c_str());
+                        say(rearmed);
                     }
                     continue;
                 }

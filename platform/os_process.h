@@ -31,6 +31,17 @@ struct OsChildRun {
     uint64_t elapsed_ms = 0;  // wall time from its start to its end, on the system's monotonic clock
 };
 
+// Told what the children write to their standard output as it comes, for a
+// caller that follows their runs while they go (the children's own reports,
+// as data). Calls never overlap, whatever thread makes them.
+class OsChildListener {
+public:
+    virtual ~OsChildListener() = default;
+    // Bytes child `child` (its index in the runs) wrote, in order; a line
+    // may come in several pieces.
+    virtual void output(size_t child, const char* data, size_t size) = 0;
+};
+
 // Starts one child per entry, all at once, and returns when every one of them
 // has ended. A child still running `deadline_ms` after the start (0: no
 // limit) is killed and marked stopped_at_deadline. Once `*stop` (may be
@@ -41,5 +52,8 @@ struct OsChildRun {
 // (killed, crashed), every child still running is ended with it (Linux: a
 // parent-death signal; Windows: a job object that ends its processes when
 // it closes).
+//
+// `listener` (may be null) is told each child's output as it comes; the
+// output is kept in the runs all the same.
 void os_run_self_children(std::vector<OsChildRun>& runs, uint32_t deadline_ms,
-                          const volatile std::sig_atomic_t* stop = nullptr);
+                          const volatile std::sig_atomic_t* stop = nullptr, OsChildListener* listener = nullptr);

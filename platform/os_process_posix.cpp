@@ -48,6 +48,7 @@ bool own_executable(std::string* path, std::string* error) {
 
 struct Child {
     OsChildRun* run = nullptr;
+    size_t number = 0;      // its index in the runs
     pid_t pid = -1;
     int out = -1;           // read end of its output pipe; -1 once closed
     uint64_t start_ms = 0;
@@ -125,10 +126,11 @@ bool start(Child& child, const std::string& path) {
     return true;
 }
 
-void take_output(Child& child) {
+void take_output(Child& child, OsChildListener* listener) {
     char buffer[4096];
     const ssize_t n = read(child.out, buffer, sizeof buffer);
     if (n > 0) {
+        if (listener != nullptr) listener->output(child.number, buffer, static_cast<size_t>(n));
         std::string& output = child.run->output;
         const size_t room = OS_CHILD_OUTPUT_MAX - std::min(output.size(), OS_CHILD_OUTPUT_MAX);
         output.append(buffer, std::min(room, static_cast<size_t>(n)));
@@ -158,7 +160,7 @@ bool reap(Child& child, bool wait) {
 }  // namespace
 
 void os_run_self_children(std::vector<OsChildRun>& runs, uint32_t deadline_ms,
-                          const volatile std::sig_atomic_t* stop) {
+                          const volatile std::sig_atomic_t* stop, OsChildListener* listener) {
     std::string path, error;
     const bool found = own_executable(&path, &error);
     std::fflush(nullptr);  // what the caller printed comes before anything of the children
@@ -171,6 +173,7 @@ void os_run_self_children(std::vector<OsChildRun>& runs, uint32_t deadline_ms,
         run = std::move(fresh);
         Child child;
         child.run = &run;
+        child.number = static_cast<size_t>(&run - runs.data());
         if (!found) {
             run.start_error = error;
         } else if (start(child, path)) {
@@ -234,7 +237,7 @@ void os_run_self_children(std::vector<OsChildRun>& runs, uint32_t deadline_ms,
         const int ready = poll(fds.data(), fds.size(), timeout);
         if (ready <= 0) continue;
         for (size_t i = 0; i < fds.size(); ++i) {
-            if (fds[i].revents != 0) take_output(*reading[i]);
+            if (fds[i].revents != 0) take_output(*reading[i], listener);
         }
     }
     for (Child& child : children) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,17 +64,28 @@ struct Child {
     std::thread reader;
 };
 
-void read_all(HANDLE pipe, std::string* output) {
+// The listener of one os_run_self_children call, told under a lock: each
+// child's output is read by a thread of its own.
+struct Listening {
+    OsChildListener* listener = nullptr;
+    std::mutex lock;
+};
+
+void read_all(HANDLE pipe, std::string* output, size_t number, Listening* listening) {
     char buffer[4096];
     DWORD got = 0;
     while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+        if (listening->listener != nullptr) {
+            const std::lock_guard<std::mutex> held(listening->lock);
+            listening->listener->output(number, buffer, got);
+        }
         const size_t room = OS_CHILD_OUTPUT_MAX - std::min(output->size(), OS_CHILD_OUTPUT_MAX);
         output->append(buffer, std::min<size_t>(room, got));
     }
     CloseHandle(pipe);
 }
 
-bool start(Child& child, const std::wstring& path, HANDLE null_input) {
+bool start(Child& child, const std::wstring& path, HANDLE null_input, size_t number, Listening* listening) {
     OsChildRun& run = *child.run;
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE read_end = nullptr;
@@ -112,7 +124,7 @@ bool start(Child& child, const std::wstring& path, HANDLE null_input) {
     }
     CloseHandle(info.hThread);
     child.process = info.hProcess;
-    child.reader = std::thread(read_all, read_end, &run.output);
+    child.reader = std::thread(read_all, read_end, &run.output, number, listening);
     run.started = true;
     return true;
 }
@@ -120,7 +132,9 @@ bool start(Child& child, const std::wstring& path, HANDLE null_input) {
 }  // namespace
 
 void os_run_self_children(std::vector<OsChildRun>& runs, uint32_t deadline_ms,
-                          const volatile std::sig_atomic_t* stop) {
+                          const volatile std::sig_atomic_t* stop, OsChildListener* listener) {
+    Listening listening;
+    listening.listener = listener;
     // Children share the console, so a console event that stops this
     // process reaches them by itself; the flag needs no passing on here.
     (void)stop;
@@ -164,7 +178,7 @@ void os_run_self_children(std::vector<OsChildRun>& runs, uint32_t deadline_ms,
         if (!path_error.empty()) {
             runs[i].start_error = path_error;
         } else {
-            start(children[i], path, null_input);
+            start(children[i], path, null_input, i, &listening);
             if (job != nullptr && children[i].process != nullptr) {
                 (void)AssignProcessToJobObject(job, children[i].process);
             }

@@ -12,3 +12,16 @@
 // then). A no-op (0) where the system keeps its standard streams apart from
 // the files a programme opens.
 int os_keep_standard_streams();
+
+// Whether standard output is a terminal (on Windows, a console).
+bool os_stdout_is_terminal();
+
+// The width in columns of the terminal standard output is on; 0 when it is
+// none or does not say.
+int os_stdout_columns();
+
+// Makes the terminal on standard output take ANSI cursor movement (on
+// Windows, the console's virtual terminal processing; elsewhere terminals
+// take it as they are). False when standard output is no terminal or the
+// console cannot take it.
+bool os_stdout_takes_cursor_movement();

@@ -2,6 +2,7 @@
 // free number, so filling 0, 1 and 2 in turn with the null device leaves no
 // gap among them.
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,3 +24,13 @@ int os_keep_standard_streams() {
     }
     return filled;
 }
+
+bool os_stdout_is_terminal() { return isatty(STDOUT_FILENO) != 0; }
+
+int os_stdout_columns() {
+    winsize size{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+    return size.ws_col;
+}
+
+bool os_stdout_takes_cursor_movement() { return os_stdout_is_terminal(); }

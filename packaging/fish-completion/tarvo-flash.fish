@@ -25,6 +25,7 @@ complete -c tarvo-flash -l image -r -F -d 'Flash this release file'
 complete -c tarvo-flash -l hw-reset -d 'Enter the bootloader by a reset pulse on RTS'
 complete -c tarvo-flash -l deadline -x -d 'End the run after this many seconds'
 complete -c tarvo-flash -l batch -d 'No Enter prompt at the end'
+complete -c tarvo-flash -l json -d "The run's events as JSON lines"
 complete -c tarvo-flash -l log -r -F -d 'Append a JSON record of the run to this file'
 complete -c tarvo-flash -l tag -x -d "Add KEY=VALUE to the record's tags"
 complete -c tarvo-flash -l expect-sha256 -x -d 'Refuse any image with another SHA-256'

@@ -1,14 +1,19 @@
 // Several units at once, end to end: the programme runs as a subprocess
 // against simulated adapters with a unit of its own behind each (virtual
 // clock), flashes the same address through each adapter in a child process
-// of its own, and prints one summary line per adapter. The console is
+// of its own, shows each unit's live lines as its child reports and prints
+// one summary line per adapter. The console around the live lines is
 // compared line for line with tests/app/expected/gang/ (the elapsed time of
-// a summary line, wall time, shows as "T s"), each adapter's wire with what
-// its unit was set up to do, and the log with one record per unit.
+// a summary line, wall time, shows as "T s"); the live lines, whose units
+// interleave as their runs go, unit by unit; on a terminal the screen the
+// redrawn block leaves. Each adapter's wire is compared with what its unit
+// was set up to do, and the log with one record per unit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <set>
@@ -17,6 +22,7 @@
 #include <vector>
 
 #include "tests/app/console_run.h"
+#include "tests/app/terminal_screen.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_file.h"
 
@@ -50,6 +56,43 @@ std::string masked_elapsed(const std::string& output) {
         out += line + "\n";
     }
     return out;
+}
+
+// The console without the live lines: those after "Flashing N units at
+// once" up to the blank line before the summary.
+std::string without_live_lines(const std::string& output) {
+    std::istringstream lines(output);
+    std::string line, out;
+    bool live = false;
+    while (std::getline(lines, line)) {
+        if (live && line.empty()) live = false;
+        if (!live) out += line + "\n";
+        if (line.rfind("Flashing ", 0) == 0) live = true;
+    }
+    return out;
+}
+
+// The live lines of each unit, in order: the lines of the live block that
+// begin with the unit's name and two blanks. A line of no unit is kept
+// under "?".
+std::map<std::string, std::vector<std::string>> live_lines_by_unit(const std::string& output,
+                                                                   const std::vector<std::string>& units) {
+    std::map<std::string, std::vector<std::string>> by_unit;
+    std::istringstream lines(output);
+    std::string line;
+    bool live = false;
+    while (std::getline(lines, line)) {
+        if (live && line.empty()) break;
+        if (live) {
+            std::string owner = "?";
+            for (const std::string& unit : units) {
+                if (line.rfind(unit + "  ", 0) == 0) owner = unit;
+            }
+            by_unit[owner].push_back(line);
+        }
+        if (line.rfind("Flashing ", 0) == 0) live = true;
+    }
+    return by_unit;
 }
 
 std::string substituted(std::string text) {
@@ -115,7 +158,8 @@ TEST_P(GangConsole, PrintsASummaryLinePerAdapterAndTheExitStatus) {
     const GangCase& c = GetParam();
     GangRun run;
     run_gang(run, c.args, c.scenario);
-    EXPECT_EQ(masked_elapsed(run.child.output), substituted(expected_output("gang/" + std::string(c.expected))));
+    EXPECT_EQ(masked_elapsed(without_live_lines(run.child.output)),
+              substituted(expected_output("gang/" + std::string(c.expected))));
     EXPECT_EQ(run.child.errors, c.errors);
     EXPECT_EQ(run.child.exit_code, c.exit_code);
 }
@@ -152,6 +196,108 @@ INSTANTIATE_TEST_SUITE_P(Table, GangConsole, testing::ValuesIn(kGangCases),
                          [](const testing::TestParamInfo<GangCase>& info) {
                              return std::string(info.param.expected) + "_" + std::to_string(info.index);
                          });
+
+// ---- the live lines ----------------------------------------------------------
+
+// A unit's live lines when its standard output is no terminal: one at every
+// tenth up to `last_tenth`, then its end.
+std::vector<std::string> tenths_then(const std::string& unit, int last_tenth, const std::string& end) {
+    std::vector<std::string> lines;
+    for (int p = 0; p <= last_tenth; p += 10) lines.push_back(unit + "  " + std::to_string(p) + " %");
+    lines.push_back(unit + "  " + end);
+    return lines;
+}
+
+struct LiveCase {
+    const char* name;
+    std::vector<std::string> args;  // SLOTS: the slot map's path
+    std::string slots;              // the slot map's text; "" for none
+    std::string scenario;
+    std::map<std::string, std::vector<std::string>> lines;  // each unit's, in order
+};
+
+void PrintTo(const LiveCase& c, std::ostream* os) { *os << c.name; }
+
+class GangLiveLines : public testing::TestWithParam<LiveCase> {};
+
+TEST_P(GangLiveLines, EveryUnitHasALineAtEachTenthAndAtItsEnd) {
+    const LiveCase& c = GetParam();
+    GangRun run;
+    std::vector<std::string> args = c.args;
+    if (!c.slots.empty()) {
+        const std::filesystem::path map = run.folder.path() / "line.slots";
+        std::ofstream(map, std::ios::binary) << c.slots;
+        for (std::string& a : args) {
+            if (a == "SLOTS") a = "--slots=" + map.string();
+        }
+    }
+    run_gang(run, args, c.scenario);
+    std::vector<std::string> units;
+    for (const auto& [unit, lines] : c.lines) units.push_back(unit);
+    const auto got = live_lines_by_unit(run.child.output, units);
+    EXPECT_EQ(got, c.lines) << run.child.output;
+}
+
+const LiveCase kLiveCases[] = {
+    // One unit fails early, the others pass: its failure is its last line,
+    // with the stage, the status name and the engine's text.
+    {"third_breaks_off",
+     {"--batch", "--all", "5"},
+     "",
+     FOUR + ",a2.break_block=5",
+     {{"SIM00001", tenths_then("SIM00001", 100, "PASS")},
+      {"SIM00002", tenths_then("SIM00002", 100, "PASS")},
+      {"SIM00003", tenths_then("SIM00003", 0, "FAIL  transfer  CMD_RESPONSE_UNSUCCESS  [5 / 981] Communication break !")},
+      {"SIM00004", tenths_then("SIM00004", 100, "PASS")}}},
+    // An adapter that does not open tells no progress at all; an unplugged
+    // one stops at the tenth it reached.
+    {"each_fails_differently",
+     {"--batch", "--all", "5"},
+     "",
+     FOUR + ",a1.fail=FT_OpenEx:3,a2.break_block=5,a3.unplug_block=300",
+     {{"SIM00001", tenths_then("SIM00001", 100, "PASS")},
+      {"SIM00002", {"SIM00002  FAIL  open  VX_FT_DEVICE_NOT_OPENED"}},
+      {"SIM00003", tenths_then("SIM00003", 0, "FAIL  transfer  CMD_RESPONSE_UNSUCCESS  [5 / 981] Communication break !")},
+      {"SIM00004", tenths_then("SIM00004", 30, "FAIL  transfer  ERR_FTDI_READ  [300 / 981] No ACK.")}}},
+    // Slots by name, with their adapters' USB places in a column of their own.
+    {"slots_with_places",
+     {"--batch", "SLOTS", "5"},
+     "bay 1 1-1.2\nbay 10 1-1.1\n",
+     FOUR + ",a1.verify=EE",
+     {{"bay 1", tenths_then("bay 1   1-1.2", 100, "FAIL  verification  ERR_CHECKSUM  Elapsed time= 0:05")},
+      {"bay 10", tenths_then("bay 10  1-1.1", 100, "PASS")}}},
+};
+INSTANTIATE_TEST_SUITE_P(Table, GangLiveLines, testing::ValuesIn(kLiveCases),
+                         [](const testing::TestParamInfo<LiveCase>& info) { return std::string(info.param.name); });
+
+// On a terminal the live lines are one block, redrawn in place: what stays
+// on the screen is each unit's end, and the summary under it.
+TEST(GangLiveBlock, OnATerminalEachUnitsLineIsRedrawnToItsEnd) {
+    const ConsoleRun run = run_console_on_terminal({"--batch", "--all", "5"}, FOUR + ",a2.break_block=5");
+    if (run.exit_code == -1) GTEST_SKIP() << "no pseudo-terminals here";
+    EXPECT_EQ(run.exit_code, 1) << run.output << run.errors;
+    std::vector<std::string> screen = terminal_screen(run.output);
+    const auto intro = std::find(screen.begin(), screen.end(),
+                                 "Flashing 4 units at once, through SIM00001, SIM00002, SIM00003, SIM00004.");
+    ASSERT_NE(intro, screen.end()) << run.output;
+    std::string after;
+    for (auto line = intro + 1; line != screen.end(); ++line) after += *line + "\n";
+    EXPECT_EQ(masked_elapsed(after),
+              "SIM00001  PASS\n"
+              "SIM00002  PASS\n"
+              "SIM00003  FAIL  transfer  CMD_RESPONSE_UNSUCCESS  [5 / 981] Communication break !\n"
+              "SIM00004  PASS\n"
+              "\n"
+              "SIM00001  flashed  T s\n"
+              "SIM00002  flashed  T s\n"
+              "SIM00003  ProgramStart : {36868(0x9004): CMD_RESPONSE_UNSUCCESS}  T s\n"
+              "SIM00004  flashed  T s\n"
+              "\n"
+              "3 of 4 units flashed.\n");
+    // The bar was drawn on the way, and no plain progress line was written.
+    EXPECT_TRUE(contains(run.output, "[##########          ]   50 %")) << run.output;
+    EXPECT_FALSE(contains(run.output, "SIM00001  50 %")) << run.output;
+}
 
 // ---- each adapter's wire ------------------------------------------------------
 

@@ -145,6 +145,7 @@ TEST(GangChildOptions, TheSameRunThroughOneAdapterWithoutPrompt) {
     expected.all_adapters = false;
     expected.adapters = {AdapterChoice{AdapterBy::serial, "FT 1", -1}};
     expected.batch = true;
+    expected.json = true;  // its progress and end as events for the parent
     expected.record_path = "/tmp/unit-0.json";
     EXPECT_EQ(child, expected);
     EXPECT_FALSE(child.gang());

@@ -37,6 +37,7 @@ std::string summary(const RunOptions& o) {
     if (!o.image_path.empty()) s += " image=" + o.image_path;
     if (o.hw_reset) s += " hw-reset";
     if (o.batch) s += " batch";
+    if (o.json) s += " json";
     if (o.deadline_ms != 0) s += " deadline_ms=" + std::to_string(o.deadline_ms);
     if (!o.log_path.empty()) s += " log=" + o.log_path;
     if (o.all_adapters) s += " all";
@@ -202,6 +203,7 @@ const ValidCase kValid[] = {
     {"station_by_plug", {"--station=plug", "--location=1-1.2"}, "flash location=1-1.2 station=plug"},
     {"session_id", {"--session-id=0123abcd-0000-4000-8000-00000000beef"},
      "flash session_id=0123abcd-0000-4000-8000-00000000beef"},
+    {"json_events", {"--json", "--all", "5"}, "flash address=5 json all (gang)"},
 };
 INSTANTIATE_TEST_SUITE_P(Table, Accepted, testing::ValuesIn(kValid),
                          [](const testing::TestParamInfo<ValidCase>& info) { return std::string(info.param.name); });
@@ -259,6 +261,7 @@ const RefusedCase kConflicting[] = {
     {"list_with_log", {"--list", "--log", "x"}, "'--list' cannot be combined with '--log'"},
     {"list_with_slots", {"--list", "--slots=s"}, "'--list' cannot be combined with '--slots'"},
     {"list_with_job", {"--job=j.json", "--list"}, "'--list' cannot be combined with '--job'"},
+    {"list_with_json", {"--list", "--json"}, "'--list' cannot be combined with '--json'"},
     {"list_with_location", {"--list", "--location=1-1"}, "'--list' cannot be combined with '--location'"},
     {"same_location_twice", {"--location=1-1", "--location=1-1"}, "USB place '1-1' is given twice"},
     {"location_and_port", {"--location=1-1", "--port=/dev/ttyUSB0"},
@@ -403,6 +406,7 @@ TEST(CommandLineOf, ReadsBackAsTheSameOptionsForEveryField) {
     full.image_path = "--odd name.bin";
     full.hw_reset = true;
     full.batch = true;
+    full.json = true;
     full.deadline_ms = 2500;
     full.log_path = "runs.jsonl";
     full.trace_level = 4;

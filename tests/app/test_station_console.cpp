@@ -411,6 +411,43 @@ TEST(StationStop, ASignalEndsTheSessionWithItsSummary) {
     EXPECT_EQ(records_in(folder.path() / "runs.jsonl").size(), 1u);
 }
 
+// With --json, a session's standard output is its events only: each unit's
+// run, each cycle's gang summary, the session's counts after every cycle
+// and, last, its final counts.
+TEST(StationJson, WritesTheEventsOfEveryCycleAndTheSessionCounts) {
+    TempFolder folder("tarvo-station");
+    write_file(folder.path() / "line.slots", "bay 1  1-1.1\nbay 2  1-1.2\n");
+    const Session s = run_station({"--station", "--json", "--slots=line.slots"}, "adapters=2,units=each,a1.break_block=5",
+                                  folder.path(), {{"", "\n", 0}, {"\"event\":\"session\"", "q\n", 0}});
+    ASSERT_FALSE(s.timed_out) << s.output;
+    EXPECT_EQ(s.exit_code, 1) << s.output << s.errors;
+    std::vector<json> events;
+    std::istringstream lines(s.output);
+    for (std::string line; std::getline(lines, line);) {
+        ASSERT_TRUE(json::accept(line)) << "not an event: " << line;
+        events.push_back(json::parse(line));
+    }
+    std::vector<std::string> names;
+    for (const json& e : events) {
+        EXPECT_EQ(e["schema"], 1);
+        const std::string name = e["event"];
+        if (name != "progress") names.push_back(name);
+    }
+    ASSERT_EQ(std::count(names.begin(), names.end(), "run_ended"), 2) << s.output;
+    ASSERT_GE(names.size(), 4u);
+    EXPECT_EQ(names[names.size() - 3], "gang_summary");
+    EXPECT_EQ(names[names.size() - 2], "session");
+    EXPECT_EQ(names.back(), "session");
+    const json& cycle = events[events.size() - 2];
+    const json& last = events.back();
+    EXPECT_EQ(cycle["ended"], false);
+    EXPECT_EQ(last["ended"], true);
+    EXPECT_EQ(last["cycles"], 1);
+    EXPECT_EQ(last["flashed"], 1);
+    EXPECT_EQ(last["failed"], 1);
+    EXPECT_EQ(last["session_id"], cycle["session_id"]);
+}
+
 // Ctrl-C ends a wait without end as it ends a run: with the run's record,
 // interrupted, and 128 + N.
 TEST(StationStop, CtrlCEndsAWaitWithoutEnd) {
