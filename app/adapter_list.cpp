@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "app/adapters.h"
 #include "app/console.h"
 #include "app/exit_status.h"
 #include "app/operator_console.h"
+#include "app/run_advice.h"
 #include "platform/port_service.h"
 #include "status/status_codes.h"
-#include "app/adapters.h"
-#include "app/run_advice.h"
 
 namespace {
 

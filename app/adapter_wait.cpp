@@ -27,8 +27,7 @@ bool choice_listed(const AdapterChoice& choice, const std::vector<ListedAdapter>
             case AdapterBy::port:
                 if (port_index_of(choice.text.c_str()) == adapter.index) return true;
                 break;
-            case AdapterBy::first_that_opens:
-                return true;
+            case AdapterBy::first_that_opens: return true;
         }
     }
     return false;
@@ -74,7 +73,8 @@ void wait_for_chosen_adapters(const RunOptions& options) {
     };
     if (ready(listed_adapters())) return;
     const bool several = options.gang();
-    std::string line = several ? "Waiting for the adapters to be plugged in" : "Waiting for the adapter to be plugged in";
+    std::string line =
+        several ? "Waiting for the adapters to be plugged in" : "Waiting for the adapter to be plugged in";
     line += options.wait_ms != 0 ? " (up to " + deadline_text(options.wait_ms) + ")." : " (Ctrl-C ends).";
     // With --json, standard output carries the events only.
     if (!options.json) print_line(line.c_str());

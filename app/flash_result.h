@@ -37,7 +37,7 @@ struct FlashJob {
     uint64_t deadline_tick = 0;          // os_tick_ms() reading at which the run ends; 0: none
     const LoadedImage* image = nullptr;  // loaded and judged before the run
     progress_callback_t progress = nullptr;
-    FlashObserver* observer = nullptr;   // may be null
+    FlashObserver* observer = nullptr;  // may be null
 };
 
 // How far a run got.
@@ -58,25 +58,25 @@ enum class StopCause { none, deadline, signal };
 struct FlashResult {
     // The adapter: the one opened, or the one meant when none was.
     bool adapter_opened = false;
-    int adapter_index = -1;   // the driver's index; -1 when unknown
+    int adapter_index = -1;  // the driver's index; -1 when unknown
     std::string serial;
     std::string description;
-    std::string port;         // "" when the platform cannot say
-    std::string location;     // the adapter's USB place; "" when the platform cannot say
+    std::string port;      // "" when the platform cannot say
+    std::string location;  // the adapter's USB place; "" when the platform cannot say
     int32_t unit_address = 0;
-    ImageFacts image;         // image.known is false when no image was loaded
+    ImageFacts image;            // image.known is false when no image was loaded
     bool image_refused = false;  // the stand-in, on an executable that refuses it
 
     RunStage stage_reached = RunStage::image;
-    std::string stage;        // stage label of the status: "open()", "LoadData()", "LoadFile()", "ProgramStart"
-    uint32_t status = 0;      // its status code; 0 after a flashed unit
-    std::string status_text;  // the engine's status text at the end
-    uint64_t elapsed_ms = 0;  // from the open to the outcome
-    uint32_t resends = 0;     // blocks the bootloader asked for again
-    uint32_t block_count = 0; // blocks of the image, once the transfer began
-    uint32_t blocks_sent = 0; // of them acknowledged
+    std::string stage;         // stage label of the status: "open()", "LoadData()", "LoadFile()", "ProgramStart"
+    uint32_t status = 0;       // its status code; 0 after a flashed unit
+    std::string status_text;   // the engine's status text at the end
+    uint64_t elapsed_ms = 0;   // from the open to the outcome
+    uint32_t resends = 0;      // blocks the bootloader asked for again
+    uint32_t block_count = 0;  // blocks of the image, once the transfer began
+    uint32_t blocks_sent = 0;  // of them acknowledged
     StopCause stopped = StopCause::none;
-    int stop_signal = 0;      // with StopCause::signal
+    int stop_signal = 0;  // with StopCause::signal
 
     // What the operator can do about the outcome, line by line; empty when
     // there is nothing to say.
@@ -84,11 +84,11 @@ struct FlashResult {
 
     // What ties the record to its run, its gang and its board; set from the
     // run's options when the record is written.
-    std::string run_id;              // this run's own (app/run_id.h)
-    std::string gang_id;             // shared by the units of one gang; "" alone
-    std::string session_id;          // shared by the units of one station session; "" outside one
-    std::string slot;                // the slot's name from a slot map; "" without one
-    std::vector<RecordTag> tags;     // --tag and a job file's tags
+    std::string run_id;           // this run's own (app/run_id.h)
+    std::string gang_id;          // shared by the units of one gang; "" alone
+    std::string session_id;       // shared by the units of one station session; "" outside one
+    std::string slot;             // the slot's name from a slot map; "" without one
+    std::vector<RecordTag> tags;  // --tag and a job file's tags
 
     bool flashed() const { return stage_reached == RunStage::done && status == 0 && stopped == StopCause::none; }
 };

@@ -51,16 +51,13 @@ uint32_t open_chosen(TProgramming& engine, const AdapterChoice& choice, int& ind
         case AdapterBy::index:
             index = choice.index;
             return engine.open_by_index(choice.index, LINK_BAUD_RATE, LINK_READ_TIMEOUT_MS);
-        case AdapterBy::port:
-            index = port_index_of(choice.text.c_str());
-            return open_listed(engine, index);
+        case AdapterBy::port: index = port_index_of(choice.text.c_str()); return open_listed(engine, index);
         case AdapterBy::location: {
             const std::vector<int> found = indices_at_location(choice.text);
             index = found.empty() ? -1 : found.front();
             return open_listed(engine, index);
         }
-        case AdapterBy::first_that_opens:
-            break;
+        case AdapterBy::first_that_opens: break;
     }
     return engine.open(LINK_BAUD_RATE, LINK_READ_TIMEOUT_MS);
 }
@@ -183,9 +180,7 @@ std::vector<std::string> open_failure_advice(const AdapterChoice& choice, uint32
             for (int i = 0; i < count; ++i) meant.push_back(i);
             break;
         case AdapterBy::serial:
-        case AdapterBy::description:
-            meant = indices_named(choice.by, choice.text);
-            break;
+        case AdapterBy::description: meant = indices_named(choice.by, choice.text); break;
         case AdapterBy::index:
             if (choice.index < count) meant.push_back(choice.index);
             break;
@@ -194,9 +189,7 @@ std::vector<std::string> open_failure_advice(const AdapterChoice& choice, uint32
             if (index >= 0) meant.push_back(index);
             break;
         }
-        case AdapterBy::location:
-            meant = indices_at_location(choice.text);
-            break;
+        case AdapterBy::location: meant = indices_at_location(choice.text); break;
     }
     if (meant.empty() || status == VX_FT_DEVICE_NOT_FOUND) {
         if (meant.empty()) {

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "app/adapters.h"
 #include "app/run_record.h"
 #include "platform/os_signals.h"
 #include "status/status_codes.h"
-#include "app/adapters.h"
 
 namespace {
 

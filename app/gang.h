@@ -21,9 +21,9 @@
 // One unit of a gang: the adapter its child run opens, and the name the
 // console gives it.
 struct GangUnit {
-    std::string name;       // the slot's name, else the serial number or USB place
-    AdapterChoice adapter;  // AdapterBy::serial or AdapterBy::location
-    std::string slot;       // the slot's name; "" without a slot map
+    std::string name;             // the slot's name, else the serial number or USB place
+    AdapterChoice adapter;        // AdapterBy::serial or AdapterBy::location
+    std::string slot;             // the slot's name; "" without a slot map
     std::vector<RecordTag> tags;  // this unit's own tags after the run's (a scanned board serial)
 };
 
@@ -33,7 +33,7 @@ struct GangOutcome {
     std::string name;     // the unit's, as the console shows it
     bool handed = false;  // `record` is the child's own
     FlashResult record;
-    std::string ended;    // without a record: "not started: ...", "stopped at the deadline", ...
+    std::string ended;  // without a record: "not started: ...", "stopped at the deadline", ...
     uint64_t elapsed_ms = 0;
 
     bool flashed() const { return handed && record.flashed(); }

@@ -88,7 +88,10 @@ std::string slot_line(const SlotState& slot, size_t name_width, size_t adapter_w
 }
 
 GangDisplay::GangDisplay(Mode mode, std::vector<SlotState> slots, size_t columns, Writer write)
-    : mode_(mode), slots_(std::move(slots)), columns_(columns), write_(std::move(write)),
+    : mode_(mode),
+      slots_(std::move(slots)),
+      columns_(columns),
+      write_(std::move(write)),
       shown_tenth_(slots_.size(), -1) {
     for (const SlotState& slot : slots_) {
         name_width_ = std::max(name_width_, printable_line(slot.name).size());

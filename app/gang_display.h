@@ -22,8 +22,8 @@
 struct SlotState {
     enum class Phase { waiting, running, passed, failed };
 
-    std::string name;      // as the summary names the unit
-    std::string adapter;   // its adapter's serial number or USB place; "" when the name is that already
+    std::string name;     // as the summary names the unit
+    std::string adapter;  // its adapter's serial number or USB place; "" when the name is that already
     Phase phase = Phase::waiting;
     int32_t percent = -1;  // the progress last reported, 0 to 100; -1: none yet
     std::string failure;   // Phase::failed: what failed ("transfer  CMD_RESPONSE_UNSUCCESS  [5 / 981] ...")

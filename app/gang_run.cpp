@@ -87,7 +87,10 @@ void print_gang_advice(const std::vector<GangOutcome>& outcomes) {
 class ChildEvents : public OsChildListener {
 public:
     ChildEvents(GangDisplay& display, bool forward, size_t children)
-        : display_(display), forward_(forward), pending_(children), skipping_(children, false),
+        : display_(display),
+          forward_(forward),
+          pending_(children),
+          skipping_(children, false),
           ended_(children, false) {}
 
     void output(size_t child, const char* data, size_t size) override {
@@ -161,8 +164,8 @@ GangDisplay::Mode display_mode(const RunOptions& options) {
 int gang_run(const RunOptions& options, const std::vector<GangUnit>& units, std::vector<GangOutcome>* handed) {
     std::string names;
     for (const GangUnit& unit : units) names += (names.empty() ? "" : ", ") + unit.name;
-    const std::string intro = "Flashing " + std::to_string(units.size()) + " unit" +
-                              (units.size() == 1 ? "" : "s") + " at once, through " + names + ".";
+    const std::string intro = "Flashing " + std::to_string(units.size()) + " unit" + (units.size() == 1 ? "" : "s") +
+                              " at once, through " + names + ".";
     if (!options.json) print_line(intro.c_str());
 
     std::vector<SlotState> slots;
@@ -202,12 +205,12 @@ int gang_run(const RunOptions& options, const std::vector<GangUnit>& units, std:
             display.failed(k, outcome.handed ? slot_failure_text(outcome.record) : gang_result_text(outcome));
         }
         if (options.json) {
-            emit_event(outcome.handed ? run_ended_event(RunIdentity{outcome.record.run_id, options.gang_id,
-                                                                    units[k].name, units[k].slot,
-                                                                    outcome.record.unit_address},
-                                                        run_record_json(outcome.record))
-                                      : run_ended_without_record_event(options.gang_id, units[k].name, units[k].slot,
-                                                                       outcome.ended));
+            emit_event(
+                outcome.handed
+                    ? run_ended_event(RunIdentity{outcome.record.run_id, options.gang_id, units[k].name, units[k].slot,
+                                                  outcome.record.unit_address},
+                                      run_record_json(outcome.record))
+                    : run_ended_without_record_event(options.gang_id, units[k].name, units[k].slot, outcome.ended));
         }
     }
     const int status = os_stop_signal() != 0 ? os_stop_exit_status(os_stop_signal()) : gang_exit_status(outcomes);

@@ -10,13 +10,13 @@ class TProgramming;
 
 // What a record says of an image.
 struct ImageFacts {
-    bool known = false;      // false when no image was loaded
+    bool known = false;  // false when no image was loaded
     bool from_file = false;
-    bool standin = false;    // the stand-in image, which is not firmware
-    std::string name;        // the file as named, or the built-in version text
+    bool standin = false;  // the stand-in image, which is not firmware
+    std::string name;      // the file as named, or the built-in version text
     uint64_t size = 0;
     uint32_t crc32 = 0;
-    std::string sha256;      // 64 lower-case hex digits
+    std::string sha256;  // 64 lower-case hex digits
 };
 
 // The image's bytes stay where they are: the built-in table, or the engine
@@ -32,9 +32,9 @@ struct LoadedImage {
 constexpr uint64_t MAX_IMAGE_FILE_BYTES = 16u * 1024 * 1024;
 
 struct ImageLoad {
-    uint32_t status = 0;       // 0 when `image` holds the image
-    const char* stage = "";    // "LoadData()" or "LoadFile()"
-    std::string reason;        // for the operator when the file could not be read; "" otherwise
+    uint32_t status = 0;     // 0 when `image` holds the image
+    const char* stage = "";  // "LoadData()" or "LoadFile()"
+    std::string reason;      // for the operator when the file could not be read; "" otherwise
 };
 
 // path empty: the built-in image (`engine` is not used). Otherwise the

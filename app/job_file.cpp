@@ -77,7 +77,7 @@ std::string apply_job_text(const std::string& text, const std::string& folder, c
     if (job.contains("deadline")) {
         const json& deadline = job.at("deadline");
         // Seconds as a number or a text, read as --deadline reads them.
-        const std::string seconds = deadline.is_string() ? deadline.get<std::string>()
+        const std::string seconds = deadline.is_string()   ? deadline.get<std::string>()
                                     : deadline.is_number() ? deadline.dump()
                                                            : std::string();
         uint32_t ms = 0;

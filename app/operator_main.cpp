@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "app/adapter_wait.h"
+#include "app/adapters.h"
 #include "app/console.h"
 #include "app/flash_result.h"
 #include "app/gang.h"
-#include "app/adapters.h"
-#include "app/adapter_wait.h"
 #include "app/image_source.h"
 #include "app/job_file.h"
 #include "app/operator_console.h"
@@ -31,8 +31,8 @@
 #include "app/run_id.h"
 #include "app/run_record.h"
 #include "app/slot_map.h"
-#include "app/station.h"
 #include "app/standin_policy.h"
+#include "app/station.h"
 #include "platform/os_services.h"
 #include "platform/os_signals.h"
 #include "status/append_file.h"
@@ -125,8 +125,9 @@ int prepare_run(const RunOptions& options, const RunIdentity& run, bool began, A
     // An image locked by its hash: any other is refused before an adapter.
     if (!options.expect_sha256.empty() && image.facts.sha256 != options.expect_sha256) {
         FlashResult refused = image_failure(unit_address, &image, 0, "", true);
-        refused.advice = {"refused: the image '" + image.facts.name + "' is not the one expected; no adapter was "
-                          "opened and nothing was sent.",
+        refused.advice = {"refused: the image '" + image.facts.name +
+                              "' is not the one expected; no adapter was "
+                              "opened and nothing was sent.",
                           "  SHA-256 of the image: " + image.facts.sha256,
                           "  SHA-256 expected:     " + options.expect_sha256};
         print_advice(refused.advice);
@@ -225,7 +226,8 @@ int gang_flash_run(const RunOptions& given) {
             print_advice({slots.error});
             return exit_code(ExitStatus::no_adapter);
         }
-        for (const SlotResolution::Slot& slot : slots.slots) units.push_back(GangUnit{slot.name, slot.adapter, slot.name, {}});
+        for (const SlotResolution::Slot& slot : slots.slots)
+            units.push_back(GangUnit{slot.name, slot.adapter, slot.name, {}});
     } else if (options.all_adapters) {
         const std::vector<std::string> serials = gang_adapter_serials();
         // No adapter to name: the run of one finds none, and says so as a
@@ -308,7 +310,7 @@ int option_main(int argc, const char* const argv[]) {
     if (options.action == Action::list) return list_adapters();
 
     os_stop_signals_catch();
-    const int status = options.station ? station_run(options)
+    const int status = options.station  ? station_run(options)
                        : options.gang() ? gang_flash_run(options)
                                         : flash_run(options);
     os_stop_signals_default();

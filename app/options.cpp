@@ -13,9 +13,34 @@
 namespace {
 
 enum class Opt {
-    help, version, list, serial, description, port, index, all, address, image, hw_reset, batch, deadline, log,
-    trace, trace_file, record_file, location, slots, tag, expect_sha256, job, gang_id, slot_name,
-    wait, station, session_id, json
+    help,
+    version,
+    list,
+    serial,
+    description,
+    port,
+    index,
+    all,
+    address,
+    image,
+    hw_reset,
+    batch,
+    deadline,
+    log,
+    trace,
+    trace_file,
+    record_file,
+    location,
+    slots,
+    tag,
+    expect_sha256,
+    job,
+    gang_id,
+    slot_name,
+    wait,
+    station,
+    session_id,
+    json
 };
 
 // An optional value is only ever given with '=' ("--trace=4"): "--trace 4"
@@ -45,8 +70,7 @@ constexpr OptionRule OPTION_RULES[] = {
     {"serial", Opt::serial, Value::required, Group::adapter, "SN",
      "the adapter with this serial number; given more than\nonce, the unit behind each of them, all at once"},
     {"description", Opt::description, Value::required, Group::adapter, "TEXT", "the adapter with this description"},
-    {"port", Opt::port, Value::required, Group::adapter, "PATH",
-     "the adapter at this port, e.g. " TARVO_PORT_EXAMPLE},
+    {"port", Opt::port, Value::required, Group::adapter, "PATH", "the adapter at this port, e.g. " TARVO_PORT_EXAMPLE},
     {"index", Opt::index, Value::required, Group::adapter, "N", "the adapter at position N of --list"},
     {"location", Opt::location, Value::required, Group::adapter, "PLACE",
      "the adapter at this USB place (--list's last column);\ngiven more than once, the unit behind each, all at once"},
@@ -342,7 +366,8 @@ private:
             case Opt::station:
                 if (!once(station_, shown)) return false;
                 if (!value.empty() && value != "plug") {
-                    return fail("invalid station trigger " + quoted(value) + ": '--station' or '--station=plug' is "
+                    return fail("invalid station trigger " + quoted(value) +
+                                ": '--station' or '--station=plug' is "
                                 "expected");
                 }
                 options_.station = true;
@@ -580,13 +605,13 @@ std::vector<std::string> command_line_of(const RunOptions& options) {
             case Opt::description:
             case Opt::port:
             case Opt::index:
-            case Opt::location:
-                break;  // with --serial above
+            case Opt::location: break;  // with --serial above
             case Opt::slots:
                 if (!options.slots_path.empty()) args.push_back(with_value(rule.id, options.slots_path));
                 break;
             case Opt::tag:
-                for (const RecordTag& tag : options.tags) args.push_back(with_value(rule.id, tag.key + "=" + tag.value));
+                for (const RecordTag& tag : options.tags)
+                    args.push_back(with_value(rule.id, tag.key + "=" + tag.value));
                 break;
             case Opt::expect_sha256:
                 if (!options.expect_sha256.empty()) args.push_back(with_value(rule.id, options.expect_sha256));
@@ -625,7 +650,8 @@ std::vector<std::string> command_line_of(const RunOptions& options) {
                 if (options.hw_reset) args.push_back(flag);
                 break;
             case Opt::deadline:
-                if (options.deadline_ms != 0) args.push_back(with_value(rule.id, deadline_seconds(options.deadline_ms)));
+                if (options.deadline_ms != 0)
+                    args.push_back(with_value(rule.id, deadline_seconds(options.deadline_ms)));
                 break;
             case Opt::batch:
                 if (options.batch) args.push_back(flag);

@@ -55,19 +55,19 @@ struct RunOptions {
     // slots of the map). More than one only as several --serial and
     // --location: the same unit address flashed through each at once.
     std::vector<AdapterChoice> adapters;
-    bool all_adapters = false;  // --all: every adapter listed, each at once
-    std::string slots_path;     // --slots: the slot map's adapters, each at once
-    std::string image_path;     // --image; empty: the image built into the programme
-    bool hw_reset = false;      // --hw-reset
-    bool batch = false;         // --batch
-    bool json = false;          // --json: the run's events as JSON lines instead of the console text
-    uint32_t deadline_ms = 0;   // --deadline; 0: none
-    std::string log_path;       // --log; empty: no record
-    int trace_level = 0;        // --trace[=LEVEL]; 0: no traces
-    std::string trace_path;     // --trace-file; empty: standard error
+    bool all_adapters = false;    // --all: every adapter listed, each at once
+    std::string slots_path;       // --slots: the slot map's adapters, each at once
+    std::string image_path;       // --image; empty: the image built into the programme
+    bool hw_reset = false;        // --hw-reset
+    bool batch = false;           // --batch
+    bool json = false;            // --json: the run's events as JSON lines instead of the console text
+    uint32_t deadline_ms = 0;     // --deadline; 0: none
+    std::string log_path;         // --log; empty: no record
+    int trace_level = 0;          // --trace[=LEVEL]; 0: no traces
+    std::string trace_path;       // --trace-file; empty: standard error
     std::vector<RecordTag> tags;  // --tag, in command-line order, each key once
-    std::string expect_sha256;  // --expect-sha256, in lower case; empty: any image
-    std::string job_path;       // --job; empty: none (app/job_file.h merges it in)
+    std::string expect_sha256;    // --expect-sha256, in lower case; empty: any image
+    std::string job_path;         // --job; empty: none (app/job_file.h merges it in)
     // Where a gang's child run hands its record to the parent (a file the
     // parent names; not shown in --help); empty: nowhere.
     std::string record_path;

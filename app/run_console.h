@@ -8,10 +8,10 @@
 #include "app/flash_result.h"
 
 struct ConsoleStyle {
-    bool classic = false;     // the classic form: its lines only
-    bool bar = true;          // a bar of '#' (else progress lines)
-    uint32_t deadline_ms = 0; // the run's deadline, for the line that tells it was reached
-    bool advice = true;       // advice on standard error (a gang's parent gives its children's)
+    bool classic = false;      // the classic form: its lines only
+    bool bar = true;           // a bar of '#' (else progress lines)
+    uint32_t deadline_ms = 0;  // the run's deadline, for the line that tells it was reached
+    bool advice = true;        // advice on standard error (a gang's parent gives its children's)
 };
 
 // "*** Update firmware to : ... ***", the banner's last line.

@@ -132,7 +132,8 @@ std::string session_event(const SessionCounts& counts) {
     event["failed"] = counts.failed;
     const uint64_t units = counts.flashed + counts.failed;
     event["units"] = units;
-    event["yield"] = units == 0 ? json(nullptr) : json(static_cast<double>(counts.flashed) / static_cast<double>(units));
+    event["yield"] =
+        units == 0 ? json(nullptr) : json(static_cast<double>(counts.flashed) / static_cast<double>(units));
     event["ended"] = counts.ended;
     return line_of(event);
 }

@@ -58,7 +58,7 @@ struct SessionCounts {
     uint64_t cycles = 0;
     uint64_t flashed = 0;
     uint64_t failed = 0;
-    bool ended = false;      // the session's last counts
+    bool ended = false;  // the session's last counts
 };
 std::string session_event(const SessionCounts& counts);
 

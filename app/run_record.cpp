@@ -133,8 +133,8 @@ bool run_record_from_json(const std::string& text, FlashResult& r) {
         r.image.known = record.contains("image") && !record["image"].is_null();
         r.image.name = value_or<std::string>(record, "image", "");
         r.image.size = value_or<uint64_t>(record, "image_size", 0);
-        r.image.crc32 = static_cast<uint32_t>(std::strtoul(value_or<std::string>(record, "image_crc32", "0").c_str(),
-                                                           nullptr, 16));
+        r.image.crc32 =
+            static_cast<uint32_t>(std::strtoul(value_or<std::string>(record, "image_crc32", "0").c_str(), nullptr, 16));
         r.image.sha256 = value_or<std::string>(record, "image_sha256", "");
         r.image.standin = value_or<bool>(record, "image_standin", false);
         r.image_refused = value_or<std::string>(record, "result", "") == "image_refused";
@@ -155,8 +155,9 @@ bool run_record_from_json(const std::string& text, FlashResult& r) {
         r.block_count = value_or<uint32_t>(record, "blocks", 0);
         r.blocks_sent = value_or<uint32_t>(record, "blocks_sent", 0);
         const std::string stopped = value_or<std::string>(record, "stopped", "");
-        r.stopped = stopped == "signal" ? StopCause::signal : stopped == "deadline" ? StopCause::deadline
-                                                                                    : StopCause::none;
+        r.stopped = stopped == "signal"     ? StopCause::signal
+                    : stopped == "deadline" ? StopCause::deadline
+                                            : StopCause::none;
         r.stop_signal = value_or<int>(record, "signal_number", 0);
         r.advice = value_or<std::vector<std::string>>(record, "advice", {});
         r.run_id = value_or<std::string>(record, "run_id", "");

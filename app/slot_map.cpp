@@ -200,7 +200,8 @@ SlotResolution resolve_slots(const std::vector<SlotLine>& slots, const std::vect
         }
         if (found.empty()) {
             resolution.error = line_place(source, slot) + ": no adapter is at USB place or has serial number " +
-                               in_quotes(shown_line(slot.adapter)) + "; 'tarvo-flash --list' shows the adapters there are";
+                               in_quotes(shown_line(slot.adapter)) +
+                               "; 'tarvo-flash --list' shows the adapters there are";
             return resolution;
         }
         if (found.size() > 1) {

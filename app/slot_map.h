@@ -9,10 +9,9 @@
 // A line is a slot's name (which may hold blanks) and, as its last word, the
 // adapter. A line "scan: each" or "scan: once" says how a station (app/
 // station.h) takes the boards' scanned serial numbers: one scan per slot,
-// in the map's order, or one for all the slots of a cycle (the default). '#' at the start of a line or after a blank begins a comment;
-// blank lines are skipped; lines end with LF or CR LF. The text is read
-// with care, whatever the file holds: a line that is too long, holds a
-// control character or is not UTF-8 is refused with its number.
+// in the map's order, or one for all the slots of a cycle (the default). '#' at the start of a line or after a blank
+// begins a comment; blank lines are skipped; lines end with LF or CR LF. The text is read with care, whatever the file
+// holds: a line that is too long, holds a control character or is not UTF-8 is refused with its number.
 #pragma once
 
 #include <cstddef>

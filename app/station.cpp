@@ -6,8 +6,8 @@
 #endif
 
 #include <cerrno>
-#include <condition_variable>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -72,7 +72,9 @@ public:
     }
 
 private:
-    StationInput() { std::thread([this] { read_all(); }).detach(); }
+    StationInput() {
+        std::thread([this] { read_all(); }).detach();
+    }
 
     void read_all() {
         std::string line;
@@ -209,7 +211,8 @@ private:
             }
             map_ = map.slots;
             scan_each_ = map.scan == ScanMode::each && map.slots.size() > 1;
-            for (const SlotLine& line : map.slots) slots_.push_back(StationSlot{line.name, line.adapter, true, std::nullopt});
+            for (const SlotLine& line : map.slots)
+                slots_.push_back(StationSlot{line.name, line.adapter, true, std::nullopt});
             return -1;
         }
         for (const AdapterChoice& choice : options_.adapters) {
@@ -237,19 +240,17 @@ private:
             switch (StationInput::instance().next(line, INPUT_WAIT_MS)) {
                 case StationInput::Got::nothing: continue;
                 case StationInput::Got::end: return false;
-                case StationInput::Got::line:
-                    text = scanned_text(line);
-                    return !is_quit(text);
+                case StationInput::Got::line: text = scanned_text(line); return !is_quit(text);
             }
         }
     }
 
     void enter_loop() {
         for (;;) {
-            const std::string ready = scan_each_ ? "Ready: press Enter, or scan the board in " + slots_.front().name +
-                                                       "; q ends the session."
-                                                 : "Ready: press Enter, or scan the board's serial number; q ends the "
-                                                   "session.";
+            const std::string ready =
+                scan_each_ ? "Ready: press Enter, or scan the board in " + slots_.front().name + "; q ends the session."
+                           : "Ready: press Enter, or scan the board's serial number; q ends the "
+                             "session.";
             say("");
             say(ready);
             std::string first;
@@ -306,7 +307,8 @@ private:
         } else if (options_.adapters.empty()) {
             units.push_back(GangUnit{"unit", AdapterChoice{}, "", {}});
         } else {
-            for (const AdapterChoice& choice : options_.adapters) units.push_back(GangUnit{choice.text, choice, "", {}});
+            for (const AdapterChoice& choice : options_.adapters)
+                units.push_back(GangUnit{choice.text, choice, "", {}});
         }
         return true;
     }
@@ -384,8 +386,10 @@ private:
                     if (now - *slot.settling_since_ms < PLUG_SETTLE_MS) continue;
                 }
                 slot.settling_since_ms.reset();
-                GangUnit unit{slot.name, AdapterChoice{by_place ? AdapterBy::location : AdapterBy::serial, slot.adapter, -1},
-                              options_.slots_path.empty() ? "" : slot.name, {}};
+                GangUnit unit{slot.name,
+                              AdapterChoice{by_place ? AdapterBy::location : AdapterBy::serial, slot.adapter, -1},
+                              options_.slots_path.empty() ? "" : slot.name,
+                              {}};
                 if (!scanned.empty()) {
                     unit.tags.push_back(RecordTag{BOARD_SERIAL_TAG, scanned.front()});
                     scanned.pop_front();

@@ -17,12 +17,9 @@ struct Glyph {
 
 // The letters of PASS and FAIL, four columns wide (I three).
 constexpr Glyph GLYPHS[] = {
-    {'P', {"####", "#  #", "####", "#   ", "#   "}},
-    {'A', {" ## ", "#  #", "####", "#  #", "#  #"}},
-    {'S', {" ###", "#   ", " ## ", "   #", "### "}},
-    {'F', {"####", "#   ", "### ", "#   ", "#   "}},
-    {'I', {"###", " # ", " # ", " # ", "###"}},
-    {'L', {"#   ", "#   ", "#   ", "#   ", "####"}},
+    {'P', {"####", "#  #", "####", "#   ", "#   "}}, {'A', {" ## ", "#  #", "####", "#  #", "#  #"}},
+    {'S', {" ###", "#   ", " ## ", "   #", "### "}}, {'F', {"####", "#   ", "### ", "#   ", "#   "}},
+    {'I', {"###", " # ", " # ", " # ", "###"}},      {'L', {"#   ", "#   ", "#   ", "#   ", "####"}},
 };
 
 const Glyph* glyph_of(char letter) {
@@ -99,8 +96,8 @@ std::string station_counts_line(const StationCounts& counts) {
 
 void print_station_summary(const StationCounts& counts) {
     print_line("");
-    const std::string cycles = "Station session ended after " + std::to_string(counts.cycles) +
-                               (counts.cycles == 1 ? " cycle." : " cycles.");
+    const std::string cycles =
+        "Station session ended after " + std::to_string(counts.cycles) + (counts.cycles == 1 ? " cycle." : " cycles.");
     print_line(cycles.c_str());
     print_line(station_counts_line(counts).c_str());
 }

@@ -7,9 +7,9 @@
 namespace {
 
 struct Scan {
-    int32_t value = 0;      // clamped to the signed 32-bit range
-    bool digits = false;    // at least one digit was taken
-    bool clamped = false;   // the number lay beyond the range
+    int32_t value = 0;                   // clamped to the signed 32-bit range
+    bool digits = false;                 // at least one digit was taken
+    bool clamped = false;                // the number lay beyond the range
     const unsigned char* end = nullptr;  // first character not taken
 };
 

@@ -62,8 +62,9 @@ void print_version() {
     const ImageFacts image = builtin_image().facts;
     std::printf("tarvo-flash %s\n", TARVO_VERSION);
     if (image.standin) {
-        std::printf("Built-in firmware: none; the built-in image is the stand-in image, which is not firmware.\n"
-                    "Flash a release file with --image=FILE.\n");
+        std::printf(
+            "Built-in firmware: none; the built-in image is the stand-in image, which is not firmware.\n"
+            "Flash a release file with --image=FILE.\n");
     } else {
         std::printf("Built-in firmware: %s\n", image.name.c_str());
     }

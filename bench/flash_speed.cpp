@@ -119,8 +119,8 @@ double floor_of_run(const std::vector<SimWireEvent>& events, size_t first, uint6
 
     enum class Expect { raw_command, raw_answer, ready, packet, answer, done } expect = Expect::raw_command;
     bool resend = false;
-    size_t block = 0;            // blocks started
-    uint64_t answer_real = 0;    // real time the last answer became readable
+    size_t block = 0;          // blocks started
+    uint64_t answer_real = 0;  // real time the last answer became readable
     for (size_t i = first; i < events.size(); ++i) {
         const SimWireEvent& e = events[i];
         if (e.kind == SimEventKind::purge) continue;
@@ -150,30 +150,29 @@ double floor_of_run(const std::vector<SimWireEvent>& events, size_t first, uint6
         }
         if (e.kind != SimEventKind::unit_bytes || e.lost) return -1;
         switch (expect) {
-        case Expect::raw_answer:
-            if (e.bytes.size() != RAW_COMMAND_SIZE) return -1;
-            host = std::max(host, ideal(readable(e)));
-            expect = Expect::ready;
-            break;
-        case Expect::ready:
-            if (e.bytes.size() != 1) return -1;
-            host = std::max(host, ideal(readable(e)));
-            expect = Expect::packet;
-            break;
-        case Expect::answer:
-            if (e.bytes.size() != 1) return -1;
-            host = std::max(host, ideal(readable(e)));
-            answer_real = readable(e);
-            resend = e.bytes[0] == ANSWER_RESEND;
-            expect = Expect::packet;
-            break;
-        case Expect::packet:  // the verification byte after the last answer
-            if (e.bytes.size() != 1) return -1;
-            host = std::max(host, ideal(readable(e)));
-            expect = Expect::done;
-            break;
-        default:
-            return -1;
+            case Expect::raw_answer:
+                if (e.bytes.size() != RAW_COMMAND_SIZE) return -1;
+                host = std::max(host, ideal(readable(e)));
+                expect = Expect::ready;
+                break;
+            case Expect::ready:
+                if (e.bytes.size() != 1) return -1;
+                host = std::max(host, ideal(readable(e)));
+                expect = Expect::packet;
+                break;
+            case Expect::answer:
+                if (e.bytes.size() != 1) return -1;
+                host = std::max(host, ideal(readable(e)));
+                answer_real = readable(e);
+                resend = e.bytes[0] == ANSWER_RESEND;
+                expect = Expect::packet;
+                break;
+            case Expect::packet:  // the verification byte after the last answer
+                if (e.bytes.size() != 1) return -1;
+                host = std::max(host, ideal(readable(e)));
+                expect = Expect::done;
+                break;
+            default: return -1;
         }
     }
     if (expect != Expect::done) return -1;
@@ -231,15 +230,15 @@ void print_sleep_overshoot() {
     }
     std::printf("Wake-up of a 1 ms sleep on this machine (%d sleeps, late by, us):\n", SAMPLES);
     std::printf("  min %.0f | median %.0f | 90%% %.0f | 99%% %.0f | max %.0f | mean %.1f\n", percentile(late_us, 0),
-                percentile(late_us, 0.5), percentile(late_us, 0.9), percentile(late_us, 0.99),
-                percentile(late_us, 1.0), sum(late_us) / SAMPLES);
+                percentile(late_us, 0.5), percentile(late_us, 0.9), percentile(late_us, 0.99), percentile(late_us, 1.0),
+                sum(late_us) / SAMPLES);
     const double buckets[] = {10, 20, 50, 100, 200, 500, 1000, 1e18};
     const char* names[] = {"<10", "10-20", "20-50", "50-100", "100-200", "200-500", "500-1000", ">=1000"};
     std::printf("  histogram:");
     double low = -1e18;
     for (size_t b = 0; b < sizeof buckets / sizeof buckets[0]; ++b) {
-        const long n = std::count_if(late_us.begin(), late_us.end(),
-                                     [&](double v) { return v >= low && v < buckets[b]; });
+        const long n =
+            std::count_if(late_us.begin(), late_us.end(), [&](double v) { return v >= low && v < buckets[b]; });
         std::printf(" %s:%ld", names[b], n);
         low = buckets[b];
     }
@@ -251,8 +250,9 @@ void print_sleep_overshoot() {
 void print_flash_sim_memory(const std::string& dir) {
     const std::string path = dir + "/tarvo-flash-sim";
     if (access(path.c_str(), X_OK) != 0) {
-        std::printf("tarvo-flash-sim: not built; build it with\n"
-                    "  cmake --build build --target tarvo-flash-sim\n\n");
+        std::printf(
+            "tarvo-flash-sim: not built; build it with\n"
+            "  cmake --build build --target tarvo-flash-sim\n\n");
         return;
     }
     // The default scenario, no transcript.
@@ -269,8 +269,9 @@ void print_flash_sim_memory(const std::string& dir) {
 void print_round_trip_bench(const std::string& dir) {
     const std::string path = dir + "/bench_linux_round_trip";
     if (access(path.c_str(), X_OK) != 0) {
-        std::printf("Per-round-trip figures of the Linux backend: build and run\n"
-                    "  cmake --build build --target bench_linux_round_trip && ./build/bin/bench_linux_round_trip\n");
+        std::printf(
+            "Per-round-trip figures of the Linux backend: build and run\n"
+            "  cmake --build build --target bench_linux_round_trip && ./build/bin/bench_linux_round_trip\n");
         return;
     }
     if (bench_run_child(path, {}, false, {"TARVO_SIM_SCENARIO", "TARVO_SIM_TRANSCRIPT"}).exit_code != 0) {
@@ -297,25 +298,27 @@ int main(int argc, char** argv) {
     std::printf("Flashing speed: %u-byte image (%u blocks) against the simulated unit, %s clock\n\n",
                 static_cast<unsigned>(firmware_image_size), static_cast<unsigned>((firmware_image_size + 63) / 64),
                 os_is_virtual_clock() ? "VIRTUAL" : "real");
-    std::printf("floor = entry + sum over packets sent of (pause + 68 B + F + B + L) + verification\n"
-                "  B      byte time on the wire: 10 bits at 250000 baud = 40 us (0 with wire=off)\n"
-                "  L      adapter latency before a received byte is readable: 2 ms as the host sets it,\n"
-                "         16 ms with latency=16, 0 with latency=off\n"
-                "  F      the unit's flash write before its answer (0 in these scenarios)\n"
-                "  pause  1 ms before the first sending of each block (none before a resend)\n"
-                "  entry  max(20 ms pause,  14 B + raw answer delay + L,  15 B + raw answer delay + ready delay + L)\n"
-                "         = 15 B + 5 ms + 50 ms + L with the unit's default delays (kept, not zeroed)\n"
-                "  verification  B (the byte follows the last answer on the line)\n"
-                "  For 981 blocks: scenario 1: 55 + 981 x 1 = 1036 ms;\n"
-                "  2: 57.6 + 981 x 5.76 + 0.04 = 5708.2 ms;  3: 71.6 + 981 x 19.76 + 0.04 = 19456.2 ms.\n"
-                "  The bench replays each real run's transcript with ideal timing, so the floor covers\n"
-                "  exactly the bytes that run exchanged.\n\n");
+    std::printf(
+        "floor = entry + sum over packets sent of (pause + 68 B + F + B + L) + verification\n"
+        "  B      byte time on the wire: 10 bits at 250000 baud = 40 us (0 with wire=off)\n"
+        "  L      adapter latency before a received byte is readable: 2 ms as the host sets it,\n"
+        "         16 ms with latency=16, 0 with latency=off\n"
+        "  F      the unit's flash write before its answer (0 in these scenarios)\n"
+        "  pause  1 ms before the first sending of each block (none before a resend)\n"
+        "  entry  max(20 ms pause,  14 B + raw answer delay + L,  15 B + raw answer delay + ready delay + L)\n"
+        "         = 15 B + 5 ms + 50 ms + L with the unit's default delays (kept, not zeroed)\n"
+        "  verification  B (the byte follows the last answer on the line)\n"
+        "  For 981 blocks: scenario 1: 55 + 981 x 1 = 1036 ms;\n"
+        "  2: 57.6 + 981 x 5.76 + 0.04 = 5708.2 ms;  3: 71.6 + 981 x 19.76 + 0.04 = 19456.2 ms.\n"
+        "  The bench replays each real run's transcript with ideal timing, so the floor covers\n"
+        "  exactly the bytes that run exchanged.\n\n");
 
     print_sleep_overshoot();
 
     std::printf("%-24s | %4s | %9s | %10s | %6s | %8s | %5s | %13s\n", "scenario", "runs", "wall (ms)", "floor (ms)",
                 "ratio", "CPU (ms)", "CPU %", "peak RSS (KB)");
-    std::printf("-------------------------+------+-----------+------------+--------+----------+-------+--------------\n");
+    std::printf(
+        "-------------------------+------+-----------+------------+--------+----------+-------+--------------\n");
     struct Done {
         const Scenario* scenario;
         RunFigures median;
@@ -353,7 +356,7 @@ int main(int argc, char** argv) {
     std::printf("\n");
     for (const Done& d : done) {
         const std::string text = *d.scenario->text != '\0' ? std::string("scenario text \"") + d.scenario->text + "\""
-                                                            : std::string("default scenario");
+                                                           : std::string("default scenario");
         std::printf("%s (%s): wall of the runs %.1f .. %.1f ms\n", d.scenario->label, text.c_str(), d.fastest_ms,
                     d.slowest_ms);
     }
@@ -364,9 +367,10 @@ int main(int argc, char** argv) {
     // makes the answer readable (unless it already is), then in the 1 ms
     // pause; the block's own work (packet, check value, purge, write) comes
     // on top. The rest is bootloader entry, block 0 and the verification byte.
-    std::printf("Time beyond the floor (median run), from its transcript. Per block from block 1 on: the time\n"
-                "from the answer becoming readable to the next packet's write, beyond the 1 ms pause. Scenario 1\n"
-                "sleeps once per block (the pause), scenarios 2 and 3 twice (the read of the answer, then the pause).\n");
+    std::printf(
+        "Time beyond the floor (median run), from its transcript. Per block from block 1 on: the time\n"
+        "from the answer becoming readable to the next packet's write, beyond the 1 ms pause. Scenario 1\n"
+        "sleeps once per block (the pause), scenarios 2 and 3 twice (the read of the answer, then the pause).\n");
     std::printf("%-24s | %11s | %-46s | %9s\n", "scenario", "excess (ms)", "per block (us): median / 90% / 99% / max",
                 "rest (ms)");
     for (const Done& d : done) {

@@ -99,10 +99,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     const long cores = sysconf(_SC_NPROCESSORS_ONLN);
-    std::printf("Several units at once: tarvo-flash-sim, simulated adapters on the real clock (%s),\n"
-                "median of %d runs each, taken in turns; CPU is user + system of the programme and its children.\n"
-                "%ld cores; load average before: %s\n\n",
-                SCENARIO, runs, cores, load_average().c_str());
+    std::printf(
+        "Several units at once: tarvo-flash-sim, simulated adapters on the real clock (%s),\n"
+        "median of %d runs each, taken in turns; CPU is user + system of the programme and its children.\n"
+        "%ld cores; load average before: %s\n\n",
+        SCENARIO, runs, cores, load_average().c_str());
 
     // Taken in turns, so that what else the machine does weighs on all alike.
     std::vector<Row> rows{gang_of(1), gang_of(4), gang_of(16)};

@@ -128,10 +128,9 @@ int main() {
     std::printf("  %-40s %9.1f us\n", "round trip, 99th percentile", percentile(micros, 0.99));
     std::printf("  %-40s %9.1f us\n", "round trip, fastest", micros.front());
     std::printf("  %-40s %9.1f us\n", "round trip, slowest", micros.back());
-    std::printf("  %-40s %9.1f us\n", "CPU per round trip (calling thread)",
-                cpu_trips * 1e6 / (WARM_UP + ROUND_TRIPS));
-    std::printf("  %-40s %9.1f ms  (status %u, %u bytes)\n", "read waiting out 1000 ms: wall", wait_ms,
-                wait_status, got);
+    std::printf("  %-40s %9.1f us\n", "CPU per round trip (calling thread)", cpu_trips * 1e6 / (WARM_UP + ROUND_TRIPS));
+    std::printf("  %-40s %9.1f ms  (status %u, %u bytes)\n", "read waiting out 1000 ms: wall", wait_ms, wait_status,
+                got);
     std::printf("  %-40s %9.3f ms\n", "read waiting out 1000 ms: CPU (user+sys)", cpu_wait_ms);
     return 0;
 }

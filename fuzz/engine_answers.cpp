@@ -35,19 +35,17 @@ void check_progress(int32_t percentage) {
 
 bool documented(uint32_t status) {
     switch (status) {
-    case VX_OK:
-    case ERR_FTDI_READ_LESS_DATA:       // a wait ran into the read time-out
-    case ERR_COMMAND_RESPONSE:          // wrong answer byte or frame
-    case CMD_RESPONSE_UNSUCCESS:        // 0xBB to a block
-    case CMD_RESPONSE_COMMAND_FAILED:   // 0xBB in the Hamming answer loop
-    case ERR_CHECKSUM:                  // verification byte other than 0xDD
-    case VX_HAMMING_TERR_BAD_FRAME:
-    case VX_HAMMING_TERR_BAD_SUM:
-    case VX_HAMMING_TERR_BAD_CODE:
-    case VX_HAMMING_TERR_NOISE:
-        return true;
-    default:
-        return false;
+        case VX_OK:
+        case ERR_FTDI_READ_LESS_DATA:      // a wait ran into the read time-out
+        case ERR_COMMAND_RESPONSE:         // wrong answer byte or frame
+        case CMD_RESPONSE_UNSUCCESS:       // 0xBB to a block
+        case CMD_RESPONSE_COMMAND_FAILED:  // 0xBB in the Hamming answer loop
+        case ERR_CHECKSUM:                 // verification byte other than 0xDD
+        case VX_HAMMING_TERR_BAD_FRAME:
+        case VX_HAMMING_TERR_BAD_SUM:
+        case VX_HAMMING_TERR_BAD_CODE:
+        case VX_HAMMING_TERR_NOISE: return true;
+        default: return false;
     }
 }
 

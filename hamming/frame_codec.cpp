@@ -14,7 +14,7 @@ constexpr int TRACE_LEVEL_FRAME = 11;
 
 // Frame layout.
 constexpr std::size_t FRAME_TYPE_POS = 1;
-constexpr std::size_t FRAME_CODE_POS = 2;      // first code byte
+constexpr std::size_t FRAME_CODE_POS = 2;       // first code byte
 constexpr std::size_t FRAME_CHECKSUM_POS = 18;  // code bytes of the checksum byte
 constexpr std::size_t FRAME_END_1_POS = 20;
 constexpr std::size_t FRAME_END_2_POS = 21;
@@ -28,8 +28,8 @@ constexpr uint8_t encode_nibble(uint8_t nibble) {
     const unsigned d1 = (nibble >> 1) & 1u;
     const unsigned d2 = (nibble >> 2) & 1u;
     const unsigned d3 = (nibble >> 3) & 1u;
-    unsigned code = ((d0 ^ d1 ^ d3) << 0) | ((d0 ^ d2 ^ d3) << 1) | (d0 << 2) |
-                    ((d1 ^ d2 ^ d3) << 3) | (d1 << 4) | (d2 << 5) | (d3 << 6);
+    unsigned code = ((d0 ^ d1 ^ d3) << 0) | ((d0 ^ d2 ^ d3) << 1) | (d0 << 2) | ((d1 ^ d2 ^ d3) << 3) | (d1 << 4) |
+                    (d2 << 5) | (d3 << 6);
     unsigned ones = 0;
     for (unsigned v = code; v != 0; v >>= 1) ones += v & 1u;
     if (ones & 1u) code |= 0x80u;
@@ -75,12 +75,11 @@ constexpr std::array<uint8_t, 256> make_decode_table() {
 constexpr std::array<uint8_t, 16> CODE_TABLE = make_code_table();
 constexpr std::array<uint8_t, 256> DECODE_TABLE = make_decode_table();
 
-static_assert(CODE_TABLE == std::array<uint8_t, 16>{0x00, 0x87, 0x99, 0x1E, 0xAA, 0x2D, 0x33, 0xB4,
-                                                    0x4B, 0xCC, 0xD2, 0x55, 0xE1, 0x66, 0x78, 0xFF},
+static_assert(CODE_TABLE == std::array<uint8_t, 16>{0x00, 0x87, 0x99, 0x1E, 0xAA, 0x2D, 0x33, 0xB4, 0x4B, 0xCC, 0xD2,
+                                                    0x55, 0xE1, 0x66, 0x78, 0xFF},
               "code table of the extended Hamming (8,4) code");
-static_assert(DECODE_TABLE[0x00] == 0x00 && DECODE_TABLE[0x87] == 0x01 &&
-                  DECODE_TABLE[0xFF] == 0x0F && DECODE_TABLE[0x01] == 0x80 &&
-                  DECODE_TABLE[0x07] == 0x81 && DECODE_TABLE[0xFE] == 0x8F &&
+static_assert(DECODE_TABLE[0x00] == 0x00 && DECODE_TABLE[0x87] == 0x01 && DECODE_TABLE[0xFF] == 0x0F &&
+                  DECODE_TABLE[0x01] == 0x80 && DECODE_TABLE[0x07] == 0x81 && DECODE_TABLE[0xFE] == 0x8F &&
                   DECODE_TABLE[0x03] == 0x41 && DECODE_TABLE[0x81] == 0x40,
               "decode table rows");
 
@@ -98,17 +97,16 @@ uint8_t type_byte_of(uint32_t type) {
 
 // The exported tables are the compile-time tables above, element for element.
 #define TARVO_CODEC_ROW4(table, i) table[i], table[i + 1], table[i + 2], table[i + 3]
-#define TARVO_CODEC_ROW16(table, i)                                                  \
+#define TARVO_CODEC_ROW16(table, i)                                                             \
     TARVO_CODEC_ROW4(table, i), TARVO_CODEC_ROW4(table, i + 4), TARVO_CODEC_ROW4(table, i + 8), \
         TARVO_CODEC_ROW4(table, i + 12)
-#define TARVO_CODEC_ROW64(table, i)                                                     \
-    TARVO_CODEC_ROW16(table, i), TARVO_CODEC_ROW16(table, i + 16),                      \
-        TARVO_CODEC_ROW16(table, i + 32), TARVO_CODEC_ROW16(table, i + 48)
+#define TARVO_CODEC_ROW64(table, i)                                                                  \
+    TARVO_CODEC_ROW16(table, i), TARVO_CODEC_ROW16(table, i + 16), TARVO_CODEC_ROW16(table, i + 32), \
+        TARVO_CODEC_ROW16(table, i + 48)
 
 const uint8_t hamming_code_table[16] = {TARVO_CODEC_ROW16(CODE_TABLE, 0)};
-const uint8_t hamming_decode_table[256] = {
-    TARVO_CODEC_ROW64(DECODE_TABLE, 0), TARVO_CODEC_ROW64(DECODE_TABLE, 64),
-    TARVO_CODEC_ROW64(DECODE_TABLE, 128), TARVO_CODEC_ROW64(DECODE_TABLE, 192)};
+const uint8_t hamming_decode_table[256] = {TARVO_CODEC_ROW64(DECODE_TABLE, 0), TARVO_CODEC_ROW64(DECODE_TABLE, 64),
+                                           TARVO_CODEC_ROW64(DECODE_TABLE, 128), TARVO_CODEC_ROW64(DECODE_TABLE, 192)};
 
 #undef TARVO_CODEC_ROW64
 #undef TARVO_CODEC_ROW16
@@ -131,8 +129,7 @@ void CodeFrame(uint32_t type, const uint8_t* data, uint8_t* frame) {
     frame[FRAME_CHECKSUM_POS + 1] = CODE_TABLE[checksum & 0x0F];
 
     if (trace_on(TRACE_LEVEL_FRAME)) {
-        trace(TRACE_LEVEL_FRAME, "CodeFrame(%s)(%s)= ", TypeByteName(frame[FRAME_TYPE_POS]),
-              CommandCodeName(data[0]));
+        trace(TRACE_LEVEL_FRAME, "CodeFrame(%s)(%s)= ", TypeByteName(frame[FRAME_TYPE_POS]), CommandCodeName(data[0]));
         trace_bytes(TRACE_LEVEL_FRAME, data, HAMMING_DATA_SIZE);
     }
 }
@@ -141,8 +138,8 @@ void CodeFrame(const uint8_t* data, uint8_t* frame) { CodeFrame(ASYNC, data, fra
 
 uint32_t DecodeFrame(const uint8_t* frame, uint8_t* data, int32_t* type) {
     const int32_t frame_type = GetFrameType(frame);
-    if (frame[0] != FRAME_START || frame_type == FRAME_TYPE_UNKNOWN ||
-        frame[FRAME_END_1_POS] != FRAME_END_1 || frame[FRAME_END_2_POS] != FRAME_END_2) {
+    if (frame[0] != FRAME_START || frame_type == FRAME_TYPE_UNKNOWN || frame[FRAME_END_1_POS] != FRAME_END_1 ||
+        frame[FRAME_END_2_POS] != FRAME_END_2) {
         return VX_HAMMING_TERR_BAD_FRAME;
     }
 

@@ -29,8 +29,8 @@ enum : uint32_t {
 constexpr uint8_t HAMMING_ONE_BIT_WRONG = 0x80;
 constexpr uint8_t HAMMING_TWO_BITS_WRONG = 0x40;
 
-extern const uint8_t hamming_code_table[16];      // nibble -> code byte
-extern const uint8_t hamming_decode_table[256];   // received byte -> entry
+extern const uint8_t hamming_code_table[16];     // nibble -> code byte
+extern const uint8_t hamming_decode_table[256];  // received byte -> entry
 
 void CodeFrame(uint32_t type, const uint8_t* data, uint8_t* frame);
 void CodeFrame(const uint8_t* data, uint8_t* frame);  // ASYNC

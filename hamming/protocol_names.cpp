@@ -57,27 +57,13 @@ constexpr ByteName COMMAND_CODE_NAMES[] = {
 };
 
 constexpr ByteName REPLY_CODE_NAMES[] = {
-    {0x01, "CMD_VALIDITY"},
-    {0x0A, "CURRENT_TIME"},
-    {0x0B, "MEMORY_DUMP"},
-    {0x0C, "SYSTEM_VERSION_1"},
-    {0x0D, "SYSTEM_VERSION_2"},
-    {0x13, "SERIAL_OK"},
-    {0x14, "SERIAL_WRONG"},
-    {0x1D, "LAST_RECORD_1"},
-    {0x1E, "LAST_RECORD_2"},
-    {0x1F, "LAST_RECORD_3"},
-    {0x20, "LAST_RECORD_4"},
-    {0x21, "NO_RECORD"},
-    {0x22, "LOG_ERROR"},
-    {0x2C, "RPL_TIMEZONE_INFO"},
-    {0x2D, "GET_LAST_RECORD_1"},
-    {0x40, "SET_TIME_OK"},
-    {0x43, "VBAT_OK"},
-    {0x44, "VBAT_BAD"},
-    {0x5B, "GET_SN_STR_OK_0"},
-    {0x5C, "GET_SN_STR_OK_2"},
-    {0xA0, "CMD_GET_SPEED_STATUS"},
+    {0x01, "CMD_VALIDITY"},     {0x0A, "CURRENT_TIME"},      {0x0B, "MEMORY_DUMP"},
+    {0x0C, "SYSTEM_VERSION_1"}, {0x0D, "SYSTEM_VERSION_2"},  {0x13, "SERIAL_OK"},
+    {0x14, "SERIAL_WRONG"},     {0x1D, "LAST_RECORD_1"},     {0x1E, "LAST_RECORD_2"},
+    {0x1F, "LAST_RECORD_3"},    {0x20, "LAST_RECORD_4"},     {0x21, "NO_RECORD"},
+    {0x22, "LOG_ERROR"},        {0x2C, "RPL_TIMEZONE_INFO"}, {0x2D, "GET_LAST_RECORD_1"},
+    {0x40, "SET_TIME_OK"},      {0x43, "VBAT_OK"},           {0x44, "VBAT_BAD"},
+    {0x5B, "GET_SN_STR_OK_0"},  {0x5C, "GET_SN_STR_OK_2"},   {0xA0, "CMD_GET_SPEED_STATUS"},
     {0xFE, "CMD_UNKNOWN"},
 };
 
@@ -99,8 +85,8 @@ static_assert(std::size(COMMAND_CODE_NAMES) == 27, "27 named command codes");
 static_assert(std::size(REPLY_CODE_NAMES) == 22, "22 named reply codes");
 
 // "[XX:NAME]" for the low 8 bits of value.
-const char* format_byte_name(char (&buffer)[NAME_BUFFER_SIZE], const NameIndex& index,
-                             uint32_t value, const char* unknown) {
+const char* format_byte_name(char (&buffer)[NAME_BUFFER_SIZE], const NameIndex& index, uint32_t value,
+                             const char* unknown) {
     const uint8_t byte = static_cast<uint8_t>(value & 0xFF);
     const char* name = index[byte] != nullptr ? index[byte] : unknown;
     std::snprintf(buffer, sizeof buffer, "[%02X:%s]", static_cast<unsigned>(byte), name);

@@ -121,7 +121,7 @@ struct latency_changes {
     bool attribute_written = false;  // the sysfs latency_timer ...
     bool attribute_found = false;    // ... and the value it held before, if it could be read
     uint8_t attribute_value = 0;
-    bool flag_set_by_us = false;     // the low-latency flag, which was clear before
+    bool flag_set_by_us = false;  // the low-latency flag, which was clear before
 };
 
 void restore_port(int fd, const port_info& port, const linux_ftdi::saved_line& found_line,
@@ -332,8 +332,7 @@ void restore_port(int fd, const port_info& port, const linux_ftdi::saved_line& f
     drain_output(fd, CLOSE_DRAIN_MS);
     release_modem_lines(fd);
     if (latency.flag_set_by_us && !change_low_latency_flag(fd, false)) {
-        trace(1, "FT_Close: cannot clear the low-latency flag of %s: %s", port.dev_path.c_str(),
-              std::strerror(errno));
+        trace(1, "FT_Close: cannot clear the low-latency flag of %s: %s", port.dev_path.c_str(), std::strerror(errno));
     }
     if (latency.attribute_written && latency.attribute_found &&
         !write_latency_attribute(port.latency_path, latency.attribute_value)) {
@@ -471,8 +470,7 @@ FT_STATUS FT_ListDevices(void* arg1, void* arg2, uint32_t flags) {
         const uintptr_t index = reinterpret_cast<uintptr_t>(arg1);
         if (index >= ports.size()) return FT_DEVICE_NOT_FOUND;
         const port_info& port = ports[index];
-        copy_text(out, FT_LIST_BUFFER_SIZE,
-                  what == FT_OPEN_BY_SERIAL_NUMBER ? port.serial : port.description);
+        copy_text(out, FT_LIST_BUFFER_SIZE, what == FT_OPEN_BY_SERIAL_NUMBER ? port.serial : port.description);
         return FT_OK;
     }
     return FT_INVALID_PARAMETER;
@@ -587,8 +585,7 @@ FT_STATUS FT_SetTimeouts(FT_HANDLE handle, uint32_t read_ms, uint32_t write_ms) 
     return FT_OK;
 }
 
-FT_STATUS FT_SetDataCharacteristics(FT_HANDLE handle, uint8_t word_length, uint8_t stop_bits,
-                                    uint8_t parity) {
+FT_STATUS FT_SetDataCharacteristics(FT_HANDLE handle, uint8_t word_length, uint8_t stop_bits, uint8_t parity) {
     std::shared_ptr<device> dev;
     if (FT_STATUS s = usable(handle, dev)) return s;
     // Stop bits: 0 is one stop bit, 2 is two.
@@ -640,8 +637,8 @@ FT_STATUS FT_SetLatencyTimer(FT_HANDLE handle, uint8_t ms) {
         return FT_OK;
     }
     if (means_unplugged(errno)) return io_failure(*dev, errno);
-    trace(1, "FT_SetLatencyTimer(%u): %s is not writable and %s has no low-latency flag",
-          static_cast<unsigned>(ms), dev->port.latency_path.c_str(), dev->port.dev_path.c_str());
+    trace(1, "FT_SetLatencyTimer(%u): %s is not writable and %s has no low-latency flag", static_cast<unsigned>(ms),
+          dev->port.latency_path.c_str(), dev->port.dev_path.c_str());
     return FT_OTHER_ERROR;
 }
 
@@ -659,8 +656,8 @@ FT_STATUS FT_GetLatencyTimer(FT_HANDLE handle, uint8_t* ms) {
     return FT_OK;
 }
 
-FT_STATUS FT_GetDeviceInfo(FT_HANDLE handle, uint32_t* type, uint32_t* id, char* serial16,
-                           char* description64, void* reserved) {
+FT_STATUS FT_GetDeviceInfo(FT_HANDLE handle, uint32_t* type, uint32_t* id, char* serial16, char* description64,
+                           void* reserved) {
     (void)reserved;
     std::shared_ptr<device> dev;
     if (FT_STATUS s = usable(handle, dev)) return s;

@@ -27,11 +27,11 @@ namespace linux_ftdi {
 
 namespace {
 
-constexpr uint32_t BM_CLOCK = 3000000;    // 48 MHz / 16
-constexpr uint32_t H_CLOCK = 12000000;    // 120 MHz / 10
+constexpr uint32_t BM_CLOCK = 3000000;  // 48 MHz / 16
+constexpr uint32_t H_CLOCK = 12000000;  // 120 MHz / 10
 constexpr uint32_t BM_HIGHEST = 3000000;
 constexpr uint32_t H_HIGHEST = 12000000;
-constexpr uint32_t H_LOWEST = 1200;       // below it the H chips divide as a BM
+constexpr uint32_t H_LOWEST = 1200;  // below it the H chips divide as a BM
 constexpr uint32_t FALLBACK = 9600;
 constexpr uint32_t MAX_WHOLE_DIVISOR = 0x3FFF;
 
@@ -82,15 +82,12 @@ uint32_t sio_rate(uint32_t baud) {
 uint32_t chip_baud_rate(uint32_t chip_type, uint32_t baud) {
     if (baud == 0) return 0;
     switch (chip_type) {
-        case chip::FT8U100AX:
-            return sio_rate(baud);
-        case chip::FT232A:
-            return am_rate(baud);
+        case chip::FT8U100AX: return sio_rate(baud);
+        case chip::FT232A: return am_rate(baud);
         case chip::FT232B:
         case chip::FT2232C:
         case chip::FT232R:
-        case chip::FT_X:
-            return bm_rate(baud);
+        case chip::FT_X: return bm_rate(baud);
         case chip::FT2232H:
         case chip::FT4232H:
         case chip::FT232H:
@@ -100,10 +97,8 @@ uint32_t chip_baud_rate(uint32_t chip_type, uint32_t baud) {
         case chip::FT4232HP:
         case chip::FT233HP:
         case chip::FT232HP:
-        case chip::FT4232HA:
-            return h_rate(baud);
-        default:
-            return baud;
+        case chip::FT4232HA: return h_rate(baud);
+        default: return baud;
     }
 }
 

@@ -47,8 +47,8 @@ bool read_attribute(const std::string& path, std::string& value) {
     std::fclose(f);
     if (!ok) return false;
     size_t len = std::strlen(line);
-    while (len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r' || line[len - 1] == ' ' ||
-                       line[len - 1] == '\t')) {
+    while (len > 0 &&
+           (line[len - 1] == '\n' || line[len - 1] == '\r' || line[len - 1] == ' ' || line[len - 1] == '\t')) {
         --len;
     }
     value.assign(line, len);
@@ -220,8 +220,7 @@ bool scan_ports(std::vector<port_info>& ports) {
     }
     closedir(dir);
 
-    std::sort(entries.begin(), entries.end(),
-              [](const entry& a, const entry& b) { return a.number < b.number; });
+    std::sort(entries.begin(), entries.end(), [](const entry& a, const entry& b) { return a.number < b.number; });
     for (const entry& e : entries) {
         ports.push_back(describe_port(driver_dir, e.name.c_str(), e.number, dev_root));
     }

@@ -68,10 +68,10 @@ namespace chip = ::ftdi_chip;
 
 // One serial port of ftdi_sio, as found in sysfs.
 struct port_info {
-    std::string name;            // "ttyUSB0"
-    unsigned number = 0;         // 0 for ttyUSB0
-    std::string dev_path;        // device node: <dev root>/ttyUSB0
-    std::string latency_path;    // sysfs latency_timer attribute of the port
+    std::string name;          // "ttyUSB0"
+    unsigned number = 0;       // 0 for ttyUSB0
+    std::string dev_path;      // device node: <dev root>/ttyUSB0
+    std::string latency_path;  // sysfs latency_timer attribute of the port
     // The USB place: the sysfs name of the USB device ("1-3.2"), or of the
     // port's interface on a chip with several ports ("1-3.2:1.1").
     std::string location;

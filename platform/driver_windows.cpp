@@ -112,8 +112,8 @@ bool module_folder(wchar_t* path, DWORD size) {
 
 // Loads the library from the programme's folder or the system folder.
 HMODULE load_library() {
-    HMODULE module = LoadLibraryExW(LIBRARY_NAME, nullptr,
-                                    LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+    HMODULE module =
+        LoadLibraryExW(LIBRARY_NAME, nullptr, LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (module != nullptr || GetLastError() != ERROR_INVALID_PARAMETER) return module;
 
     // A system without the search flags: the same two folders by full path.

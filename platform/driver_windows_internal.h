@@ -16,9 +16,9 @@ enum class com_port_lookup {
 
 struct com_port_answer {
     com_port_lookup lookup = com_port_lookup::no_call;
-    long number = -1;             // when answered
-    uint32_t type = 0;            // the chip's device type number, when answered
-    bool open_here = false;       // answered on the handle this programme holds
+    long number = -1;        // when answered
+    uint32_t type = 0;       // the chip's device type number, when answered
+    bool open_here = false;  // answered on the handle this programme holds
 };
 
 // The COM port of the adapter the driver lists at `index`. The library

@@ -236,14 +236,13 @@ FT_STATUS FT_ResetPort(FT_HANDLE handle);
 FT_STATUS FT_Purge(FT_HANDLE handle, uint32_t mask);
 FT_STATUS FT_SetBaudRate(FT_HANDLE handle, uint32_t baud);
 FT_STATUS FT_SetTimeouts(FT_HANDLE handle, uint32_t read_ms, uint32_t write_ms);
-FT_STATUS FT_SetDataCharacteristics(FT_HANDLE handle, uint8_t word_length, uint8_t stop_bits,
-                                    uint8_t parity);
+FT_STATUS FT_SetDataCharacteristics(FT_HANDLE handle, uint8_t word_length, uint8_t stop_bits, uint8_t parity);
 FT_STATUS FT_SetFlowControl(FT_HANDLE handle, uint16_t flow, uint8_t xon, uint8_t xoff);
 FT_STATUS FT_SetLatencyTimer(FT_HANDLE handle, uint8_t ms);
 FT_STATUS FT_GetLatencyTimer(FT_HANDLE handle, uint8_t* ms);
 /* serial16: 16 bytes, description64: 64 bytes; either may be null. */
-FT_STATUS FT_GetDeviceInfo(FT_HANDLE handle, uint32_t* type, uint32_t* id, char* serial16,
-                           char* description64, void* reserved);
+FT_STATUS FT_GetDeviceInfo(FT_HANDLE handle, uint32_t* type, uint32_t* id, char* serial16, char* description64,
+                           void* reserved);
 FT_STATUS FT_GetQueueStatus(FT_HANDLE handle, uint32_t* rx_bytes);
 FT_STATUS FT_Read(FT_HANDLE handle, void* buffer, uint32_t count, uint32_t* returned);
 FT_STATUS FT_Write(FT_HANDLE handle, const void* buffer, uint32_t count, uint32_t* written);

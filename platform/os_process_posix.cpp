@@ -48,9 +48,9 @@ bool own_executable(std::string* path, std::string* error) {
 
 struct Child {
     OsChildRun* run = nullptr;
-    size_t number = 0;      // its index in the runs
+    size_t number = 0;  // its index in the runs
     pid_t pid = -1;
-    int out = -1;           // read end of its output pipe; -1 once closed
+    int out = -1;  // read end of its output pipe; -1 once closed
     uint64_t start_ms = 0;
     bool ended = false;
 };
@@ -159,8 +159,8 @@ bool reap(Child& child, bool wait) {
 
 }  // namespace
 
-void os_run_self_children(std::vector<OsChildRun>& runs, uint32_t deadline_ms,
-                          const volatile std::sig_atomic_t* stop, OsChildListener* listener) {
+void os_run_self_children(std::vector<OsChildRun>& runs, uint32_t deadline_ms, const volatile std::sig_atomic_t* stop,
+                          OsChildListener* listener) {
     std::string path, error;
     const bool found = own_executable(&path, &error);
     std::fflush(nullptr);  // what the caller printed comes before anything of the children

@@ -19,8 +19,8 @@ uint64_t monotonic_ms() { return GetTickCount64(); }
 
 std::string reason(DWORD error) {
     char text[256] = {};
-    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
-                                   text, sizeof text, nullptr);
+    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text,
+                                   sizeof text, nullptr);
     std::string s(text, n);
     while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '.')) s.pop_back();
     return s.empty() ? "error " + std::to_string(error) : s;
@@ -113,8 +113,8 @@ bool start(Child& child, const std::wstring& path, HANDLE null_input, size_t num
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION info{};
     child.start_ms = monotonic_ms();
-    const BOOL created = CreateProcessW(path.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                        &startup, &info);
+    const BOOL created =
+        CreateProcessW(path.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info);
     const DWORD error = GetLastError();
     CloseHandle(write_end);
     if (!created) {
@@ -131,8 +131,8 @@ bool start(Child& child, const std::wstring& path, HANDLE null_input, size_t num
 
 }  // namespace
 
-void os_run_self_children(std::vector<OsChildRun>& runs, uint32_t deadline_ms,
-                          const volatile std::sig_atomic_t* stop, OsChildListener* listener) {
+void os_run_self_children(std::vector<OsChildRun>& runs, uint32_t deadline_ms, const volatile std::sig_atomic_t* stop,
+                          OsChildListener* listener) {
     Listening listening;
     listening.listener = listener;
     // Children share the console, so a console event that stops this
@@ -151,14 +151,13 @@ void os_run_self_children(std::vector<OsChildRun>& runs, uint32_t deadline_ms,
         }
         path.resize(path.size() * 2);
     }
-    const std::string path_error = path.empty() ? "cannot find the programme's own executable: " +
-                                                      reason(GetLastError())
-                                                : std::string();
+    const std::string path_error =
+        path.empty() ? "cannot find the programme's own executable: " + reason(GetLastError()) : std::string();
     std::fflush(nullptr);  // what the caller printed comes before anything of the children
 
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    HANDLE null_input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                                    OPEN_EXISTING, 0, nullptr);
+    HANDLE null_input =
+        CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
 
     // Every child goes into one job that ends its processes when its last
     // handle closes: when this process ends, however it ends, so do they.

@@ -71,8 +71,7 @@ uint32_t os_semaphore_wait(os_semaphore* sem, uint32_t timeout_ms) {
     std::unique_lock<std::mutex> lock(sem->mutex);
     if (timeout_ms == OS_WAIT_INFINITE) {
         sem->cv.wait(lock, [sem] { return sem->available; });
-    } else if (!sem->cv.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                                 [sem] { return sem->available; })) {
+    } else if (!sem->cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), [sem] { return sem->available; })) {
         return OS_WAIT_TIMEOUT;
     }
     sem->available = false;

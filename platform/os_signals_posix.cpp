@@ -2,7 +2,6 @@
 // wait in progress returns at once and the caller looks at the flag.
 #include <signal.h>
 
-
 #include "platform/os_signals.h"
 
 namespace {

@@ -49,8 +49,8 @@ struct port_holder {
 };
 
 struct port_report {
-    std::string path;   // device node or the backend's own name; "" when unknown
-    std::string chip;   // "FT232R", ...; "" when unknown
+    std::string path;  // device node or the backend's own name; "" when unknown
+    std::string chip;  // "FT232R", ...; "" when unknown
     // The adapter's physical place: on Linux the USB bus and port path as
     // sysfs names the device ("1-3.2"; one port of a chip with several:
     // its interface, "1-3.2:1.1"); the simulated adapters' own ("1-1.1");
@@ -58,9 +58,9 @@ struct port_report {
     // adapter is plugged into the same socket again.
     std::string location;
     port_access access = port_access::unknown;
-    std::string access_note;          // short detail for a listing: "minicom, pid 1234"
-    std::vector<port_holder> holders; // the processes found holding it, by pid
-    std::vector<std::string> advice;  // lines an operator can act on; empty when none
+    std::string access_note;           // short detail for a listing: "minicom, pid 1234"
+    std::vector<port_holder> holders;  // the processes found holding it, by pid
+    std::vector<std::string> advice;   // lines an operator can act on; empty when none
 };
 
 // The port of the adapter the driver lists at `index`. An index the service
@@ -90,9 +90,9 @@ int port_index_of(const char* path);
 // ftdi_sio does not drive. Listed so that a search that finds no FTDI
 // adapter can say what is attached instead of blaming the cable.
 struct foreign_port {
-    std::string path;    // device node: "/dev/ttyUSB0"
-    std::string driver;  // kernel driver bound to it: "ch341-uart", "cdc_acm"; "" when none
-    uint16_t usb_vendor = 0;   // of the USB device; 0 when unknown
+    std::string path;         // device node: "/dev/ttyUSB0"
+    std::string driver;       // kernel driver bound to it: "ch341-uart", "cdc_acm"; "" when none
+    uint16_t usb_vendor = 0;  // of the USB device; 0 when unknown
     uint16_t usb_product = 0;
 };
 

@@ -262,8 +262,8 @@ void hiding(const std::string& proc, linux_ports::process_view& view) {
                 if (numeric(option.c_str() + 4, gid)) exempt_gid = gid;
             }
         }
-        view.hidden_by_mount = hides && !has_sys_ptrace() &&
-                               !(exempt_gid >= 0 && carries_group(static_cast<gid_t>(exempt_gid)));
+        view.hidden_by_mount =
+            hides && !has_sys_ptrace() && !(exempt_gid >= 0 && carries_group(static_cast<gid_t>(exempt_gid)));
     }
     std::string status;
     if (!found || !read_small_file(proc + "/self/status", status)) {
@@ -312,9 +312,7 @@ std::string hex4(uint32_t value) {
     return text;
 }
 
-std::string vendor_match(uint32_t vendor) {
-    return "ATTRS{idVendor}==\"" + hex4(vendor != 0 ? vendor : 0x0403) + "\"";
-}
+std::string vendor_match(uint32_t vendor) { return "ATTRS{idVendor}==\"" + hex4(vendor != 0 ? vendor : 0x0403) + "\""; }
 
 const char RELOAD[] = "sudo udevadm control --reload && sudo udevadm trigger";
 
@@ -329,7 +327,8 @@ std::string where_to_find(const holder& h) {
 void holder_advice(const linux_ports::node_facts& facts, const holder& h, std::vector<std::string>& advice) {
     const std::string& path = facts.path;
     if (h.pid <= 0) {
-        advice.push_back(path + " is locked by a programme the system does not name"
+        advice.push_back(path +
+                         " is locked by a programme the system does not name"
                          " (a lock of an open file, or of a process in another container).");
         advice.push_back("  Close the programme that uses the port.");
         return;
@@ -354,8 +353,9 @@ void holder_advice(const linux_ports::node_facts& facts, const holder& h, std::v
     if (h.name.rfind("brltty", 0) == 0) {
         advice.push_back(path + " is held by " + name + " (" + where_to_find(h) +
                          "), the braille display daemon, which claims some USB-serial adapters.");
-        advice.push_back("  If no braille display is used here, remove it (sudo apt remove brltty) or disable it:"
-                         " sudo systemctl mask brltty.service brltty-udev.service");
+        advice.push_back(
+            "  If no braille display is used here, remove it (sudo apt remove brltty) or disable it:"
+            " sudo systemctl mask brltty.service brltty-udev.service");
         return;
     }
     advice.push_back(path + " is in use by " + name + " (" + where_to_find(h) + ").");
@@ -371,15 +371,16 @@ void holder_advice(const linux_ports::node_facts& facts, const holder& h, std::v
 
 void permission_advice(const linux_ports::node_facts& facts, std::vector<std::string>& advice) {
     const std::string& path = facts.path;
-    advice.push_back("no permission to open " + path + " (owner " + facts.owner_name + ", group " +
-                     facts.group_name + ", " + linux_ports::mode_text(facts.mode) + ").");
+    advice.push_back("no permission to open " + path + " (owner " + facts.owner_name + ", group " + facts.group_name +
+                     ", " + linux_ports::mode_text(facts.mode) + ").");
     // Membership helps only when the group may read and write the port,
     // and making a user a member of root is no advice at all.
     const bool group_helps = (facts.mode & 060) == 060 && facts.group_name != "root";
     if (group_helps && facts.user_listed_in_group && !facts.session_has_group) {
         advice.push_back("  User " + facts.user_name + " is in group " + facts.group_name +
                          " already, but this session began before that: log out and in again"
-                         " (or start a shell with: newgrp " + facts.group_name + ").");
+                         " (or start a shell with: newgrp " +
+                         facts.group_name + ").");
         return;
     }
     const std::string usermod = "sudo usermod -aG " + facts.group_name + " " + facts.user_name;
@@ -397,11 +398,15 @@ void permission_advice(const linux_ports::node_facts& facts, std::vector<std::st
     if (group_helps) {
         advice.push_back("  Add user " + facts.user_name + " to group " + facts.group_name +
                          " and log in again: " + usermod);
-        advice.push_back("  or give the adapters to group dialout and to the user at the machine's own seat with a"
-                         " udev rule in " + std::string(linux_system::UDEV_RULE_ETC) + ":");
+        advice.push_back(
+            "  or give the adapters to group dialout and to the user at the machine's own seat with a"
+            " udev rule in " +
+            std::string(linux_system::UDEV_RULE_ETC) + ":");
     } else {
-        advice.push_back("  Give the adapters to group dialout and to the user at the machine's own seat with a"
-                         " udev rule in " + std::string(linux_system::UDEV_RULE_ETC) + ":");
+        advice.push_back(
+            "  Give the adapters to group dialout and to the user at the machine's own seat with a"
+            " udev rule in " +
+            std::string(linux_system::UDEV_RULE_ETC) + ":");
     }
     advice.push_back("    SUBSYSTEM==\"tty\", KERNEL==\"ttyUSB[0-9]*\", " + vendor_match(facts.usb_vendor) +
                      ", GROUP=\"dialout\", MODE=\"0660\", TAG+=\"uaccess\"");
@@ -432,8 +437,7 @@ void latency_advice(const linux_ports::node_facts& facts, std::vector<std::strin
     const unsigned ms = linux_ports::FLASHING_LATENCY_MS;
     if (!facts.udev_rule.empty()) {
         advice.push_back("  The udev rule " + facts.udev_rule + " sets it to " + std::to_string(ms) +
-                         " ms when the adapter is plugged in: plug it in again, or: " + RELOAD +
-                         " --action=change");
+                         " ms when the adapter is plugged in: plug it in again, or: " + RELOAD + " --action=change");
         return;
     }
     advice.push_back("  A udev rule in " + std::string(linux_system::UDEV_RULE_ETC) + " sets it to " +
@@ -541,8 +545,7 @@ process_view find_holders(const std::string& path) {
     for (int pid : lockers(proc, node)) {
         if (pid != self) add(pid, holder::how::lock);
     }
-    std::sort(view.holders.begin(), view.holders.end(),
-              [](const holder& a, const holder& b) { return a.pid < b.pid; });
+    std::sort(view.holders.begin(), view.holders.end(), [](const holder& a, const holder& b) { return a.pid < b.pid; });
     return view;
 }
 
@@ -552,13 +555,13 @@ void judge(const node_facts& facts, const process_view& view, port_report& repor
     report.holders.clear();
     const std::string& path = facts.path;
     for (const holder& h : view.holders) {
-        report.holders.push_back(
-            {h.pid, printable_text(h.name, SHOWN_TEXT), printable_text(h.user, SHOWN_TEXT)});
+        report.holders.push_back({h.pid, printable_text(h.name, SHOWN_TEXT), printable_text(h.user, SHOWN_TEXT)});
     }
     if (!facts.exists) {
         report.access = port_access::missing;
         report.access_note = "no device node";
-        report.advice.push_back(path + " is listed by the kernel but its device node is missing;"
+        report.advice.push_back(path +
+                                " is listed by the kernel but its device node is missing;"
                                 " udev may still be creating it.");
         report.advice.push_back("  Wait a moment and try again; ls -l " + path + " shows when it is there.");
         return;

@@ -53,7 +53,7 @@ constexpr unsigned FLASHING_LATENCY_MS = 2;
 // table, made printable only where they are shown.
 struct holder {
     enum class how { open, lock, terminal };
-    int pid = 0;               // 0: a lock whose owner the kernel does not tell
+    int pid = 0;  // 0: a lock whose owner the kernel does not tell
     how by = how::open;
     std::string name;          // <proc>/<pid>/comm
     std::string user;          // the process's effective user, by name; "" when unknown
@@ -64,17 +64,17 @@ struct holder {
 
 // What the process table shows about one port.
 struct process_view {
-    std::vector<holder> holders;  // by pid; other processes than this one
-    int unreadable = 0;           // processes whose open files this one may not read
-    bool table_unreadable = false;    // the process table itself could not be listed
-    bool hidden_by_mount = false;     // /proc hides other users' processes from this one
-    bool outside_namespace = false;   // processes beyond this pid namespace are not listed
-    bool self_unknown = false;        // neither could be checked
+    std::vector<holder> holders;     // by pid; other processes than this one
+    int unreadable = 0;              // processes whose open files this one may not read
+    bool table_unreadable = false;   // the process table itself could not be listed
+    bool hidden_by_mount = false;    // /proc hides other users' processes from this one
+    bool outside_namespace = false;  // processes beyond this pid namespace are not listed
+    bool self_unknown = false;       // neither could be checked
 };
 
 // What the service finds about the latency timer, without opening the port.
 struct latency_facts {
-    std::string path;       // the latency_timer attribute
+    std::string path;  // the latency_timer attribute
     bool exists = false;
     int value = -1;         // ms it holds; -1 when unreadable
     bool writable = false;  // this user may write it
@@ -86,15 +86,15 @@ struct latency_facts {
 struct node_facts {
     std::string path;
     bool exists = false;
-    uint32_t mode = 0;              // st_mode
-    std::string owner_name;         // name of st_uid, or its number
-    std::string group_name;         // name of st_gid, or its number
-    bool may_open = false;          // access(path, R_OK | W_OK) succeeded
-    std::string user_name;          // this process's user
+    uint32_t mode = 0;                  // st_mode
+    std::string owner_name;             // name of st_uid, or its number
+    std::string group_name;             // name of st_gid, or its number
+    bool may_open = false;              // access(path, R_OK | W_OK) succeeded
+    std::string user_name;              // this process's user
     bool user_listed_in_group = false;  // the group database lists the user...
     bool session_has_group = false;     // ...and this process carries the group
-    uint32_t usb_vendor = 0;        // of the adapter, for a udev rule; 0 unknown
-    std::string udev_rule;          // the package's rule where installed; "" none
+    uint32_t usb_vendor = 0;            // of the adapter, for a udev rule; 0 unknown
+    std::string udev_rule;              // the package's rule where installed; "" none
     latency_facts latency;
 };
 

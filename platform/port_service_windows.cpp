@@ -40,8 +40,7 @@ port_report port_report_at(int index) {
     const windows_ftdi::com_port_answer answer = windows_ftdi::com_port_at(index);
     switch (answer.lookup) {
         case windows_ftdi::com_port_lookup::no_call:
-        case windows_ftdi::com_port_lookup::failed:
-            break;
+        case windows_ftdi::com_port_lookup::failed: break;
         case windows_ftdi::com_port_lookup::answered:
             report.path = com_port_name(answer.number);
             report.chip = ftdi_chip_name(answer.type);
@@ -58,8 +57,9 @@ port_report port_report_at(int index) {
             const std::string serial = listed_serial(index);
             const std::string adapter =
                 serial.empty() ? "adapter " + std::to_string(index) : "the adapter with serial number " + serial;
-            report.advice.push_back(adapter + " is open in another programme (a terminal on its COM port, or"
-                                              " another tarvo-flash).");
+            report.advice.push_back(adapter +
+                                    " is open in another programme (a terminal on its COM port, or"
+                                    " another tarvo-flash).");
             report.advice.push_back("  Close that programme and try again.");
             break;
         }

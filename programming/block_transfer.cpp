@@ -32,9 +32,7 @@ uint32_t TProgramming::SendFirmware(const uint8_t* data, uint32_t length) {
     const uint32_t n = length / BLOCK_SIZE + (length % BLOCK_SIZE != 0 ? 1 : 0);
     block_count = n;
     blocks_sent = 0;
-    const auto percent = [n](uint32_t i) {
-        return static_cast<int32_t>(static_cast<uint64_t>(i) * 100 / n);
-    };
+    const auto percent = [n](uint32_t i) { return static_cast<int32_t>(static_cast<uint64_t>(i) * 100 / n); };
 
     if (progress_callback != nullptr) progress_callback(0);
 
@@ -84,8 +82,8 @@ uint32_t TProgramming::SendFirmware(const uint8_t* data, uint32_t length) {
             // Any other answer, 0x03 after a later block included. A byte
             // from the unit reaches the operator's text only when printable.
             const char shown = (answer >= 0x20 && answer <= 0x7E) ? static_cast<char>(answer) : '.';
-            set_status_text("[%d / %d]: Wrong ACK: %c | %d | 0x%X", static_cast<int>(i), static_cast<int>(n),
-                            shown, static_cast<int>(answer), static_cast<unsigned>(answer));
+            set_status_text("[%d / %d]: Wrong ACK: %c | %d | 0x%X", static_cast<int>(i), static_cast<int>(n), shown,
+                            static_cast<int>(answer), static_cast<unsigned>(answer));
             return ERR_COMMAND_RESPONSE;
         }
         ++i;

@@ -24,11 +24,9 @@ constexpr boot_bytes with_check_byte(boot_bytes bytes) {
     return bytes;
 }
 
-constexpr boot_bytes BOOT_COMMAND =
-    with_check_byte({0x55, 0x06, 0xAA, 0x00, BOOT_GUARD_FIRST, BOOT_GUARD_SECOND, 0});
+constexpr boot_bytes BOOT_COMMAND = with_check_byte({0x55, 0x06, 0xAA, 0x00, BOOT_GUARD_FIRST, BOOT_GUARD_SECOND, 0});
 constexpr boot_bytes BOOT_ANSWER_1 = with_check_byte({0xDE, 0x06, 0xED, 0x00, 0x00, 0x00, 0});
-constexpr boot_bytes BOOT_ANSWER_2 =
-    with_check_byte({0xAC, 0x06, 0xCA, 0x00, BOOT_GUARD_FIRST, BOOT_GUARD_SECOND, 0});
+constexpr boot_bytes BOOT_ANSWER_2 = with_check_byte({0xAC, 0x06, 0xCA, 0x00, BOOT_GUARD_FIRST, BOOT_GUARD_SECOND, 0});
 static_assert(BOOT_ANSWER_1[6] == 0x3C, "accepted answer 1 ends in 0x3C");
 
 // Command code of the boot command in a Hamming frame.

@@ -99,9 +99,14 @@ uint32_t TProgramming::SendCommandBoot_Hamming() {
     const uint32_t purged = purge();
     if (purged != VX_OK) return purged;
 
-    const uint8_t data[HAMMING_DATA_SIZE] = {
-        BOOT_FRAME_COMMAND, static_cast<uint8_t>(unit_address & 0xFF),
-        static_cast<uint8_t>(unit_address >> 8), 0, 0, 0, 0, 0};
+    const uint8_t data[HAMMING_DATA_SIZE] = {BOOT_FRAME_COMMAND,
+                                             static_cast<uint8_t>(unit_address & 0xFF),
+                                             static_cast<uint8_t>(unit_address >> 8),
+                                             0,
+                                             0,
+                                             0,
+                                             0,
+                                             0};
     const uint32_t sent = SendFrame(data, false);
     if (trace_on(1)) trace(1, "SendCommandBoot_Hamming() write= %s", status_name(sent));
 
@@ -113,8 +118,7 @@ uint32_t TProgramming::SendCommandBoot_Hamming() {
         if (status != VX_OK) return status;
         switch (byte) {
             case BOOT_READY:
-            case ACK_RESEND:
-                return VX_OK;
+            case ACK_RESEND: return VX_OK;
             case FRAME_START: {
                 uint8_t frame[HAMMING_FRAME_SIZE] = {FRAME_START};
                 status = read(frame + 1, HAMMING_FRAME_SIZE - 1);
@@ -123,15 +127,11 @@ uint32_t TProgramming::SendCommandBoot_Hamming() {
                 int32_t type = FRAME_TYPE_UNKNOWN;
                 status = DecodeFrame(frame, answer, &type);
                 if (status != VX_OK) return status;
-                if (type != static_cast<int32_t>(ACK) || answer[0] != BOOT_FRAME_COMMAND)
-                    return ERR_COMMAND_RESPONSE;
+                if (type != static_cast<int32_t>(ACK) || answer[0] != BOOT_FRAME_COMMAND) return ERR_COMMAND_RESPONSE;
                 return VX_OK;
             }
-            case ACK_BREAK:
-                trace(2, "BOOTLOADER BREAK / END");
-                return CMD_RESPONSE_COMMAND_FAILED;
-            default:
-                break;
+            case ACK_BREAK: trace(2, "BOOTLOADER BREAK / END"); return CMD_RESPONSE_COMMAND_FAILED;
+            default: break;
         }
     }
 }

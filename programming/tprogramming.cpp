@@ -98,8 +98,7 @@ uint32_t TProgramming::LoadFile(const char* path) {
 
         if (seek_position(file, 0, SEEK_SET) != 0) throw FILE_NOT_FOUND;
         const size_t got = std::fread(image, 1, n, file);
-        trace(1, "FILE get size= %lu | fread()= %lu", static_cast<unsigned long>(n),
-              static_cast<unsigned long>(got));
+        trace(1, "FILE get size= %lu | fread()= %lu", static_cast<unsigned long>(n), static_cast<unsigned long>(got));
         // A short read would leave a zero-filled tail that looks like image
         // bytes to the unit: it is a failure, never a loaded image.
         if (got != n) throw FILE_NOT_FOUND;

@@ -53,17 +53,12 @@ FT_STATUS open_adapter(SimWorld& world, uint32_t index, const char* function, FT
     SimAdapterState& adapter = world.adapters[index];
     const FT_STATUS fault = world.scripted_fault(adapter, function);
     if (fault != FT_OK) return fault;
-    if (adapter.handle != 0) return FT_DEVICE_NOT_OPENED;  // open elsewhere already
+    if (adapter.handle != 0) return FT_DEVICE_NOT_OPENED;                   // open elsewhere already
     if (os_tick_us() < adapter.settled_at_us) return FT_DEVICE_NOT_OPENED;  // no permission yet
     switch (adapter.setup.open_handle) {
-    case SimOpenHandle::null:
-        *handle = nullptr;
-        return FT_OK;
-    case SimOpenHandle::all_ones:
-        *handle = reinterpret_cast<FT_HANDLE>(~static_cast<uintptr_t>(0));
-        return FT_OK;
-    case SimOpenHandle::normal:
-        break;
+        case SimOpenHandle::null: *handle = nullptr; return FT_OK;
+        case SimOpenHandle::all_ones: *handle = reinterpret_cast<FT_HANDLE>(~static_cast<uintptr_t>(0)); return FT_OK;
+        case SimOpenHandle::normal: break;
     }
     *handle = world.open(index);
     if (SimUnit* unit = world.unit(index)) unit->raise_at(SimRaisePoint::open);

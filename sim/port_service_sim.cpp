@@ -18,8 +18,7 @@ constexpr uint32_t SIM_DEVICE_TYPE = 5;  // what FT_GetDeviceInfo reports for ev
 
 namespace {
 std::string location_of(uint32_t adapter) {
-    const SimAdapter* setup =
-        adapter < sim_scenario().adapters.size() ? &sim_scenario().adapters[adapter] : nullptr;
+    const SimAdapter* setup = adapter < sim_scenario().adapters.size() ? &sim_scenario().adapters[adapter] : nullptr;
     return setup != nullptr && !setup->location.empty() ? setup->location : "1-1." + std::to_string(adapter + 1);
 }
 }  // namespace
@@ -41,8 +40,7 @@ port_report port_report_at(int index) {
     const uint32_t adapter = listed[static_cast<size_t>(index)];
     report.path = "sim" + std::to_string(adapter);
     report.chip = ftdi_chip_name(SIM_DEVICE_TYPE);
-    const SimAdapter* setup =
-        adapter < sim_scenario().adapters.size() ? &sim_scenario().adapters[adapter] : nullptr;
+    const SimAdapter* setup = adapter < sim_scenario().adapters.size() ? &sim_scenario().adapters[adapter] : nullptr;
     report.location = location_of(adapter);
     if (setup != nullptr && !setup->held_by_name.empty()) {
         const std::string pid = std::to_string(setup->held_by_pid);

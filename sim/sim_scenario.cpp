@@ -14,16 +14,32 @@
 namespace {
 
 constexpr uint32_t MAX_ADAPTERS = 16;
-constexpr uint32_t MAX_BLOCKS = 65536;     // 4 MiB of flash
+constexpr uint32_t MAX_BLOCKS = 65536;  // 4 MiB of flash
 constexpr uint32_t MAX_JUNK = 1000000;
 constexpr size_t MAX_RAW_ANSWER = 64;
 
 const char* const DRIVER_FUNCTIONS[] = {
-    "FT_Open",        "FT_OpenEx",          "FT_Close",        "FT_GetDriverVersion", "FT_SetBitMode",
-    "FT_ResetDevice", "FT_ResetPort",       "FT_Purge",        "FT_SetBaudRate",      "FT_SetTimeouts",
-    "FT_SetDataCharacteristics",            "FT_SetFlowControl", "FT_SetLatencyTimer", "FT_GetLatencyTimer",
-    "FT_GetDeviceInfo", "FT_GetQueueStatus", "FT_Read",        "FT_Write",            "FT_SetRts",
-    "FT_ClrRts",      "FT_GetComPortNumber",
+    "FT_Open",
+    "FT_OpenEx",
+    "FT_Close",
+    "FT_GetDriverVersion",
+    "FT_SetBitMode",
+    "FT_ResetDevice",
+    "FT_ResetPort",
+    "FT_Purge",
+    "FT_SetBaudRate",
+    "FT_SetTimeouts",
+    "FT_SetDataCharacteristics",
+    "FT_SetFlowControl",
+    "FT_SetLatencyTimer",
+    "FT_GetLatencyTimer",
+    "FT_GetDeviceInfo",
+    "FT_GetQueueStatus",
+    "FT_Read",
+    "FT_Write",
+    "FT_SetRts",
+    "FT_ClrRts",
+    "FT_GetComPortNumber",
 };
 
 std::string_view trim(std::string_view s) {
@@ -393,9 +409,8 @@ bool parse_unit_key(std::string_view key, std::string_view value, SimUnitSetup& 
 
 // The settings of one adapter (parse_adapter_key).
 bool is_adapter_setting(std::string_view key) {
-    return key == "serial" || key == "description" || key == "location" || key == "open_handle" ||
-           key == "com_port" || key == "fail" || key == "held_by" || key == "appear" || key == "leave" ||
-           key == "settle";
+    return key == "serial" || key == "description" || key == "location" || key == "open_handle" || key == "com_port" ||
+           key == "fail" || key == "held_by" || key == "appear" || key == "leave" || key == "settle";
 }
 
 // A unit key for the unit of one adapter; applied when the whole text has
@@ -504,9 +519,9 @@ bool for_each_item(const char* text, Visit visit) {
 // Keys of the simulated adapters and of the wire model between adapter and
 // host; see sim_scenario_adapter_item.
 bool is_adapter_key(std::string_view key) {
-    static const char* const keys[] = {"adapters", "unit_adapter", "units",       "unit",        "list_fail",
-                                       "wire",     "latency",      "serial",      "description", "open_handle",
-                                       "com_port", "fail",  "held_by",      "location", "appear", "leave", "settle"};
+    static const char* const keys[] = {"adapters", "unit_adapter", "units",       "unit",        "list_fail", "wire",
+                                       "latency",  "serial",       "description", "open_handle", "com_port",  "fail",
+                                       "held_by",  "location",     "appear",      "leave",       "settle"};
     for (const char* k : keys) {
         if (key == k) return true;
     }
@@ -522,12 +537,12 @@ bool sim_scenario_from_text(const char* text, SimScenario* scenario, std::string
     SimScenario s;
     std::vector<AdapterUnitItem> adapter_unit_items;
     std::string_view bad;
-    const bool parsed = for_each_item(text, [&](std::string_view item, std::string_view key, std::string_view value,
-                                                bool has_value) {
-        if (has_value && parse_item(key, value, &s, &adapter_unit_items)) return true;
-        bad = item;
-        return false;
-    });
+    const bool parsed =
+        for_each_item(text, [&](std::string_view item, std::string_view key, std::string_view value, bool has_value) {
+            if (has_value && parse_item(key, value, &s, &adapter_unit_items)) return true;
+            bad = item;
+            return false;
+        });
     if (!parsed) {
         if (error != nullptr) *error = "bad scenario item '" + std::string(bad) + "'";
         return false;

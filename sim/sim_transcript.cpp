@@ -45,40 +45,26 @@ void append_bytes(std::string& line, const SimWireEvent& e) {
 std::string event_text(const SimWireEvent& e) {
     std::string line;
     switch (e.kind) {
-    case SimEventKind::host_bytes:
-        line = "host>";
-        append_bytes(line, e);
-        break;
-    case SimEventKind::unit_bytes:
-        line = "unit>";
-        append_bytes(line, e);
-        break;
-    case SimEventKind::purge: {
-        const uint8_t mask = e.bytes.empty() ? 3 : e.bytes[0];
-        line = (mask & 3) == 3 ? "purge" : (mask & 1) ? "purge rx" : (mask & 2) ? "purge tx" : "purge none";
-        break;
-    }
-    case SimEventKind::reset:
-        line = "reset";
-        break;
-    case SimEventKind::rts_on:
-        line = "rts on";
-        break;
-    case SimEventKind::rts_off:
-        line = "rts off";
-        break;
-    case SimEventKind::open:
-        line = "open";
-        break;
-    case SimEventKind::close:
-        line = "close";
-        break;
-    case SimEventKind::unplug:
-        line = "unplug";
-        break;
-    case SimEventKind::plug:
-        line = "plug";
-        break;
+        case SimEventKind::host_bytes:
+            line = "host>";
+            append_bytes(line, e);
+            break;
+        case SimEventKind::unit_bytes:
+            line = "unit>";
+            append_bytes(line, e);
+            break;
+        case SimEventKind::purge: {
+            const uint8_t mask = e.bytes.empty() ? 3 : e.bytes[0];
+            line = (mask & 3) == 3 ? "purge" : (mask & 1) ? "purge rx" : (mask & 2) ? "purge tx" : "purge none";
+            break;
+        }
+        case SimEventKind::reset: line = "reset"; break;
+        case SimEventKind::rts_on: line = "rts on"; break;
+        case SimEventKind::rts_off: line = "rts off"; break;
+        case SimEventKind::open: line = "open"; break;
+        case SimEventKind::close: line = "close"; break;
+        case SimEventKind::unplug: line = "unplug"; break;
+        case SimEventKind::plug: line = "plug"; break;
     }
     return line;
 }
@@ -112,8 +98,7 @@ std::string SimTranscript::text(const SimTranscriptOptions& options) const {
     auto prefix = [&](const SimWireEvent& e) {
         char head[48];
         if (options.timestamps) {
-            std::snprintf(head, sizeof head, "%4" PRIu64 ".%06" PRIu64 " ", e.time_us / 1000000u,
-                          e.time_us % 1000000u);
+            std::snprintf(head, sizeof head, "%4" PRIu64 ".%06" PRIu64 " ", e.time_us / 1000000u, e.time_us % 1000000u);
             out += head;
         }
         if (several_adapters_) {

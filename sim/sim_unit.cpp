@@ -1,9 +1,9 @@
 // The simulated unit's protocol engine.
 #include "sim/sim_unit.h"
 
-#include <csignal>
 #include <algorithm>
 #include <array>
+#include <csignal>
 #include <cstring>
 #include <limits>
 
@@ -78,8 +78,7 @@ SimUnit::SimUnit(const SimUnitSetup& setup, uint64_t seed, SimUnitLine& line)
 
 // ---- Timers -------------------------------------------------------------------
 
-void SimUnit::schedule(uint64_t at_us, Action action, std::vector<uint8_t> bytes, bool then_boot,
-                       uint32_t junk_left) {
+void SimUnit::schedule(uint64_t at_us, Action action, std::vector<uint8_t> bytes, bool then_boot, uint32_t junk_left) {
     timers_.push_back(Timer{at_us, timer_order_++, action, std::move(bytes), then_boot, junk_left});
 }
 
@@ -98,33 +97,33 @@ void SimUnit::run_next_timer() {
     timers_.erase(earliest);
 
     switch (timer.action) {
-    case Action::send: {
-        const uint64_t done = line_.unit_send(timer.bytes.data(), static_cast<uint32_t>(timer.bytes.size()),
-                                              timer.at_us);
-        // The bootloader's start-up time counts from the end of the answer.
-        if (timer.then_boot) {
-            schedule(done + setup_.ready_delay_us, Action::ready, {}, false);
-            schedule_stray(setup_.stray_after_answer, done + setup_.stray_after_answer_us);
+        case Action::send: {
+            const uint64_t done =
+                line_.unit_send(timer.bytes.data(), static_cast<uint32_t>(timer.bytes.size()), timer.at_us);
+            // The bootloader's start-up time counts from the end of the answer.
+            if (timer.then_boot) {
+                schedule(done + setup_.ready_delay_us, Action::ready, {}, false);
+                schedule_stray(setup_.stray_after_answer, done + setup_.stray_after_answer_us);
+            }
+            break;
         }
-        break;
-    }
-    case Action::ready:
-        if (setup_.ready_byte != SIM_NO_BYTE) {
-            const uint8_t ready = static_cast<uint8_t>(setup_.ready_byte);
-            const uint64_t done = line_.unit_send(&ready, 1, timer.at_us);
-            schedule_stray(setup_.stray_after_ready, done + setup_.stray_after_ready_us);
+        case Action::ready:
+            if (setup_.ready_byte != SIM_NO_BYTE) {
+                const uint8_t ready = static_cast<uint8_t>(setup_.ready_byte);
+                const uint64_t done = line_.unit_send(&ready, 1, timer.at_us);
+                schedule_stray(setup_.stray_after_ready, done + setup_.stray_after_ready_us);
+            }
+            enter_bootloader();
+            break;
+        case Action::junk: {
+            const std::vector<uint8_t> one = junk(1);
+            const uint64_t done = line_.unit_send(one.data(), 1, timer.at_us);
+            if (timer.junk_left != 1) {
+                const uint32_t left = timer.junk_left == 0 ? 0 : timer.junk_left - 1;
+                schedule(std::max(done, timer.at_us + setup_.junk_interval_us), Action::junk, {}, false, left);
+            }
+            break;
         }
-        enter_bootloader();
-        break;
-    case Action::junk: {
-        const std::vector<uint8_t> one = junk(1);
-        const uint64_t done = line_.unit_send(one.data(), 1, timer.at_us);
-        if (timer.junk_left != 1) {
-            const uint32_t left = timer.junk_left == 0 ? 0 : timer.junk_left - 1;
-            schedule(std::max(done, timer.at_us + setup_.junk_interval_us), Action::junk, {}, false, left);
-        }
-        break;
-    }
     }
 }
 
@@ -206,15 +205,10 @@ void SimUnit::receive(uint8_t byte, uint64_t at_us) {
     if (setup_.silent || setup_.scripted) return;
     drop_partials(at_us);
     switch (state_) {
-    case SimUnitState::normal:
-        receive_normal(byte, at_us);
-        break;
-    case SimUnitState::bootloader:
-        receive_packet_byte(byte, at_us);
-        break;
-    case SimUnitState::held_in_reset:
-    case SimUnitState::starting:
-        break;
+        case SimUnitState::normal: receive_normal(byte, at_us); break;
+        case SimUnitState::bootloader: receive_packet_byte(byte, at_us); break;
+        case SimUnitState::held_in_reset:
+        case SimUnitState::starting: break;
     }
 }
 
@@ -251,19 +245,18 @@ void SimUnit::on_raw_command(uint64_t at_us) {
     raise_at(SimRaisePoint::boot);
     const uint64_t answer_at = at_us + setup_.raw_answer_delay_us;
     switch (setup_.raw_answer) {
-    case SimRawAnswer::answer1:
-        schedule(answer_at, Action::send, std::vector<uint8_t>(RAW_ANSWER_1.begin(), RAW_ANSWER_1.end()), true);
-        state_ = SimUnitState::starting;
-        break;
-    case SimRawAnswer::answer2:
-        schedule(answer_at, Action::send, std::vector<uint8_t>(RAW_ANSWER_2.begin(), RAW_ANSWER_2.end()), true);
-        state_ = SimUnitState::starting;
-        break;
-    case SimRawAnswer::custom:
-        if (!setup_.raw_answer_bytes.empty()) schedule(answer_at, Action::send, setup_.raw_answer_bytes, false);
-        break;
-    case SimRawAnswer::none:
-        break;
+        case SimRawAnswer::answer1:
+            schedule(answer_at, Action::send, std::vector<uint8_t>(RAW_ANSWER_1.begin(), RAW_ANSWER_1.end()), true);
+            state_ = SimUnitState::starting;
+            break;
+        case SimRawAnswer::answer2:
+            schedule(answer_at, Action::send, std::vector<uint8_t>(RAW_ANSWER_2.begin(), RAW_ANSWER_2.end()), true);
+            state_ = SimUnitState::starting;
+            break;
+        case SimRawAnswer::custom:
+            if (!setup_.raw_answer_bytes.empty()) schedule(answer_at, Action::send, setup_.raw_answer_bytes, false);
+            break;
+        case SimRawAnswer::none: break;
     }
 }
 
@@ -312,38 +305,29 @@ void SimUnit::answer_boot_frame(const uint8_t* data, uint64_t at_us) {
     std::vector<uint8_t> answer;
     bool boots = true;
     switch (setup_.hamming_answer) {
-    case SimHammingAnswer::ack:
-        answer = coded_frame(ACK, data);
-        break;
-    case SimHammingAnswer::ack_other_command: {
-        uint8_t other[HAMMING_DATA_SIZE];
-        std::memcpy(other, data, sizeof other);
-        other[0] = setup_.ack_command;
-        answer = coded_frame(ACK, other);
-        break;
-    }
-    case SimHammingAnswer::reply_frame:
-        answer = coded_frame(REPLY, data);
-        break;
-    case SimHammingAnswer::byte_03:
-        answer = {BYTE_READY};
-        break;
-    case SimHammingAnswer::byte_55:
-        answer = {BYTE_RESEND};
-        break;
-    case SimHammingAnswer::byte_bb:
-        answer = {BYTE_BREAK};
-        boots = false;
-        break;
-    case SimHammingAnswer::none:
-        return;
-    case SimHammingAnswer::junk:
-        if (setup_.junk_bytes == 0) {
-            schedule(answer_at, Action::junk, {}, false, 0);
-        } else {
-            schedule(answer_at, Action::send, junk(setup_.junk_bytes), false);
+        case SimHammingAnswer::ack: answer = coded_frame(ACK, data); break;
+        case SimHammingAnswer::ack_other_command: {
+            uint8_t other[HAMMING_DATA_SIZE];
+            std::memcpy(other, data, sizeof other);
+            other[0] = setup_.ack_command;
+            answer = coded_frame(ACK, other);
+            break;
         }
-        return;
+        case SimHammingAnswer::reply_frame: answer = coded_frame(REPLY, data); break;
+        case SimHammingAnswer::byte_03: answer = {BYTE_READY}; break;
+        case SimHammingAnswer::byte_55: answer = {BYTE_RESEND}; break;
+        case SimHammingAnswer::byte_bb:
+            answer = {BYTE_BREAK};
+            boots = false;
+            break;
+        case SimHammingAnswer::none: return;
+        case SimHammingAnswer::junk:
+            if (setup_.junk_bytes == 0) {
+                schedule(answer_at, Action::junk, {}, false, 0);
+            } else {
+                schedule(answer_at, Action::send, junk(setup_.junk_bytes), false);
+            }
+            return;
     }
     schedule(answer_at, Action::send, std::move(answer), boots);
     if (boots) state_ = SimUnitState::starting;
@@ -363,9 +347,9 @@ SimBlockFault* SimUnit::fault_for_block(uint32_t block, bool unplug) {
     for (size_t i = 0; i < setup_.block_faults.size(); ++i) {
         SimBlockFault& fault = setup_.block_faults[i];
         if (fault.block != block || (fault.kind == SimBlockFaultKind::unplug) != unplug) continue;
-        const bool spent = (fault.kind == SimBlockFaultKind::resend && fault.times != 0 &&
-                            fault_used_[i] >= fault.times) ||
-                           (fault.kind == SimBlockFaultKind::no_answer && fault_used_[i] >= 1);
+        const bool spent =
+            (fault.kind == SimBlockFaultKind::resend && fault.times != 0 && fault_used_[i] >= fault.times) ||
+            (fault.kind == SimBlockFaultKind::no_answer && fault_used_[i] >= 1);
         if (spent) continue;
         ++fault_used_[i];
         return &fault;
@@ -399,24 +383,18 @@ void SimUnit::on_packet(uint64_t at_us) {
     uint8_t answer = BYTE_NEXT;
     if (fault != nullptr) {
         switch (fault->kind) {
-        case SimBlockFaultKind::resend:
-            ++counters_.resends_asked;
-            schedule(at_us, Action::send, {BYTE_RESEND}, false);
-            return;
-        case SimBlockFaultKind::break_off:
-            schedule(at_us, Action::send, {BYTE_BREAK}, false);
-            state_ = SimUnitState::normal;
-            return;
-        case SimBlockFaultKind::no_answer:
-            return;
-        case SimBlockFaultKind::wrong_answer:
-            answer = fault->answer;
-            break;
-        case SimBlockFaultKind::ready_answer:
-            answer = BYTE_READY;
-            break;
-        case SimBlockFaultKind::unplug:
-            return;
+            case SimBlockFaultKind::resend:
+                ++counters_.resends_asked;
+                schedule(at_us, Action::send, {BYTE_RESEND}, false);
+                return;
+            case SimBlockFaultKind::break_off:
+                schedule(at_us, Action::send, {BYTE_BREAK}, false);
+                state_ = SimUnitState::normal;
+                return;
+            case SimBlockFaultKind::no_answer: return;
+            case SimBlockFaultKind::wrong_answer: answer = fault->answer; break;
+            case SimBlockFaultKind::ready_answer: answer = BYTE_READY; break;
+            case SimBlockFaultKind::unplug: return;
         }
     }
 

@@ -77,8 +77,7 @@ private:
         uint32_t junk_left;          // junk: bytes still to send; 0: without end
     };
 
-    void schedule(uint64_t at_us, Action action, std::vector<uint8_t> bytes, bool then_boot,
-                  uint32_t junk_left = 0);
+    void schedule(uint64_t at_us, Action action, std::vector<uint8_t> bytes, bool then_boot, uint32_t junk_left = 0);
     // A stray byte at `at_us`, unless `byte` is SIM_NO_BYTE.
     void schedule_stray(int byte, uint64_t at_us);
     void drop_partials(uint64_t at_us);

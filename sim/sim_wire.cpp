@@ -38,18 +38,14 @@ void SimWire::set_defaults() {
     write_timeout_ms = 0;
 }
 
-uint64_t SimWire::byte_time_us() const {
-    return scenario_.wire_timing ? sim_byte_time_us(baud) : 0;
-}
+uint64_t SimWire::byte_time_us() const { return scenario_.wire_timing ? sim_byte_time_us(baud) : 0; }
 
 uint64_t SimWire::latency_us() const {
     const int64_t ms = scenario_.latency_ms == SIM_LATENCY_ADAPTER ? latency_timer_ms : scenario_.latency_ms;
     return ms > 0 ? static_cast<uint64_t>(ms) * 1000u : 0;
 }
 
-bool SimWire::line_matches() const {
-    return baud == unit_baud_ && word_length == 8 && stop_bits == 0 && parity == 0;
-}
+bool SimWire::line_matches() const { return baud == unit_baud_ && word_length == 8 && stop_bits == 0 && parity == 0; }
 
 // ---- Events -----------------------------------------------------------------------
 

@@ -254,7 +254,7 @@ SimWorld& sim_world() {
 void sim_reset(const SimScenario& scenario) {
     SimWorld& world = create_world();
     os_restart_clock_us(0);  // the virtual clock starts at 0; the real one runs on
-    world.start(scenario);  // the environment is not read any more
+    world.start(scenario);   // the environment is not read any more
 }
 
 const SimScenario& sim_scenario() { return sim_world().scenario; }
@@ -329,9 +329,7 @@ uint32_t sim_unit_blocks_stored(uint32_t adapter) {
 
 const std::vector<SimWireEvent>& sim_transcript_events() { return sim_world().transcript.events(); }
 
-std::string sim_transcript_text(const SimTranscriptOptions& options) {
-    return sim_world().transcript.text(options);
-}
+std::string sim_transcript_text(const SimTranscriptOptions& options) { return sim_world().transcript.text(options); }
 
 bool sim_transcript_write(const char* path, const SimTranscriptOptions& options) {
     return sim_world().transcript.write(path, options);

@@ -223,8 +223,8 @@ bool read_image(const std::string& path, std::vector<uint8_t>* image, std::strin
     const bool failed = std::ferror(file) != 0;
     std::fclose(file);
     if (failed || image->empty() || image->size() > MAX_IMAGE) {
-        *why = "--expect file '" + path + "' is unreadable, empty or larger than " + std::to_string(MAX_IMAGE) +
-               " bytes";
+        *why =
+            "--expect file '" + path + "' is unreadable, empty or larger than " + std::to_string(MAX_IMAGE) + " bytes";
         return false;
     }
     return true;
@@ -275,27 +275,22 @@ int open_line(const Options& options, bool* stopped, bool* socket_made, std::str
     *stopped = false;
     *socket_made = false;
     switch (options.line) {
-    case LineKind::listen: {
-        const int listening = unit_line_listen(options.target, &error);
-        if (listening < 0) break;
-        *socket_made = true;
-        say("listening", options.target);
-        fd = unit_line_accept(listening, g_stop_pipe[0], stopped, &error);
-        close(listening);
-        break;
-    }
-    case LineKind::connect:
-        fd = unit_line_connect(options.target, &error);
-        break;
-    case LineKind::pty: {
-        fd = unit_line_open_pty(slave_path, &error);
-        break;
-    }
-    case LineKind::serial:
-        fd = unit_line_open_serial(options.target, options.baud, &error);
-        break;
-    case LineKind::none:
-        break;
+        case LineKind::listen: {
+            const int listening = unit_line_listen(options.target, &error);
+            if (listening < 0) break;
+            *socket_made = true;
+            say("listening", options.target);
+            fd = unit_line_accept(listening, g_stop_pipe[0], stopped, &error);
+            close(listening);
+            break;
+        }
+        case LineKind::connect: fd = unit_line_connect(options.target, &error); break;
+        case LineKind::pty: {
+            fd = unit_line_open_pty(slave_path, &error);
+            break;
+        }
+        case LineKind::serial: fd = unit_line_open_serial(options.target, options.baud, &error); break;
+        case LineKind::none: break;
     }
     if (fd < 0 && !*stopped) std::fprintf(stderr, "tarvo-unit: %s\n", error.c_str());
     return fd;
@@ -303,25 +298,18 @@ int open_line(const Options& options, bool* stopped, bool* socket_made, std::str
 
 SimLineKind stream_kind(LineKind line) {
     switch (line) {
-    case LineKind::pty:
-        return SimLineKind::pty;
-    case LineKind::serial:
-        return SimLineKind::serial;
-    default:
-        return SimLineKind::socket;
+        case LineKind::pty: return SimLineKind::pty;
+        case LineKind::serial: return SimLineKind::serial;
+        default: return SimLineKind::socket;
     }
 }
 
 const char* end_text(SimStreamEnd end) {
     switch (end) {
-    case SimStreamEnd::closed:
-        return "the line closed";
-    case SimStreamEnd::unplugged:
-        return "the unit pulled its adapter: line closed";
-    case SimStreamEnd::stopped:
-        return "stopped";
-    case SimStreamEnd::failed:
-        break;
+        case SimStreamEnd::closed: return "the line closed";
+        case SimStreamEnd::unplugged: return "the unit pulled its adapter: line closed";
+        case SimStreamEnd::stopped: return "stopped";
+        case SimStreamEnd::failed: break;
     }
     return "I/O error";
 }
@@ -399,8 +387,7 @@ int main(int argc, char** argv) {
         status = EXIT_LINE_FAILED;
     }
     if (!options.transcript.empty() && !stream.transcript().write(options.transcript.c_str(), {})) {
-        std::fprintf(stderr, "tarvo-unit: cannot write '%s': %s\n", options.transcript.c_str(),
-                     std::strerror(errno));
+        std::fprintf(stderr, "tarvo-unit: cannot write '%s': %s\n", options.transcript.c_str(), std::strerror(errno));
         status = EXIT_LINE_FAILED;
     }
 

@@ -85,7 +85,7 @@ public:
 
 private:
     struct Outgoing {
-        uint64_t at_us;              // when it is due
+        uint64_t at_us;  // when it is due
         std::vector<uint8_t> bytes;
         size_t written = 0;
     };
@@ -113,8 +113,8 @@ private:
 
     std::deque<Outgoing> outgoing_;
     size_t outgoing_bytes_ = 0;
-    bool write_blocked_ = false;     // the line takes no more until POLLOUT
-    uint64_t line_free_us_ = 0;      // the unit's transmitter is busy until then
+    bool write_blocked_ = false;  // the line takes no more until POLLOUT
+    uint64_t line_free_us_ = 0;   // the unit's transmitter is busy until then
     bool unplugged_ = false;
 
     // Pseudo-terminal: a hang-up counts only once the slave has been opened;

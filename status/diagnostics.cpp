@@ -50,10 +50,9 @@ bool format_calendar_time(uint32_t seconds, char* out, std::size_t out_size) {
     if (parts.tm_wday < 0 || parts.tm_wday > 6 || parts.tm_mon < 0 || parts.tm_mon > 11) {
         return false;
     }
-    const int written = std::snprintf(out, out_size, "%.3s %.3s%3d %.2d:%.2d:%.2d %d",
-                                      DAY_NAMES[parts.tm_wday], MONTH_NAMES[parts.tm_mon],
-                                      parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec,
-                                      parts.tm_year + 1900);
+    const int written = std::snprintf(out, out_size, "%.3s %.3s%3d %.2d:%.2d:%.2d %d", DAY_NAMES[parts.tm_wday],
+                                      MONTH_NAMES[parts.tm_mon], parts.tm_mday, parts.tm_hour, parts.tm_min,
+                                      parts.tm_sec, parts.tm_year + 1900);
     return written > 0 && static_cast<std::size_t>(written) < out_size;
 }
 
@@ -88,8 +87,7 @@ uint8_t crc8(const void* bytes, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i) {
         crc ^= p[i];
         for (int bit = 0; bit < 8; ++bit) {
-            crc = (crc & 0x80) ? static_cast<uint8_t>((crc << 1) ^ 0x31)
-                               : static_cast<uint8_t>(crc << 1);
+            crc = (crc & 0x80) ? static_cast<uint8_t>((crc << 1) ^ 0x31) : static_cast<uint8_t>(crc << 1);
         }
     }
     return crc;
@@ -102,8 +100,7 @@ uint16_t crc16(const void* bytes, uint32_t count, uint16_t initial) {
     for (uint32_t i = 0; i < count; ++i) {
         crc ^= static_cast<uint16_t>(p[i] << 8);
         for (int bit = 0; bit < 8; ++bit) {
-            crc = (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ 0x1021)
-                                 : static_cast<uint16_t>(crc << 1);
+            crc = (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ 0x1021) : static_cast<uint16_t>(crc << 1);
         }
     }
     return crc;
@@ -117,8 +114,7 @@ uint8_t xor_check(const void* bytes, uint32_t count) {
     return check;
 }
 
-void hex_to_bytes(const char* text, uint32_t length, uint8_t* out, uint32_t out_capacity,
-                  uint32_t* out_count) {
+void hex_to_bytes(const char* text, uint32_t length, uint8_t* out, uint32_t out_capacity, uint32_t* out_count) {
     uint32_t written = 0;
     if (text != nullptr && out != nullptr) {
         int pending = -1;  // high digit waiting for its partner
@@ -143,12 +139,10 @@ bool is_hex_digit(uint32_t ch) { return hex_digit_value(static_cast<uint8_t>(ch 
 const char* gmt_text(uint64_t seconds_since_1970) {
     const bool stripped = (seconds_since_1970 >> 32) != 0;
     char calendar[32];
-    if (!format_calendar_time(static_cast<uint32_t>(seconds_since_1970), calendar,
-                              sizeof calendar)) {
+    if (!format_calendar_time(static_cast<uint32_t>(seconds_since_1970), calendar, sizeof calendar)) {
         std::snprintf(calendar, sizeof calendar, "%s", NO_CALENDAR_TIME_TEXT);
     }
-    std::snprintf(gmt_text_buffer, sizeof gmt_text_buffer, "GMT%s= %llu, %s",
-                  stripped ? " (!STRIPPED)" : "",
+    std::snprintf(gmt_text_buffer, sizeof gmt_text_buffer, "GMT%s= %llu, %s", stripped ? " (!STRIPPED)" : "",
                   static_cast<unsigned long long>(seconds_since_1970), calendar);
     return gmt_text_buffer;
 }

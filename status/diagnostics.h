@@ -26,8 +26,7 @@ uint8_t xor_check(const void* bytes, uint32_t count);
 // (a last single digit alone) into out; *out_count receives how many bytes.
 // The caller's buffer must hold (digits + 1) / 2 bytes; out_capacity bounds
 // what is written, so no input can write past it.
-void hex_to_bytes(const char* text, uint32_t length, uint8_t* out, uint32_t out_capacity,
-                  uint32_t* out_count);
+void hex_to_bytes(const char* text, uint32_t length, uint8_t* out, uint32_t out_capacity, uint32_t* out_count);
 bool is_hex_digit(uint32_t ch);
 
 // "GMT%s= %llu, %s": marker " (!STRIPPED)" when the upper 32 bits are set,

@@ -7,8 +7,7 @@
 #define TARVO_PRINTF_LIKE(format_index, first_argument) \
     __attribute__((format(gnu_printf, format_index, first_argument)))
 #elif defined(__GNUC__) || defined(__clang__)
-#define TARVO_PRINTF_LIKE(format_index, first_argument) \
-    __attribute__((format(printf, format_index, first_argument)))
+#define TARVO_PRINTF_LIKE(format_index, first_argument) __attribute__((format(printf, format_index, first_argument)))
 #else
 #define TARVO_PRINTF_LIKE(format_index, first_argument)
 #endif

@@ -13,7 +13,8 @@ struct StatusCodeEntry {
     const char* name;
 };
 
-#define STATUS_ENTRY(enumerator) StatusCodeEntry{enumerator, #enumerator}
+#define STATUS_ENTRY(enumerator) \
+    StatusCodeEntry { enumerator, #enumerator }
 
 inline constexpr std::array<StatusCodeEntry, STATUS_CODE_COUNT> STATUS_CODE_TABLE = {{
     STATUS_ENTRY(VX_OK),

@@ -46,8 +46,7 @@ const char* status_name(uint32_t code) {
 const char* status_message(uint32_t code, const char* stage) {
     const char* name = status_name(code);
     if (stage != nullptr) {
-        std::snprintf(status_message_buffer, sizeof status_message_buffer, "%.*s : %s",
-                      MAX_STAGE_CHARS, stage, name);
+        std::snprintf(status_message_buffer, sizeof status_message_buffer, "%.*s : %s", MAX_STAGE_CHARS, stage, name);
     } else {
         std::snprintf(status_message_buffer, sizeof status_message_buffer, "STATUS:>> %s", name);
     }

@@ -26,9 +26,9 @@ namespace {
 // The clock of the lines until the programme hands its own: the system's
 // monotonic clock.
 uint64_t steady_ms() {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count());
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
 }
 
 std::atomic<trace_clock_t> clock_ms{steady_ms};
@@ -86,8 +86,8 @@ size_t clean_text(char* text, size_t length) {
 // "[  12.345] L4 " or "[  12.345] L4 [tag] " into `line`; returns its length.
 size_t prefix(char* line, size_t size, uint64_t ms, int level, const char* tag) {
     const int n = std::snprintf(line, size, tag[0] != '\0' ? "[%6llu.%03llu] L%-2d [%s] " : "[%6llu.%03llu] L%-2d %s",
-                                static_cast<unsigned long long>(ms / 1000),
-                                static_cast<unsigned long long>(ms % 1000), level, tag);
+                                static_cast<unsigned long long>(ms / 1000), static_cast<unsigned long long>(ms % 1000),
+                                level, tag);
     if (n < 0) return 0;
     return static_cast<size_t>(n) < size ? static_cast<size_t>(n) : size - 1;
 }

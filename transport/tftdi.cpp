@@ -62,8 +62,8 @@ uint32_t TFTDI::acquire() { return acquire(OS_WAIT_INFINITE); }
 uint32_t TFTDI::acquire(uint32_t timeout_ms) {
     const uint32_t result = os_semaphore_wait(semaphore, timeout_ms);
     if (result == OS_WAIT_OK) return 0;
-    trace(4, "WARNING:RESOURCE_BUSY:FTDI[%p]: %lX >>> %s", static_cast<void*>(this),
-          static_cast<unsigned long>(result), ".");
+    trace(4, "WARNING:RESOURCE_BUSY:FTDI[%p]: %lX >>> %s", static_cast<void*>(this), static_cast<unsigned long>(result),
+          ".");
     return result;
 }
 

@@ -97,8 +97,7 @@ protected:
     const volatile std::sig_atomic_t* stopFlag = nullptr;
 
 private:
-    uint32_t open_ex(void* arg, uint32_t flags, const char* text, uint32_t baud,
-                     uint32_t read_timeout_ms);
+    uint32_t open_ex(void* arg, uint32_t flags, const char* text, uint32_t baud, uint32_t read_timeout_ms);
     // FT_Open of one index, the handle check and configure; the caller has
     // given up any device held before.
     uint32_t open_index_attempt(int index, uint32_t baud, uint32_t read_timeout_ms);

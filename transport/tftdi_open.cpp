@@ -91,8 +91,7 @@ uint32_t TFTDI::open_by_serial_number(const char* serial, uint32_t baud, uint32_
     return open_ex(const_cast<char*>(serial), FT_OPEN_BY_SERIAL_NUMBER, serial, baud, read_timeout_ms);
 }
 
-uint32_t TFTDI::open_by_description(const char* description_text, uint32_t baud,
-                                    uint32_t read_timeout_ms) {
+uint32_t TFTDI::open_by_description(const char* description_text, uint32_t baud, uint32_t read_timeout_ms) {
     return open_ex(const_cast<char*>(description_text), FT_OPEN_BY_DESCRIPTION, description_text, baud,
                    read_timeout_ms);
 }
@@ -109,8 +108,7 @@ uint32_t TFTDI::open_index_attempt(int index, uint32_t baud, uint32_t read_timeo
     return configure(baud, read_timeout_ms);
 }
 
-uint32_t TFTDI::open_ex(void* arg, uint32_t flags, const char* text, uint32_t baud,
-                        uint32_t read_timeout_ms) {
+uint32_t TFTDI::open_ex(void* arg, uint32_t flags, const char* text, uint32_t baud, uint32_t read_timeout_ms) {
     // There is no device to name: nothing is asked of the driver.
     if (text == nullptr) return NULL_POINTER;
     if (ftHandle != nullptr) (void)close();  // the device held before is given up; its status does not matter

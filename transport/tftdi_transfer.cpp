@@ -26,9 +26,7 @@ FT_STATUS call_with_retries(Call call, int& failures) {
 
 }  // namespace
 
-const char* TFTDI::stop_reason() const {
-    return stop_requested() ? "was asked to stop" : "has passed its deadline";
-}
+const char* TFTDI::stop_reason() const { return stop_requested() ? "was asked to stop" : "has passed its deadline"; }
 
 uint32_t TFTDI::read(void* buffer, uint32_t count) {
     if (deadline_passed() || stop_requested()) {
@@ -37,8 +35,7 @@ uint32_t TFTDI::read(void* buffer, uint32_t count) {
     }
     uint32_t received = 0;
     int failures = 0;
-    const FT_STATUS status =
-        call_with_retries([&] { return FT_Read(ftHandle, buffer, count, &received); }, failures);
+    const FT_STATUS status = call_with_retries([&] { return FT_Read(ftHandle, buffer, count, &received); }, failures);
 
     if (trace_on(4)) {
         trace(4, "[%p] <<< USB.read(size= %i -> %i) retry= %d | (%s) : ", ftHandle, static_cast<int>(count),
@@ -62,8 +59,7 @@ uint32_t TFTDI::write(const void* buffer, uint32_t count) {
 
     uint32_t written = 0;
     int failures = 0;
-    const FT_STATUS status =
-        call_with_retries([&] { return FT_Write(ftHandle, buffer, count, &written); }, failures);
+    const FT_STATUS status = call_with_retries([&] { return FT_Write(ftHandle, buffer, count, &written); }, failures);
 
     if (trace_on(4)) {
         trace(4, "[%p] >>> USB.write(size= %i -> %i) retry= %d | (%s) : ", ftHandle, static_cast<int>(count),

@@ -128,8 +128,8 @@ void run_gang(GangRun& run, const std::vector<std::string>& args, const std::str
 // Four adapters, a unit behind each.
 // The advice the parent gives, after the summary, for the third unit
 // breaking off at block 5.
-#define BREAK_ADVICE                                                                      \
-    "tarvo-flash: SIM00003: the transfer broke off at block 5 of 981.\n"                  \
+#define BREAK_ADVICE                                                                           \
+    "tarvo-flash: SIM00003: the transfer broke off at block 5 of 981.\n"                       \
     "  Check the cable and the bus for loose contacts and noise, then flash the unit again;\n" \
     "  its firmware is incomplete until then.\n"
 
@@ -169,27 +169,39 @@ const GangCase kGangCases[] = {
     {"all_flashed", {"--batch", "--address=5", "--all"}, FOUR, 0, ""},
     {"all_flashed", {"--batch", "--all", "--hw-reset", "--deadline=60", "5"}, FOUR, 0, ""},
     {"all_flashed",
-     {"--batch", "--serial=SIM00001", "--serial", "SIM00002", "--serial=SIM00003", "--serial=SIM00004", "5"}, FOUR, 0,
+     {"--batch", "--serial=SIM00001", "--serial", "SIM00002", "--serial=SIM00003", "--serial=SIM00004", "5"},
+     FOUR,
+     0,
      ""},
     // One unit breaks off at block 5: the other three are flashed all the same.
     {"third_breaks_off", {"--batch", "--all", "5"}, FOUR + ",a2.break_block=5", 1, BREAK_ADVICE},
     {"third_breaks_off_prompt", {"--all", "5"}, FOUR + ",a2.break_block=5", 1, BREAK_ADVICE},
     // Every way an adapter's run can go wrong, one each; the status is the
     // first one's in the order shown (the adapter that cannot be opened).
-    {"each_fails_differently", {"--batch", "--all", "5"},
-     FOUR + ",a1.fail=FT_OpenEx:3,a2.break_block=5,a3.unplug_block=300", 3,
-     BREAK_ADVICE
-     "tarvo-flash: SIM00004: the transfer broke off at block 300 of 981.\n"
-     "  Check the cable and the bus for loose contacts and noise, then flash the unit again;\n"
-     "  its firmware is incomplete until then.\n"},
-    {"two_of_four", {"--batch", "--serial=SIM00004", "--serial=SIM00002", "5"}, FOUR + ",a1.verify=EE", 1,
+    {"each_fails_differently",
+     {"--batch", "--all", "5"},
+     FOUR + ",a1.fail=FT_OpenEx:3,a2.break_block=5,a3.unplug_block=300",
+     3,
+     BREAK_ADVICE "tarvo-flash: SIM00004: the transfer broke off at block 300 of 981.\n"
+                  "  Check the cable and the bus for loose contacts and noise, then flash the unit again;\n"
+                  "  its firmware is incomplete until then.\n"},
+    {"two_of_four",
+     {"--batch", "--serial=SIM00004", "--serial=SIM00002", "5"},
+     FOUR + ",a1.verify=EE",
+     1,
      "tarvo-flash: SIM00002: the unit did not confirm the image it received.\n"
      "  Flash it again; if it refuses the image again, the image may not fit this unit.\n"},
-    {"one_serial_missing", {"--batch", "--serial=SIM00001", "--serial=NOPE", "5"}, "adapters=1", 3,
+    {"one_serial_missing",
+     {"--batch", "--serial=SIM00001", "--serial=NOPE", "5"},
+     "adapters=1",
+     3,
      "tarvo-flash: NOPE: no adapter with serial number 'NOPE' is attached; 'tarvo-flash --list' shows the adapters "
      "there are.\n"},
     // --all with no adapter at all: the run of one that finds none.
-    {"all_without_adapters", {"--batch", "--all", "5"}, "adapters=0", 3,
+    {"all_without_adapters",
+     {"--batch", "--all", "5"},
+     "adapters=0",
+     3,
      "tarvo-flash: no FTDI adapter is attached (or the adapters cannot be listed); check the cable.\n"},
 };
 INSTANTIATE_TEST_SUITE_P(Table, GangConsole, testing::ValuesIn(kGangCases),
@@ -247,7 +259,8 @@ const LiveCase kLiveCases[] = {
      FOUR + ",a2.break_block=5",
      {{"SIM00001", tenths_then("SIM00001", 100, "PASS")},
       {"SIM00002", tenths_then("SIM00002", 100, "PASS")},
-      {"SIM00003", tenths_then("SIM00003", 0, "FAIL  transfer  CMD_RESPONSE_UNSUCCESS  [5 / 981] Communication break !")},
+      {"SIM00003",
+       tenths_then("SIM00003", 0, "FAIL  transfer  CMD_RESPONSE_UNSUCCESS  [5 / 981] Communication break !")},
       {"SIM00004", tenths_then("SIM00004", 100, "PASS")}}},
     // An adapter that does not open tells no progress at all; an unplugged
     // one stops at the tenth it reached.
@@ -257,7 +270,8 @@ const LiveCase kLiveCases[] = {
      FOUR + ",a1.fail=FT_OpenEx:3,a2.break_block=5,a3.unplug_block=300",
      {{"SIM00001", tenths_then("SIM00001", 100, "PASS")},
       {"SIM00002", {"SIM00002  FAIL  open  VX_FT_DEVICE_NOT_OPENED"}},
-      {"SIM00003", tenths_then("SIM00003", 0, "FAIL  transfer  CMD_RESPONSE_UNSUCCESS  [5 / 981] Communication break !")},
+      {"SIM00003",
+       tenths_then("SIM00003", 0, "FAIL  transfer  CMD_RESPONSE_UNSUCCESS  [5 / 981] Communication break !")},
       {"SIM00004", tenths_then("SIM00004", 30, "FAIL  transfer  ERR_FTDI_READ  [300 / 981] No ACK.")}}},
     // Slots by name, with their adapters' USB places in a column of their own.
     {"slots_with_places",

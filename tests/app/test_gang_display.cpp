@@ -51,13 +51,14 @@ TEST_P(SlotLine, ShowsTheUnitItsAdapterAndWhereItsRunStands) {
 const LineCase kLineCases[] = {
     {"waiting_bar", slot("bay 1", "1-1.2", Phase::waiting, -1), 6, 5, true, 0, "bay 1   1-1.2  [                    ]"},
     {"waiting_plain", slot("bay 1", "1-1.2", Phase::waiting, -1), 6, 5, false, 0, "bay 1   1-1.2  starting"},
-    {"running_bar", slot("bay 1", "1-1.2", Phase::running, 45), 5, 5, true, 0, "bay 1  1-1.2  [#########           ]   45 %"},
+    {"running_bar", slot("bay 1", "1-1.2", Phase::running, 45), 5, 5, true, 0,
+     "bay 1  1-1.2  [#########           ]   45 %"},
     {"running_plain", slot("bay 1", "1-1.2", Phase::running, 40), 5, 5, false, 0, "bay 1  1-1.2  40 %"},
     {"full_bar", slot("SIM1", "", Phase::running, 100), 4, 0, true, 0, "SIM1  [####################]  100 %"},
     {"past_full_is_full", slot("SIM1", "", Phase::running, 250), 4, 0, true, 0, "SIM1  [####################]  100 %"},
     {"passed", slot("SIM1", "", Phase::passed, 100), 8, 0, true, 0, "SIM1      PASS"},
-    {"failed", slot("SIM3", "", Phase::failed, 0, "transfer  CMD_RESPONSE_UNSUCCESS  [5 / 981] Communication break !"), 4,
-     0, false, 0, "SIM3  FAIL  transfer  CMD_RESPONSE_UNSUCCESS  [5 / 981] Communication break !"},
+    {"failed", slot("SIM3", "", Phase::failed, 0, "transfer  CMD_RESPONSE_UNSUCCESS  [5 / 981] Communication break !"),
+     4, 0, false, 0, "SIM3  FAIL  transfer  CMD_RESPONSE_UNSUCCESS  [5 / 981] Communication break !"},
     // Names and texts from a map or an adapter cannot move the cursor.
     {"control_characters", slot("bay\x1b[2J", "1-1\n.2", Phase::failed, 0, "open\r\nX\x07"), 8, 6, false, 0,
      "bay?[2J   1-1 .2  FAIL  open  X?"},
@@ -137,10 +138,10 @@ TEST(GangDisplayOnATerminal, RedrawsEachUnitsLineInPlaceAndShowsAFailureAtOnce) 
     GangDisplay display(GangDisplay::Mode::redrawn, three_units(), 0, [&](const std::string& t) { written += t; });
     written = "Flashing 3 units at once.\n";
     display.begin();
-    EXPECT_EQ(terminal_screen(written), (std::vector<std::string>{"Flashing 3 units at once.",
-                                                                  "SIM00001         [                    ]",
-                                                                  "bay 2     1-1.2  [                    ]",
-                                                                  "SIM00003         [                    ]"}));
+    EXPECT_EQ(terminal_screen(written),
+              (std::vector<std::string>{"Flashing 3 units at once.", "SIM00001         [                    ]",
+                                        "bay 2     1-1.2  [                    ]",
+                                        "SIM00003         [                    ]"}));
     const Step steps[] = {
         {progress(0, 10),
          {"Flashing 3 units at once.", "SIM00001         [##                  ]   10 %",
@@ -183,9 +184,18 @@ TEST(GangDisplayElsewhere, WritesALineAtEachNewTenthAndAtTheEnd) {
     GangDisplay display(GangDisplay::Mode::lines, three_units(), 80, [&](const std::string& t) { written += t; });
     display.begin();
     EXPECT_EQ(written, "") << "no block to draw";
-    const Report reports[] = {progress(0, 0),  progress(0, 4),  progress(0, 10), progress(0, 19),
-                              progress(1, 35), progress(2, 0),  fail(2, "open  VX_FT_DEVICE_NOT_OPENED"),
-                              progress(2, 90), progress(0, 100), pass(0),        pass(0), fail(1, "x")};
+    const Report reports[] = {progress(0, 0),
+                              progress(0, 4),
+                              progress(0, 10),
+                              progress(0, 19),
+                              progress(1, 35),
+                              progress(2, 0),
+                              fail(2, "open  VX_FT_DEVICE_NOT_OPENED"),
+                              progress(2, 90),
+                              progress(0, 100),
+                              pass(0),
+                              pass(0),
+                              fail(1, "x")};
     for (const Report& r : reports) tell(display, r);
     EXPECT_EQ(written,
               "SIM00001         0 %\n"

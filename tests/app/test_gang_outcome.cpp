@@ -38,7 +38,7 @@ struct OutcomeCase {
     bool stopped_at_deadline;
     bool flashed;
     const char* result;
-    int exit_status;     // the gang's, were this its only unit
+    int exit_status;  // the gang's, were this its only unit
 };
 
 void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << c.name; }
@@ -67,8 +67,8 @@ const OutcomeCase kOutcomeCases[] = {
      "ProgramStart : {36868(0x9004): CMD_RESPONSE_UNSUCCESS}", 1},
     {"open_failed", true, record_of(RunStage::open, 0xF103, "open()"), "", 3, 0, false, false,
      "open() : {61699(0xF103): VX_FT_DEVICE_NOT_OPENED}", 3},
-    {"interrupted", true, record_of(RunStage::transfer, 1, "ProgramStart", StopCause::signal), "", 143, 0, false,
-     false, "interrupted by SIGTERM at block 300 of 981", 143},
+    {"interrupted", true, record_of(RunStage::transfer, 1, "ProgramStart", StopCause::signal), "", 143, 0, false, false,
+     "interrupted by SIGTERM at block 300 of 981", 143},
     {"success_line_printed_but_no_record", true, "", "Device is flashed successfully.\n", 0, 0, false, false,
      "no outcome (exit status 0)", 1},
     {"a_record_that_is_no_record", true, "{\"result\": 7}", "", 0, 0, false, false, "no outcome (exit status 0)", 1},
@@ -139,8 +139,8 @@ TEST(GangChildOptions, TheSameRunThroughOneAdapterWithoutPrompt) {
     o.tags = {RecordTag{"operator", "ana"}};
     o.expect_sha256 = std::string(64, 'a');
     o.gang_id = "0123abcd-0000-4000-8000-00000000beef";
-    const RunOptions child =
-        gang_child_options(o, GangUnit{"FT 1", AdapterChoice{AdapterBy::serial, "FT 1", -1}, "", {}}, "/tmp/unit-0.json");
+    const RunOptions child = gang_child_options(
+        o, GangUnit{"FT 1", AdapterChoice{AdapterBy::serial, "FT 1", -1}, "", {}}, "/tmp/unit-0.json");
     RunOptions expected = o;
     expected.all_adapters = false;
     expected.adapters = {AdapterChoice{AdapterBy::serial, "FT 1", -1}};

@@ -72,8 +72,9 @@ TEST(HeldPortInAGang, OnlyThatUnitIsRefusedTheOthersAreFlashed) {
     ASSERT_GE(out.size(), 5u);
     EXPECT_EQ(out.back(), "2 of 3 units flashed.");
     EXPECT_TRUE(contains(r.output, std::string("SIM00002  ") + REFUSED)) << r.output;
-    EXPECT_TRUE(contains(r.errors, "tarvo-flash: SIM00002: the port of adapter SIM00002 (sim1) is held by another "
-                                   "programme: screen, pid 77; nothing was sent."))
+    EXPECT_TRUE(contains(r.errors,
+                         "tarvo-flash: SIM00002: the port of adapter SIM00002 (sim1) is held by another "
+                         "programme: screen, pid 77; nothing was sent."))
         << r.errors;
 }
 

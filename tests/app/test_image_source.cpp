@@ -9,8 +9,8 @@
 #include "app/crc32.h"
 #include "app/image_source.h"
 #include "app/sha256.h"
-#include "programming/tprogramming.h"
 #include "firmware/firmware.h"
+#include "programming/tprogramming.h"
 #include "status/status_codes.h"
 #include "tests/support/temp_file.h"
 
@@ -98,8 +98,7 @@ TEST_F(TempDir, FilesThatAreNoImageAreRefusedWithTheReason) {
         {dir() + "/missing.bin", FILE_NOT_FOUND, "No such file or directory"},
         {dir(), FILE_NOT_FOUND, "not a regular file"},
         {empty, FILE_EMPTY, "the file is empty"},
-        {oversize, FILE_OVERSIZE,
-         "the file has 16777217 bytes, more than the 16777216 an image may have"},
+        {oversize, FILE_OVERSIZE, "the file has 16777217 bytes, more than the 16777216 an image may have"},
     };
     for (const Case& c : cases) {
         TProgramming engine(0);

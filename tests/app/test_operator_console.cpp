@@ -133,25 +133,43 @@ const OptionCase kOptionCases[] = {
     {"success_terminal", {"--batch", "5"}, "", 0, "", true},
     {"image_file", {"--batch", "--image", "@IMAGE@", "5"}, "image=none,blocks=100", 0, ""},
     {"image_file", {"--batch", "--image=@IMAGE@", "--address=5"}, "image=none,blocks=100", 0, ""},
-    {"image_missing", {"--batch", "--image", "/nonexistent/release.bin", "5"}, "", 4,
+    {"image_missing",
+     {"--batch", "--image", "/nonexistent/release.bin", "5"},
+     "",
+     4,
      "tarvo-flash: cannot load the image '/nonexistent/release.bin': No such file or directory\n"},
     {"second_adapter", {"--batch", "--serial", "UNIT1", "7"}, "adapters=2,unit_adapter=1,a1.serial=UNIT1", 0, ""},
     {"second_adapter", {"--batch", "--port=sim1", "7"}, "adapters=2,unit_adapter=1,a1.serial=UNIT1", 0, ""},
     {"second_adapter", {"--batch", "--index=1", "7"}, "adapters=2,unit_adapter=1,a1.serial=UNIT1", 0, ""},
-    {"description", {"--batch", "--description", "Unit cable", "7"},
-     "adapters=2,unit_adapter=1,a1.description=Unit cable", 0, ""},
-    {"serial_not_found", {"--batch", "--serial", "NOPE", "7"}, "adapters=2", 3,
+    {"description",
+     {"--batch", "--description", "Unit cable", "7"},
+     "adapters=2,unit_adapter=1,a1.description=Unit cable",
+     0,
+     ""},
+    {"serial_not_found",
+     {"--batch", "--serial", "NOPE", "7"},
+     "adapters=2",
+     3,
      "tarvo-flash: no adapter with serial number 'NOPE' is attached; 'tarvo-flash --list' shows the adapters "
      "there are.\n"},
     {"no_adapter", {"--batch", "7"}, "adapters=0", 3, NO_ADAPTER_ADVICE},
-    {"break_on_block_5", {"--batch", "5"}, "break_block=5", 1,
+    {"break_on_block_5",
+     {"--batch", "5"},
+     "break_block=5",
+     1,
      "tarvo-flash: the transfer broke off at block 5 of 981.\n"
      "  Check the cable and the bus for loose contacts and noise, then flash the unit again;\n"
      "  its firmware is incomplete until then.\n"},
-    {"deadline_resends", {"--batch", "--deadline", "5", "5"}, "resend_block=7:forever", 1,
+    {"deadline_resends",
+     {"--batch", "--deadline", "5", "5"},
+     "resend_block=7:forever",
+     1,
      "tarvo-flash: the run reached its deadline at block 7 of 981.\n"
      "  The unit's firmware is incomplete: flash the unit again before it is used.\n"},
-    {"deadline_junk", {"--batch", "--deadline", "2.5", "5"}, "raw_answer=none,hamming_answer=junk:forever", 1,
+    {"deadline_junk",
+     {"--batch", "--deadline", "2.5", "5"},
+     "raw_answer=none,hamming_answer=junk:forever",
+     1,
      "tarvo-flash: the run reached its deadline while the unit was being brought into its bootloader.\n"},
 };
 INSTANTIATE_TEST_SUITE_P(Table, OptionConsole, testing::ValuesIn(kOptionCases),
@@ -213,8 +231,10 @@ const ExitCase kExitCases[] = {
     {"gang_flashed_with_prompt", {"--all", "5"}, "adapters=2,units=each", 0},
     {"gang_one_breaks_off", {"--batch", "--all", "5"}, "adapters=2,units=each,a1.break_block=5", 1},
     {"gang_one_breaks_off_with_prompt", {"--all", "5"}, "adapters=2,units=each,a1.break_block=5", 1},
-    {"gang_first_cannot_be_opened", {"--batch", "--serial=SIM00001", "--serial=SIM00002", "5"},
-     "adapters=2,units=each,fail=FT_OpenEx:3,a1.break_block=5", 3},
+    {"gang_first_cannot_be_opened",
+     {"--batch", "--serial=SIM00001", "--serial=SIM00002", "5"},
+     "adapters=2,units=each,fail=FT_OpenEx:3,a1.break_block=5",
+     3},
     {"gang_conflict", {"--batch", "--all", "--index=0", "5"}, "adapters=2,units=each", 2},
     {"gang_without_adapters", {"--batch", "--all", "5"}, "adapters=0", 3},
     {"gang_image_missing", {"--batch", "--all", "--image=/nonexistent", "5"}, "adapters=2,units=each", 4},
@@ -262,8 +282,8 @@ TEST(ImageFile, OneThatCannotBeLoadedEndsTheRunBeforeAnyAdapterIsOpened) {
 
 TEST(AdapterChoice, EachWayOfNamingTheSecondAdapterFlashesThroughItAlone) {
     const std::string scenario = "adapters=2,unit_adapter=1,a0.serial=FT123456A,a1.serial=FT123456B";
-    for (const std::vector<std::string>& choice : std::vector<std::vector<std::string>>{
-             {"--serial", "FT123456B"}, {"--port", "sim1"}, {"--index", "1"}}) {
+    for (const std::vector<std::string>& choice :
+         std::vector<std::vector<std::string>>{{"--serial", "FT123456B"}, {"--port", "sim1"}, {"--index", "1"}}) {
         std::vector<std::string> args = choice;
         args.insert(args.end(), {"--batch", "7"});
         const ConsoleRun r = run(args, scenario);
@@ -339,8 +359,8 @@ std::string host_name() {
 }
 
 TEST_F(RunLogFile, RecordsEveryFieldOfAFlashedUnit) {
-    const ConsoleRun r = run({"--batch", "--log", path_, "--image", "@IMAGE@", "5"},
-                             "image=none,blocks=100,resend_block=7:3");
+    const ConsoleRun r =
+        run({"--batch", "--log", path_, "--image", "@IMAGE@", "5"}, "image=none,blocks=100,resend_block=7:3");
     ASSERT_EQ(r.exit_code, 0) << r.output << r.errors;
     const std::vector<nlohmann::json> log = records();
     ASSERT_EQ(log.size(), 1u);
@@ -456,9 +476,9 @@ TEST(Version, NamesTheProgrammeTheBuiltInFirmwareAndItsImage) {
     for (const char* request : {"--version", "-V"}) {
         const ConsoleRun r = run({request}, "");
         EXPECT_EQ(r.exit_code, 0);
-        ASSERT_EQ(r.output.rfind(std::string("tarvo-flash ") + TARVO_VERSION + "\n" + firmware + "Built-in image: " +
-                                     std::to_string(image.size()) + " bytes, CRC-32 " + crc + "\n" +
-                                     "Built-in image SHA-256: ",
+        ASSERT_EQ(r.output.rfind(std::string("tarvo-flash ") + TARVO_VERSION + "\n" + firmware +
+                                     "Built-in image: " + std::to_string(image.size()) + " bytes, CRC-32 " + crc +
+                                     "\n" + "Built-in image SHA-256: ",
                                  0),
                   0u)
             << r.output;

@@ -3,9 +3,9 @@
 // line is compared as a one-line summary of what it asks for.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <ostream>
-#include <algorithm>
 #include <set>
 #include <sstream>
 #include <string>
@@ -87,7 +87,7 @@ TEST_P(Form, OnlyACommandLineThatAsksForNothingButAnAddressIsClassic) {
     Kind kind = Kind::classic;
     if (!is_classic_command_line(argc, argv.data())) {
         const ParsedCommandLine parsed = parse_command_line(argc, argv.data());
-        kind = !parsed.ok                                   ? Kind::usage_error
+        kind = !parsed.ok                                 ? Kind::usage_error
                : parsed.options.action == Action::help    ? Kind::help
                : parsed.options.action == Action::version ? Kind::version
                                                           : Kind::flash;
@@ -189,7 +189,8 @@ const ValidCase kValid[] = {
     {"location_and_serial", {"--serial=A", "--location=1-2"}, "flash serial=A location=1-2 (gang)"},
     {"slots", {"--slots=line3.slots", "--batch"}, "flash batch slots=line3.slots (gang)"},
     // the record's tags and the image's hash
-    {"tags_in_order", {"--tag", "operator=Ana", "--tag=wo=WO-7=b", "--tag=note="},
+    {"tags_in_order",
+     {"--tag", "operator=Ana", "--tag=wo=WO-7=b", "--tag=note="},
      "flash tag[operator]=Ana tag[wo]=WO-7=b tag[note]="},
     {"tag_key_of_every_kind", {"--tag=Board_serial.v-2=SN 1"}, "flash tag[Board_serial.v-2]=SN 1"},
     {"sha256_in_either_case",
@@ -201,7 +202,8 @@ const ValidCase kValid[] = {
     {"wait_value_only_after_equals", {"--wait", "5"}, "flash address=5 wait_ms=0"},
     {"station_by_enter", {"--station", "--slots=line.slots"}, "flash slots=line.slots station (gang)"},
     {"station_by_plug", {"--station=plug", "--location=1-1.2"}, "flash location=1-1.2 station=plug"},
-    {"session_id", {"--session-id=0123abcd-0000-4000-8000-00000000beef"},
+    {"session_id",
+     {"--session-id=0123abcd-0000-4000-8000-00000000beef"},
      "flash session_id=0123abcd-0000-4000-8000-00000000beef"},
     {"json_events", {"--json", "--all", "5"}, "flash address=5 json all (gang)"},
 };
@@ -227,20 +229,25 @@ TEST_P(Refused, SaysWhy) {
 }
 
 const RefusedCase kConflicting[] = {
-    {"address_twice_positional_and_option", {"--address=5", "6"},
+    {"address_twice_positional_and_option",
+     {"--address=5", "6"},
      "the unit address is given twice: as ADDRESS and with '--address'"},
     {"address_option_twice", {"--address", "5", "--address", "6"}, "option '--address' is given twice"},
     {"two_positionals", {"--batch", "5", "6"}, "unexpected argument '6': the unit address is already given"},
-    {"serial_and_port", {"--serial", "A", "--port", "/dev/ttyUSB0"},
+    {"serial_and_port",
+     {"--serial", "A", "--port", "/dev/ttyUSB0"},
      "one adapter per run: '--serial' and '--port' both choose one (several at once are named with '--serial', "
      "'--location', '--slots' or '--all')"},
-    {"index_and_description", {"--index=1", "--description=X"},
+    {"index_and_description",
+     {"--index=1", "--description=X"},
      "one adapter per run: '--index' and '--description' both choose one (several at once are named with "
      "'--serial', '--location', '--slots' or '--all')"},
-    {"port_twice", {"--port=/dev/ttyUSB0", "--port=/dev/ttyUSB1"},
+    {"port_twice",
+     {"--port=/dev/ttyUSB0", "--port=/dev/ttyUSB1"},
      "one adapter per run: '--port' and '--port' both choose one (several at once are named with '--serial', "
      "'--location', '--slots' or '--all')"},
-    {"serials_then_index", {"--serial=A", "--serial=B", "--index=2"},
+    {"serials_then_index",
+     {"--serial=A", "--serial=B", "--index=2"},
      "one adapter per run: '--serial' and '--index' both choose one (several at once are named with '--serial', "
      "'--location', '--slots' or '--all')"},
     {"same_serial_twice", {"--serial", "A", "--serial", "A"}, "serial number 'A' is given twice"},
@@ -264,7 +271,8 @@ const RefusedCase kConflicting[] = {
     {"list_with_json", {"--list", "--json"}, "'--list' cannot be combined with '--json'"},
     {"list_with_location", {"--list", "--location=1-1"}, "'--list' cannot be combined with '--location'"},
     {"same_location_twice", {"--location=1-1", "--location=1-1"}, "USB place '1-1' is given twice"},
-    {"location_and_port", {"--location=1-1", "--port=/dev/ttyUSB0"},
+    {"location_and_port",
+     {"--location=1-1", "--port=/dev/ttyUSB0"},
      "one adapter per run: '--location' and '--port' both choose one (several at once are named with '--serial', "
      "'--location', '--slots' or '--all')"},
     {"slots_with_serial", {"--serial=A", "--slots=s"}, "'--slots' cannot be combined with '--serial'"},
@@ -281,79 +289,110 @@ INSTANTIATE_TEST_SUITE_P(Conflicting, Refused, testing::ValuesIn(kConflicting),
                          [](const testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
 
 const RefusedCase kMalformed[] = {
-    {"address_trailing_letters", {"--address", "12abc"}, "invalid unit address '12abc': a whole number from 0 to 65535 is expected"},
+    {"address_trailing_letters",
+     {"--address", "12abc"},
+     "invalid unit address '12abc': a whole number from 0 to 65535 is expected"},
     {"address_letters", {"--address", "abc"}, "invalid unit address 'abc': a whole number from 0 to 65535 is expected"},
-    {"address_beyond_range", {"--address", "2147483648"},
+    {"address_beyond_range",
+     {"--address", "2147483648"},
      "invalid unit address '2147483648': a whole number from 0 to 65535 is expected"},
-    {"address_above_a_units", {"--address", "65536"}, "invalid unit address '65536': a whole number from 0 to 65535 is expected"},
+    {"address_above_a_units",
+     {"--address", "65536"},
+     "invalid unit address '65536': a whole number from 0 to 65535 is expected"},
     {"address_negative", {"--address", "-3"}, "invalid unit address '-3': a whole number from 0 to 65535 is expected"},
-    {"positional_above_a_units", {"--batch", "70000"},
+    {"positional_above_a_units",
+     {"--batch", "70000"},
      "invalid unit address '70000': a whole number from 0 to 65535 is expected"},
-    {"positional_negative_after_double_dash", {"--batch", "--", "-3"},
+    {"positional_negative_after_double_dash",
+     {"--batch", "--", "-3"},
      "invalid unit address '-3': a whole number from 0 to 65535 is expected"},
     {"address_hex", {"--address=0x10"}, "invalid unit address '0x10': a whole number from 0 to 65535 is expected"},
-    {"address_trailing_blank", {"--address=5 "}, "invalid unit address '5 ': a whole number from 0 to 65535 is expected"},
-    {"positional_trailing_letters", {"--batch", "12abc"},
+    {"address_trailing_blank",
+     {"--address=5 "},
+     "invalid unit address '5 ': a whole number from 0 to 65535 is expected"},
+    {"positional_trailing_letters",
+     {"--batch", "12abc"},
      "invalid unit address '12abc': a whole number from 0 to 65535 is expected"},
     {"positional_lone_dash", {"--batch", "-"}, "invalid unit address '-': a whole number from 0 to 65535 is expected"},
     {"positional_blank", {"--batch", ""}, "invalid unit address '': a whole number from 0 to 65535 is expected"},
     {"index_negative", {"--index", "-1"}, "invalid adapter index '-1': a number from 0 up is expected"},
     {"index_signed", {"--index", "+1"}, "invalid adapter index '+1': a number from 0 up is expected"},
     {"index_letters", {"--index=x"}, "invalid adapter index 'x': a number from 0 up is expected"},
-    {"deadline_zero", {"--deadline", "0"},
+    {"deadline_zero",
+     {"--deadline", "0"},
      "invalid deadline '0': seconds above 0 and at most 86400 are expected, such as 90 or 2.5"},
-    {"deadline_negative", {"--deadline", "-5"},
+    {"deadline_negative",
+     {"--deadline", "-5"},
      "invalid deadline '-5': seconds above 0 and at most 86400 are expected, such as 90 or 2.5"},
-    {"deadline_four_decimals", {"--deadline=1.2345"},
+    {"deadline_four_decimals",
+     {"--deadline=1.2345"},
      "invalid deadline '1.2345': seconds above 0 and at most 86400 are expected, such as 90 or 2.5"},
-    {"deadline_above_a_day", {"--deadline=86401"},
+    {"deadline_above_a_day",
+     {"--deadline=86401"},
      "invalid deadline '86401': seconds above 0 and at most 86400 are expected, such as 90 or 2.5"},
-    {"deadline_huge", {"--deadline=99999999999999999999"},
+    {"deadline_huge",
+     {"--deadline=99999999999999999999"},
      "invalid deadline '99999999999999999999': seconds above 0 and at most 86400 are expected, such as 90 or 2.5"},
-    {"deadline_point_without_decimals", {"--deadline=1."},
+    {"deadline_point_without_decimals",
+     {"--deadline=1."},
      "invalid deadline '1.': seconds above 0 and at most 86400 are expected, such as 90 or 2.5"},
-    {"deadline_without_whole_part", {"--deadline=.5"},
+    {"deadline_without_whole_part",
+     {"--deadline=.5"},
      "invalid deadline '.5': seconds above 0 and at most 86400 are expected, such as 90 or 2.5"},
-    {"deadline_unit", {"--deadline=5s"},
+    {"deadline_unit",
+     {"--deadline=5s"},
      "invalid deadline '5s': seconds above 0 and at most 86400 are expected, such as 90 or 2.5"},
     {"flag_with_value", {"--batch=yes"}, "option '--batch' takes no value"},
     {"help_with_value", {"--help=me"}, "option '--help' takes no value"},
     {"all_with_value", {"--all=yes"}, "option '--all' takes no value"},
     {"trace_zero", {"--trace=0"}, "invalid trace level '0': a number from 1 to 11 is expected"},
     {"trace_above_the_highest", {"--trace=12"}, "invalid trace level '12': a number from 1 to 11 is expected"},
-    {"trace_huge", {"--trace=99999999999999999999"},
+    {"trace_huge",
+     {"--trace=99999999999999999999"},
      "invalid trace level '99999999999999999999': a number from 1 to 11 is expected"},
     {"trace_word", {"--trace=all"}, "invalid trace level 'all': a number from 1 to 11 is expected"},
     {"trace_signed", {"--trace=+2"}, "invalid trace level '+2': a number from 1 to 11 is expected"},
     {"trace_negative", {"--trace=-1"}, "invalid trace level '-1': a number from 1 to 11 is expected"},
     {"trace_blank", {"--trace= 2"}, "invalid trace level ' 2': a number from 1 to 11 is expected"},
-    {"tag_without_equals", {"--tag=operator"},
+    {"tag_without_equals",
+     {"--tag=operator"},
      "invalid tag 'operator': KEY=VALUE is expected, KEY a letter, then up to 31 letters, digits, '_', '.' or '-'"},
-    {"tag_empty_key", {"--tag==x"},
+    {"tag_empty_key",
+     {"--tag==x"},
      "invalid tag '=x': KEY=VALUE is expected, KEY a letter, then up to 31 letters, digits, '_', '.' or '-'"},
-    {"tag_key_with_blank", {"--tag=work order=7"},
+    {"tag_key_with_blank",
+     {"--tag=work order=7"},
      "invalid tag 'work order=7': KEY=VALUE is expected, KEY a letter, then up to 31 letters, digits, '_', '.' or "
      "'-'"},
-    {"tag_key_begins_with_digit", {"--tag=1st=x"},
+    {"tag_key_begins_with_digit",
+     {"--tag=1st=x"},
      "invalid tag '1st=x': KEY=VALUE is expected, KEY a letter, then up to 31 letters, digits, '_', '.' or '-'"},
-    {"tag_key_too_long", {"--tag=" + std::string(33, 'k') + "=x"},
+    {"tag_key_too_long",
+     {"--tag=" + std::string(33, 'k') + "=x"},
      "invalid tag '" + std::string(33, 'k') +
          "=x': KEY=VALUE is expected, KEY a letter, then up to 31 letters, digits, '_', '.' or '-'"},
-    {"sha256_short", {"--expect-sha256=" + std::string(63, 'a')},
+    {"sha256_short",
+     {"--expect-sha256=" + std::string(63, 'a')},
      "invalid SHA-256 '" + std::string(63, 'a') + "': 64 hexadecimal digits are expected"},
-    {"sha256_long", {"--expect-sha256=" + std::string(65, 'a')},
+    {"sha256_long",
+     {"--expect-sha256=" + std::string(65, 'a')},
      "invalid SHA-256 '" + std::string(65, 'a') + "': 64 hexadecimal digits are expected"},
-    {"sha256_not_hex", {"--expect-sha256=" + std::string(63, 'a') + "g"},
+    {"sha256_not_hex",
+     {"--expect-sha256=" + std::string(63, 'a') + "g"},
      "invalid SHA-256 '" + std::string(63, 'a') + "g': 64 hexadecimal digits are expected"},
-    {"sha256_with_prefix", {"--expect-sha256=0x" + std::string(62, 'a')},
+    {"sha256_with_prefix",
+     {"--expect-sha256=0x" + std::string(62, 'a')},
      "invalid SHA-256 '0x" + std::string(62, 'a') + "': 64 hexadecimal digits are expected"},
     {"gang_id_malformed", {"--gang-id=1234"}, "invalid gang id '1234'"},
     {"session_id_malformed", {"--session-id=ABC"}, "invalid session id 'ABC'"},
-    {"wait_zero", {"--wait=0"},
+    {"wait_zero",
+     {"--wait=0"},
      "invalid waiting time '0': seconds above 0 and at most 86400 are expected, such as 30 or 2.5"},
-    {"wait_not_a_number", {"--wait=soon"},
+    {"wait_not_a_number",
+     {"--wait=soon"},
      "invalid waiting time 'soon': seconds above 0 and at most 86400 are expected, such as 30 or 2.5"},
-    {"station_unknown_trigger", {"--station=scan"},
+    {"station_unknown_trigger",
+     {"--station=scan"},
      "invalid station trigger 'scan': '--station' or '--station=plug' is expected"},
     {"station_twice", {"--station", "--station=plug"}, "option '--station' is given twice"},
     {"station_with_list", {"--station", "--list"}, "'--list' cannot be combined with '--station'"},
@@ -393,9 +432,7 @@ INSTANTIATE_TEST_SUITE_P(Unknown, Refused, testing::ValuesIn(kUnknown),
 
 // ---- the table as the one source ----------------------------------------------
 
-std::vector<std::string> parse_back(const RunOptions& options) {
-    return command_line_of(options);
-}
+std::vector<std::string> parse_back(const RunOptions& options) { return command_line_of(options); }
 
 TEST(CommandLineOf, ReadsBackAsTheSameOptionsForEveryField) {
     std::vector<RunOptions> cases(4);
@@ -526,10 +563,17 @@ TEST(StrictAddress, TakesTheClassicValueOfWhatItAccepts) {
         bool ok;
         int32_t value;
     };
-    const Case cases[] = {{"5", true, 5},          {"-3", true, -3},          {" \t+7", true, 7},
-                          {"0004660", true, 4660}, {"2147483647", true, INT32_MAX},
-                          {"-2147483648", true, INT32_MIN}, {"-2147483649", false, 0}, {"12abc", false, 0},
-                          {"", false, 0},          {"+", false, 0},           {"- 3", false, 0}};
+    const Case cases[] = {{"5", true, 5},
+                          {"-3", true, -3},
+                          {" \t+7", true, 7},
+                          {"0004660", true, 4660},
+                          {"2147483647", true, INT32_MAX},
+                          {"-2147483648", true, INT32_MIN},
+                          {"-2147483649", false, 0},
+                          {"12abc", false, 0},
+                          {"", false, 0},
+                          {"+", false, 0},
+                          {"- 3", false, 0}};
     for (const Case& c : cases) {
         int32_t value = 12345;
         EXPECT_EQ(parse_unit_address_strict(c.text, &value), c.ok) << '"' << c.text << '"';
@@ -544,8 +588,11 @@ TEST(Deadline, ReadsSecondsAndPrintsThemBack) {
         uint32_t ms;
         const char* shown;
     };
-    const Case cases[] = {{"90", 90000, "90 s"}, {"2.5", 2500, "2.5 s"}, {"0.05", 50, "0.05 s"},
-                          {"1.250", 1250, "1.25 s"}, {"86400.000", 86400000, "86400 s"}};
+    const Case cases[] = {{"90", 90000, "90 s"},
+                          {"2.5", 2500, "2.5 s"},
+                          {"0.05", 50, "0.05 s"},
+                          {"1.250", 1250, "1.25 s"},
+                          {"86400.000", 86400000, "86400 s"}};
     for (const Case& c : cases) {
         uint32_t ms = 0;
         ASSERT_TRUE(parse_deadline(c.text, &ms)) << c.text;

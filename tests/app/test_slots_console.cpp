@@ -105,10 +105,10 @@ const std::string THREE = "adapters=3,units=each";
 
 struct SlotCase {
     const char* name;
-    std::string map;       // the slot map's text
+    std::string map;  // the slot map's text
     std::string scenario;
     int exit_code;
-    std::string said;      // in standard error (MAP: the map's path); for a flashing run, in standard output
+    std::string said;  // in standard error (MAP: the map's path); for a flashing run, in standard output
 };
 
 void PrintTo(const SlotCase& c, std::ostream* os) { *os << c.name; }
@@ -164,7 +164,8 @@ const SlotCase kSlotCases[] = {
      "slot map 'MAP', line 2: the line holds a control character: 'bay?[2J 2 1-1.2'"},
     {"nul_byte", std::string("bay 1 1-1.1\x00\n", 13), THREE, 2,
      "slot map 'MAP', line 1: the line holds a control character: 'bay 1 1-1.1?'"},
-    {"not_utf8", "bay \xff\xfe 1-1.1\n", THREE, 2, "slot map 'MAP', line 1: the line is not UTF-8 text: 'bay ?? 1-1.1'"},
+    {"not_utf8", "bay \xff\xfe 1-1.1\n", THREE, 2,
+     "slot map 'MAP', line 1: the line is not UTF-8 text: 'bay ?? 1-1.1'"},
     {"overlong_utf8", "bay \xc0\xaf 1-1.1\n", THREE, 2,
      "slot map 'MAP', line 1: the line is not UTF-8 text: 'bay ?? 1-1.1'"},
     {"long_line", "bay 1 1-1.1\n" + std::string(5000, 'x') + " 1-1.2\n", THREE, 2,
@@ -327,10 +328,10 @@ TEST(ExpectSha256, TheImageItNamesIsFlashedWhateverTheCaseOfItsDigits) {
 
 struct JobCase {
     const char* name;
-    std::string job;                 // JSON; SHA: the built-in image's hash, IMAGE: a copy of it in the folder
-    std::vector<std::string> args;   // after --job=FILE --batch --log=runs.jsonl
+    std::string job;                // JSON; SHA: the built-in image's hash, IMAGE: a copy of it in the folder
+    std::vector<std::string> args;  // after --job=FILE --batch --log=runs.jsonl
     int exit_code;
-    std::string errors;              // standard error, in part (JOB: the job file's path)
+    std::string errors;  // standard error, in part (JOB: the job file's path)
 };
 
 void PrintTo(const JobCase& c, std::ostream* os) { *os << c.name; }
@@ -364,36 +365,70 @@ const JobCase kJobCases[] = {
     {"every_key",
      R"({"image": "release.bin", "sha256": "SHA", "address": 5, "deadline": 60.5, "log": "job.jsonl",
          "slots": "line.slots", "tags": {"line": "3"}})",
-     {}, 0, ""},
+     {},
+     0,
+     ""},
     {"command_line_changes_address_deadline_and_adapters",
-     R"({"address": 5, "deadline": "90", "slots": "line.slots"})", {"--address=7", "--deadline=600", "--index=0"}, 0,
+     R"({"address": 5, "deadline": "90", "slots": "line.slots"})",
+     {"--address=7", "--deadline=600", "--index=0"},
+     0,
      ""},
     // the image and its hash are the job's
-    {"image_overridden", R"({"image": "release.bin"})", {"--image=other.bin", "5"}, 2,
+    {"image_overridden",
+     R"({"image": "release.bin"})",
+     {"--image=other.bin", "5"},
+     2,
      "tarvo-flash: job file 'JOB' names the image: '--image' may not change it\n"},
-    {"sha256_overridden", R"({"sha256": "SHA"})", {"--expect-sha256=" + std::string(64, 'b'), "5"}, 2,
+    {"sha256_overridden",
+     R"({"sha256": "SHA"})",
+     {"--expect-sha256=" + std::string(64, 'b'), "5"},
+     2,
      "tarvo-flash: job file 'JOB' names the image's SHA-256: '--expect-sha256' may not change it\n"},
-    {"sha256_of_another_image", R"({"sha256": ")" + std::string(64, '0') + R"("})", {"5"}, 4,
+    {"sha256_of_another_image",
+     R"({"sha256": ")" + std::string(64, '0') + R"("})",
+     {"5"},
+     4,
      "  SHA-256 expected:     " + std::string(64, '0') + "\n"},
     // a file that is not a job
-    {"unknown_key", R"({"imgae": "release.bin"})", {"5"}, 2,
+    {"unknown_key",
+     R"({"imgae": "release.bin"})",
+     {"5"},
+     2,
      "tarvo-flash: job file 'JOB': unknown key 'imgae' (the keys are image, sha256, address, deadline, log, slots, "
      "tags)\n"},
     {"malformed_json", R"({"image": "release.bin",})", {"5"}, 2, "tarvo-flash: job file 'JOB' is not valid JSON\n"},
     {"not_an_object", R"(["release.bin"])", {"5"}, 2, "tarvo-flash: job file 'JOB' is not a JSON object\n"},
     {"not_utf8", "{\"tags\": {\"op\": \"\xff\"}}", {"5"}, 2, "tarvo-flash: job file 'JOB' is not valid JSON\n"},
-    {"address_out_of_range", R"({"address": 70000})", {}, 2,
+    {"address_out_of_range",
+     R"({"address": 70000})",
+     {},
+     2,
      "tarvo-flash: job file 'JOB': 'address' must be a whole number from 0 to 65535\n"},
-    {"address_as_text", R"({"address": "5"})", {}, 2,
+    {"address_as_text",
+     R"({"address": "5"})",
+     {},
+     2,
      "tarvo-flash: job file 'JOB': 'address' must be a whole number from 0 to 65535\n"},
-    {"deadline_zero", R"({"deadline": 0})", {"5"}, 2,
+    {"deadline_zero",
+     R"({"deadline": 0})",
+     {"5"},
+     2,
      "tarvo-flash: job file 'JOB': 'deadline' must be seconds above 0 and at most 86400, such as 90 or 2.5\n"},
-    {"sha256_malformed", R"({"sha256": "abc"})", {"5"}, 2,
+    {"sha256_malformed",
+     R"({"sha256": "abc"})",
+     {"5"},
+     2,
      "tarvo-flash: job file 'JOB': 'sha256' 'abc' is not 64 hexadecimal digits\n"},
-    {"image_not_text", R"({"image": 5})", {"5"}, 2,
+    {"image_not_text",
+     R"({"image": 5})",
+     {"5"},
+     2,
      "tarvo-flash: job file 'JOB': 'image' must be a text that is not empty\n"},
     {"tag_not_text", R"({"tags": {"line": 3}})", {"5"}, 2, "tarvo-flash: job file 'JOB': tag 'line' must be a text\n"},
-    {"tag_key_malformed", R"({"tags": {"work order": "7"}})", {"5"}, 2,
+    {"tag_key_malformed",
+     R"({"tags": {"work order": "7"}})",
+     {"5"},
+     2,
      "tarvo-flash: job file 'JOB': tag 'work order' is not a name: a letter, then up to 31 letters, digits, '_', '.' "
      "or '-'\n"},
     {"slots_missing", R"({"slots": "missing.slots"})", {"5"}, 2, "missing.slots' cannot be read\n"},
@@ -405,9 +440,8 @@ TEST(JobFile, ItsValuesReachTheRecordsAndTheCommandLineChangesTheRest) {
     Station station;
     std::filesystem::copy_file(TARVO_FIRMWARE_IMAGE, station.path("release.bin"));
     write_file(station.path("line.slots"), "bay 1 1-1.2\nbay 2 1-1.3\n");
-    write_file(station.path("line3.json"),
-               R"({"image": "release.bin", "sha256": ")" + builtin_sha256() +
-                   R"(", "address": 5, "log": "runs.jsonl", "slots": "line.slots",
+    write_file(station.path("line3.json"), R"({"image": "release.bin", "sha256": ")" + builtin_sha256() +
+                                               R"(", "address": 5, "log": "runs.jsonl", "slots": "line.slots",
                       "tags": {"line": "3", "operator": "nobody"}})");
     station.run({"--job=" + station.path("line3.json"), "--batch", "--address=9", "--tag=operator=Ana"}, THREE);
     ASSERT_EQ(station.child.exit_code, 0) << station.child.output << station.child.errors;

@@ -111,7 +111,8 @@ ProgrammeRun run(const char* exe, bool hide_adapters = false) {
 std::string banner(bool option_form = false) {
     return std::string("\nOndrel ( ") + TARVO_SDK_URL +
            " )\nProgrammer for Tarvo family devices.\n\n\nTry to flash Tarvo unit on address 5\n"
-           "*** Update firmware to : " + (option_form ? TARVO_BUILTIN_IMAGE_NAME : TARVO_FIRMWARE_VERSION) + " ***\n";
+           "*** Update firmware to : " +
+           (option_form ? TARVO_BUILTIN_IMAGE_NAME : TARVO_FIRMWARE_VERSION) + " ***\n";
 }
 
 const char REFUSAL[] = "Refused: the image to flash is the stand-in image";
@@ -221,9 +222,9 @@ TEST(StandinPolicyOptions, AnImageFileIsJudgedByItsContentWhateverItsName) {
 
     // A release file goes on to the (absent) adapter under either policy, and
     // the stand-in under the allowing one.
-    for (const auto& [exe, path] : {std::pair{TARVO_PROBE_REFUSED, real.name()},
-                                    std::pair{TARVO_PROBE_ALLOWED, real.name()},
-                                    std::pair{TARVO_PROBE_ALLOWED, standin.name()}}) {
+    for (const auto& [exe, path] :
+         {std::pair{TARVO_PROBE_REFUSED, real.name()}, std::pair{TARVO_PROBE_ALLOWED, real.name()},
+          std::pair{TARVO_PROBE_ALLOWED, standin.name()}}) {
         const ProgrammeRun r = run_options(exe, {"--batch", "--image", path, "5"});
         EXPECT_EQ(r.exit_code, 3) << exe << " " << path << r.err;
         EXPECT_NE(r.out.find("open() : {61440(0xF000): NO_FTDI_COMM_DEVICES}"), std::string::npos) << r.out;

@@ -171,10 +171,10 @@ const std::string THREE_SLOTS = "bay 1  1-1.1\nbay 2  1-1.2\nbay 3  1-1.3\n";
 
 struct EnterCase {
     const char* name;
-    std::string map;       // the slot map; empty: no --slots
+    std::string map;  // the slot map; empty: no --slots
     std::vector<std::string> args;
     std::string scenario;
-    std::string input;     // everything the operator types, then the input ends
+    std::string input;  // everything the operator types, then the input ends
     int exit_code;
     std::vector<std::string> said;  // lines of standard output, in this order
     // Per record, in cycle and slot order: its slot (or serial), its result
@@ -218,7 +218,8 @@ TEST_P(StationByEnter, FlashesEverySlotPerTriggerAndCountsTheSession) {
         const std::string who = r["slot"].is_string() ? r["slot"].get<std::string>() : r["serial"].get<std::string>();
         EXPECT_EQ(who, c.records[k][0]) << k;
         EXPECT_EQ(r["result"], c.records[k][1]) << k;
-        const std::string board = r["tags"].contains("board_serial") ? r["tags"]["board_serial"].get<std::string>() : "";
+        const std::string board =
+            r["tags"].contains("board_serial") ? r["tags"]["board_serial"].get<std::string>() : "";
         EXPECT_EQ(board, c.records[k][2]) << k;
         sessions.insert(r["session_id"].get<std::string>());
         gangs.insert(r["gang_id"].get<std::string>());
@@ -405,8 +406,9 @@ TEST(StationStop, ASignalEndsTheSessionWithItsSummary) {
                                   {{"", "\n", 0}, {"Session: 1 unit", "", SIGTERM}});
     ASSERT_FALSE(s.timed_out) << s.output;
     EXPECT_EQ(s.exit_code, 128 + SIGTERM) << s.output << s.errors;
-    EXPECT_TRUE(contains(s.output, "Station session ended after 1 cycle.\n"
-                                   "Session: 1 unit, 1 flashed, 0 failed, yield 100.0 %.\n"))
+    EXPECT_TRUE(contains(s.output,
+                         "Station session ended after 1 cycle.\n"
+                         "Session: 1 unit, 1 flashed, 0 failed, yield 100.0 %.\n"))
         << s.output;
     EXPECT_EQ(records_in(folder.path() / "runs.jsonl").size(), 1u);
 }
@@ -417,8 +419,9 @@ TEST(StationStop, ASignalEndsTheSessionWithItsSummary) {
 TEST(StationJson, WritesTheEventsOfEveryCycleAndTheSessionCounts) {
     TempFolder folder("tarvo-station");
     write_file(folder.path() / "line.slots", "bay 1  1-1.1\nbay 2  1-1.2\n");
-    const Session s = run_station({"--station", "--json", "--slots=line.slots"}, "adapters=2,units=each,a1.break_block=5",
-                                  folder.path(), {{"", "\n", 0}, {"\"event\":\"session\"", "q\n", 0}});
+    const Session s =
+        run_station({"--station", "--json", "--slots=line.slots"}, "adapters=2,units=each,a1.break_block=5",
+                    folder.path(), {{"", "\n", 0}, {"\"event\":\"session\"", "q\n", 0}});
     ASSERT_FALSE(s.timed_out) << s.output;
     EXPECT_EQ(s.exit_code, 1) << s.output << s.errors;
     std::vector<json> events;
@@ -498,18 +501,42 @@ TEST_P(Wait, WaitsForTheAdapterOrEndsAsWithoutIt) {
 }
 
 const WaitCase kWaitCases[] = {
-    {"appears_in_time", {"--batch", "--wait=5"}, "", "a0.appear=1", 0,
+    {"appears_in_time",
+     {"--batch", "--wait=5"},
+     "",
+     "a0.appear=1",
+     0,
      "Waiting for the adapter to be plugged in (up to 5 s).\nAdapter: SIM00001"},
-    {"appears_without_a_limit", {"--batch", "--wait", "--serial=SIM00002"}, "", "adapters=2,units=each,a1.appear=300", 0,
+    {"appears_without_a_limit",
+     {"--batch", "--wait", "--serial=SIM00002"},
+     "",
+     "adapters=2,units=each,a1.appear=300",
+     0,
      "Waiting for the adapter to be plugged in (Ctrl-C ends).\nAdapter: SIM00002"},
     {"there_from_the_start_no_waiting_said", {"--batch", "--wait=5"}, "", "", 0, "Adapter: SIM00001"},
-    {"not_in_time", {"--batch", "--wait=2.5"}, "", "a0.appear=3", 3,
+    {"not_in_time",
+     {"--batch", "--wait=2.5"},
+     "",
+     "a0.appear=3",
+     3,
      "Waiting for the adapter to be plugged in (up to 2.5 s)."},
-    {"every_slot_in_time", {"--batch", "--wait=10"}, "bay 1  1-1.1\nbay 2  1-1.2\n",
-     "adapters=2,units=each,a1.appear=4", 0, "2 of 2 units flashed."},
-    {"a_slot_not_in_time", {"--batch", "--wait=3"}, "bay 1  1-1.1\nbay 2  1-1.2\n",
-     "adapters=2,units=each,a1.appear=4", 3, "Waiting for the adapters to be plugged in (up to 3 s)."},
-    {"a_run_whose_adapter_leaves_has_its_status", {"--batch", "--wait=5"}, "", "a0.appear=1,a0.leave=2", 1,
+    {"every_slot_in_time",
+     {"--batch", "--wait=10"},
+     "bay 1  1-1.1\nbay 2  1-1.2\n",
+     "adapters=2,units=each,a1.appear=4",
+     0,
+     "2 of 2 units flashed."},
+    {"a_slot_not_in_time",
+     {"--batch", "--wait=3"},
+     "bay 1  1-1.1\nbay 2  1-1.2\n",
+     "adapters=2,units=each,a1.appear=4",
+     3,
+     "Waiting for the adapters to be plugged in (up to 3 s)."},
+    {"a_run_whose_adapter_leaves_has_its_status",
+     {"--batch", "--wait=5"},
+     "",
+     "a0.appear=1,a0.leave=2",
+     1,
      "ProgramStart : {61443(0xF003): ERR_FTDI_READ}"},
 };
 

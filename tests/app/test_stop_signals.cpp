@@ -30,10 +30,10 @@ const auto lines_of = text_lines;
 
 struct StopCase {
     const char* name;
-    const char* point;     // the scenario's raise point
+    const char* point;  // the scenario's raise point
     const char* signal;
     int exit_status;
-    const char* stage;     // the record's stage_reached
+    const char* stage;  // the record's stage_reached
     int blocks_sent;
     const char* where;     // what standard error says of where the run stopped
     const char* firmware;  // its second line: what that means for the unit
@@ -46,12 +46,11 @@ const StopCase kStopCases[] = {
      "The unit's firmware was not changed"},
     {"bootloader_entry", "boot", "SIGTERM", 143, "bootloader", 0,
      "while the unit was being brought into its bootloader", "The unit's firmware was not changed"},
-    {"first_block", "block:0", "SIGHUP", 129, "transfer", 1, "at block 1 of 981",
-     "The unit's firmware is incomplete"},
+    {"first_block", "block:0", "SIGHUP", 129, "transfer", 1, "at block 1 of 981", "The unit's firmware is incomplete"},
     {"block_500", "block:500", "SIGINT", 130, "transfer", 501, "at block 501 of 981",
      "The unit's firmware is incomplete"},
-    {"verification", "verify", "SIGTERM", 143, "verification", 981,
-     "while waiting for the unit's verification byte", "The unit's new firmware was not confirmed"},
+    {"verification", "verify", "SIGTERM", 143, "verification", 981, "while waiting for the unit's verification byte",
+     "The unit's new firmware was not confirmed"},
 };
 
 class StoppedRun : public testing::TestWithParam<StopCase> {};

@@ -108,13 +108,16 @@ const TraceCase kTraceCases[] = {
     // Every read and write with its bytes at level 4.
     {"level_4", {"--batch", "--trace=4", "5"}, "", {{"L1", 5}, {"L2", 981}, {"L4", 3935}}},
     {"level_7", {"--batch", "--trace=7", "5"}, "", {{"L1", 5}, {"L2", 981}, {"L4", 3935}, {"L7", 1}}},
-    {"level_10_is_level_7", {"--batch", "--trace=10", "5"}, "",
-     {{"L1", 5}, {"L2", 981}, {"L4", 3935}, {"L7", 1}}},
+    {"level_10_is_level_7", {"--batch", "--trace=10", "5"}, "", {{"L1", 5}, {"L2", 981}, {"L4", 3935}, {"L7", 1}}},
     // A unit that knows only Hamming frames: its frames at level 11, which a
     // bare --trace includes.
-    {"bare_hamming_unit", {"--batch", "--trace", "5"}, "raw_answer=none",
+    {"bare_hamming_unit",
+     {"--batch", "--trace", "5"},
+     "raw_answer=none",
      {{"L1", 6}, {"L2", 981}, {"L4", 3942}, {"L7", 1}, {"L11", 8}}},
-    {"level_7_hamming_unit", {"--batch", "--trace=7", "5"}, "raw_answer=none",
+    {"level_7_hamming_unit",
+     {"--batch", "--trace=7", "5"},
+     "raw_answer=none",
      {{"L1", 6}, {"L2", 981}, {"L4", 3942}, {"L7", 1}}},
 };
 INSTANTIATE_TEST_SUITE_P(Table, TraceLevels, testing::ValuesIn(kTraceCases),

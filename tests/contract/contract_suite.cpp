@@ -40,10 +40,10 @@ constexpr uint32_t WRITE_MS = 100;
 const FT_HANDLE ALL_ONES = reinterpret_cast<FT_HANDLE>(~uintptr_t{0});
 
 // A clause that needs what the rig lacks is recorded as not shown, with the reason.
-#define NEED(p)                                                                                  \
-    do {                                                                                         \
-        const std::string why_not = the_rig().cannot(p);                                         \
-        if (!why_not.empty()) GTEST_SKIP() << "cannot be shown here: " << why_not;               \
+#define NEED(p)                                                                    \
+    do {                                                                           \
+        const std::string why_not = the_rig().cannot(p);                           \
+        if (!why_not.empty()) GTEST_SKIP() << "cannot be shown here: " << why_not; \
     } while (0)
 
 const char* name_of(FT_STATUS s) {
@@ -205,14 +205,15 @@ TEST_F(Contract, ListGivesEachAdaptersTextsByIndexAndNothingPastTheEnd) {
         for (size_t i = 0; i <= adapters.size(); ++i) {
             char buffer[FT_LIST_BUFFER_SIZE + 8];
             std::memset(buffer, '#', sizeof buffer);
-            const FT_STATUS s = FT_ListDevices(reinterpret_cast<void*>(static_cast<uintptr_t>(i)), buffer,
-                                               FT_LIST_BY_INDEX | kind);
+            const FT_STATUS s =
+                FT_ListDevices(reinterpret_cast<void*>(static_cast<uintptr_t>(i)), buffer, FT_LIST_BY_INDEX | kind);
             if (i == adapters.size()) {
                 EXPECT_EQ(st(s), st(FT_DEVICE_NOT_FOUND)) << "index " << i << " is past the list";
                 continue;
             }
             ASSERT_EQ(st(s), st(FT_OK)) << "index " << i;
-            const std::string& expected = kind == FT_OPEN_BY_SERIAL_NUMBER ? adapters[i].serial : adapters[i].description;
+            const std::string& expected =
+                kind == FT_OPEN_BY_SERIAL_NUMBER ? adapters[i].serial : adapters[i].description;
             EXPECT_EQ(text_in(buffer, FT_LIST_BUFFER_SIZE), cut(expected, FT_LIST_BUFFER_SIZE)) << "index " << i;
             for (size_t k = FT_LIST_BUFFER_SIZE; k < sizeof buffer; ++k) EXPECT_EQ(buffer[k], '#') << k;
         }
@@ -242,7 +243,8 @@ TEST_F(Contract, LongTextsAreCutAndAlwaysTerminated) {
         char listed[FT_LIST_BUFFER_SIZE + 16];
         std::memset(listed, '#', sizeof listed);
         ASSERT_EQ(st(FT_ListDevices(nullptr, listed, FT_LIST_BY_INDEX | kind)), st(FT_OK));
-        EXPECT_EQ(std::string(listed), std::string(FT_LIST_BUFFER_SIZE - 1, kind == FT_OPEN_BY_SERIAL_NUMBER ? 'S' : 'D'));
+        EXPECT_EQ(std::string(listed),
+                  std::string(FT_LIST_BUFFER_SIZE - 1, kind == FT_OPEN_BY_SERIAL_NUMBER ? 'S' : 'D'));
         for (size_t k = FT_LIST_BUFFER_SIZE; k < sizeof listed; ++k) EXPECT_EQ(listed[k], '#') << k;
     }
 
@@ -264,11 +266,9 @@ TEST_F(Contract, MalformedListRequestsAreInvalidParameter) {
     EXPECT_EQ(st(FT_ListDevices(nullptr, nullptr, FT_LIST_NUMBER_ONLY)), st(FT_INVALID_PARAMETER));
     EXPECT_EQ(st(FT_ListDevices(nullptr, nullptr, FT_LIST_BY_INDEX | FT_OPEN_BY_SERIAL_NUMBER)),
               st(FT_INVALID_PARAMETER));
-    const uint32_t malformed[] = {0,
-                                  FT_LIST_BY_INDEX,
+    const uint32_t malformed[] = {0, FT_LIST_BY_INDEX,
                                   FT_LIST_BY_INDEX | FT_OPEN_BY_SERIAL_NUMBER | FT_OPEN_BY_DESCRIPTION,
-                                  FT_OPEN_BY_SERIAL_NUMBER,
-                                  FT_OPEN_BY_DESCRIPTION};
+                                  FT_OPEN_BY_SERIAL_NUMBER, FT_OPEN_BY_DESCRIPTION};
     for (uint32_t flags : malformed) {
         char buffer[FT_LIST_BUFFER_SIZE];
         EXPECT_EQ(st(FT_ListDevices(nullptr, buffer, flags)), st(FT_INVALID_PARAMETER))
@@ -327,8 +327,8 @@ TEST_F(Contract, AdaptersThatAreNotThereAreNotFound) {
     // The text must match whole: a serial number without its last character names nothing.
     const std::string& serial = adapters[0].serial;
     const std::string shorter = serial.substr(0, serial.empty() ? 0 : serial.size() - 1);
-    const bool names_another = std::any_of(adapters.begin(), adapters.end(),
-                                           [&](const adapter_texts& a) { return a.serial == shorter; });
+    const bool names_another =
+        std::any_of(adapters.begin(), adapters.end(), [&](const adapter_texts& a) { return a.serial == shorter; });
     if (!names_another) {
         EXPECT_EQ(st(FT_OpenEx(const_cast<char*>(shorter.c_str()), FT_OPEN_BY_SERIAL_NUMBER, &h)),
                   st(FT_DEVICE_NOT_FOUND));
@@ -676,7 +676,11 @@ struct handle_call {
 };
 
 const handle_call EVERY_HANDLE_CALL[] = {
-    {"FT_GetDriverVersion", [](FT_HANDLE h) { uint32_t v = 0; return FT_GetDriverVersion(h, &v); }},
+    {"FT_GetDriverVersion",
+     [](FT_HANDLE h) {
+         uint32_t v = 0;
+         return FT_GetDriverVersion(h, &v);
+     }},
     {"FT_SetBitMode", [](FT_HANDLE h) { return FT_SetBitMode(h, 0, 0); }},
     {"FT_ResetDevice", [](FT_HANDLE h) { return FT_ResetDevice(h); }},
     {"FT_ResetPort", [](FT_HANDLE h) { return FT_ResetPort(h); }},
@@ -686,16 +690,34 @@ const handle_call EVERY_HANDLE_CALL[] = {
     {"FT_SetDataCharacteristics", [](FT_HANDLE h) { return FT_SetDataCharacteristics(h, 8, 0, 0); }},
     {"FT_SetFlowControl", [](FT_HANDLE h) { return FT_SetFlowControl(h, FT_FLOW_NONE, 0, 0); }},
     {"FT_SetLatencyTimer", [](FT_HANDLE h) { return FT_SetLatencyTimer(h, 2); }},
-    {"FT_GetLatencyTimer", [](FT_HANDLE h) { uint8_t ms = 0; return FT_GetLatencyTimer(h, &ms); }},
+    {"FT_GetLatencyTimer",
+     [](FT_HANDLE h) {
+         uint8_t ms = 0;
+         return FT_GetLatencyTimer(h, &ms);
+     }},
     {"FT_GetDeviceInfo",
      [](FT_HANDLE h) {
          uint32_t type = 0, id = 0;
          char serial[FT_SERIAL_NUMBER_SIZE], description[FT_DESCRIPTION_SIZE];
          return FT_GetDeviceInfo(h, &type, &id, serial, description, nullptr);
      }},
-    {"FT_GetQueueStatus", [](FT_HANDLE h) { uint32_t n = 0; return FT_GetQueueStatus(h, &n); }},
-    {"FT_Read", [](FT_HANDLE h) { uint8_t b[4]; uint32_t n = 0; return FT_Read(h, b, sizeof b, &n); }},
-    {"FT_Write", [](FT_HANDLE h) { const uint8_t b[1] = {0x41}; uint32_t n = 0; return FT_Write(h, b, 1, &n); }},
+    {"FT_GetQueueStatus",
+     [](FT_HANDLE h) {
+         uint32_t n = 0;
+         return FT_GetQueueStatus(h, &n);
+     }},
+    {"FT_Read",
+     [](FT_HANDLE h) {
+         uint8_t b[4];
+         uint32_t n = 0;
+         return FT_Read(h, b, sizeof b, &n);
+     }},
+    {"FT_Write",
+     [](FT_HANDLE h) {
+         const uint8_t b[1] = {0x41};
+         uint32_t n = 0;
+         return FT_Write(h, b, 1, &n);
+     }},
     {"FT_SetRts", [](FT_HANDLE h) { return FT_SetRts(h); }},
     {"FT_ClrRts", [](FT_HANDLE h) { return FT_ClrRts(h); }},
 };
@@ -787,7 +809,8 @@ public:
             for (int i = 0; i < result.total_part_count(); ++i) {
                 const std::string message = result.GetTestPartResult(i).message();
                 const std::string prefix = "cannot be shown here: ";
-                if (message.compare(0, prefix.size(), prefix) == 0) outcome += " (" + message.substr(prefix.size()) + ")";
+                if (message.compare(0, prefix.size(), prefix) == 0)
+                    outcome += " (" + message.substr(prefix.size()) + ")";
             }
         } else {
             outcome = "held";

@@ -59,8 +59,13 @@ constexpr size_t PACKET_SIZE = 68;
 constexpr int UNIT_RESYNC_MS = 20;
 
 bytes raw_boot_command() {
-    bytes b = {0x55, 0x06, 0xAA, 0x00, static_cast<uint8_t>((TARVO_BOOT_GUARD_HEX >> 8) & 0xFF),
-               static_cast<uint8_t>(TARVO_BOOT_GUARD_HEX & 0xFF), 0};
+    bytes b = {0x55,
+               0x06,
+               0xAA,
+               0x00,
+               static_cast<uint8_t>((TARVO_BOOT_GUARD_HEX >> 8) & 0xFF),
+               static_cast<uint8_t>(TARVO_BOOT_GUARD_HEX & 0xFF),
+               0};
     uint8_t x = 0;
     for (int i = 0; i < 6; ++i) x = static_cast<uint8_t>(x ^ b[i]);
     b[6] = static_cast<uint8_t>(x + 7);
@@ -78,7 +83,8 @@ std::vector<std::string> ftdi_ports() {
         while (dirent* entry = readdir(dir)) {
             unsigned number = 0;
             char tail = 0;
-            if (std::sscanf(entry->d_name, "ttyUSB%u%c", &number, &tail) == 1) found.emplace_back(number, entry->d_name);
+            if (std::sscanf(entry->d_name, "ttyUSB%u%c", &number, &tail) == 1)
+                found.emplace_back(number, entry->d_name);
         }
         closedir(dir);
     }

@@ -111,11 +111,10 @@ private:
                        "); the stand-in driver DLL for rigs belongs beside this executable";
             return false;
         }
-        const bool all = look_up(module, "tarvo_rig_start", start_) &&
-                         look_up(module, "tarvo_rig_line_send", line_send_) &&
-                         look_up(module, "tarvo_rig_host_bytes", host_bytes_) &&
-                         look_up(module, "tarvo_rig_unplug", unplug_) &&
-                         look_up(module, "tarvo_rig_rts_asserted", rts_asserted_);
+        const bool all =
+            look_up(module, "tarvo_rig_start", start_) && look_up(module, "tarvo_rig_line_send", line_send_) &&
+            look_up(module, "tarvo_rig_host_bytes", host_bytes_) && look_up(module, "tarvo_rig_unplug", unplug_) &&
+            look_up(module, "tarvo_rig_rts_asserted", rts_asserted_);
         if (!all) missing_ = "the ftd2xx.dll beside this executable has no rig controls (not the stand-in for rigs)";
         return all;
     }

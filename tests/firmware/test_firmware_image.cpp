@@ -74,47 +74,48 @@ TEST_P(StandinImage, IsRecognisedByItsContent) {
 
 INSTANTIATE_TEST_SUITE_P(
     Images, StandinImage,
-    ::testing::Values(
-        StandinCase{"TheWholeFile", [] { return standin_file(); }, true},
-        StandinCase{"ItsFirstBlock", [] { return standin_prefix(64); }, true},
-        StandinCase{"ItsFirst16Bytes", [] { return standin_prefix(16); }, true},
-        StandinCase{"ItsFirst15Bytes", [] { return standin_prefix(15); }, false},
-        StandinCase{"CutShort", [] { return standin_prefix(1000); }, true},
-        StandinCase{"WithATail",
-                    [] {
-                        std::vector<uint8_t> image = standin_file();
-                        const std::vector<uint8_t> tail = other_bytes(5000);
-                        image.insert(image.end(), tail.begin(), tail.end());
-                        return image;
-                    },
-                    true},
-        StandinCase{"OneBlockInPlaceAmongOtherBytes",
-                    [] {
-                        std::vector<uint8_t> image = other_bytes(62784);
-                        const std::vector<uint8_t> standin = standin_file();
-                        std::copy(standin.begin() + 500 * 64, standin.begin() + 501 * 64, image.begin() + 500 * 64);
-                        return image;
-                    },
-                    true},
-        StandinCase{"ABlockOutOfPlace",
-                    [] {
-                        std::vector<uint8_t> image = other_bytes(62784);
-                        const std::vector<uint8_t> standin = standin_file();
-                        std::copy(standin.begin() + 500 * 64, standin.begin() + 501 * 64, image.begin() + 501 * 64);
-                        return image;
-                    },
-                    false},
-        StandinCase{"EveryBlockWithOneByteChanged",
-                    [] {
-                        std::vector<uint8_t> image = standin_file();
-                        for (size_t at = 10; at < image.size(); at += 64) image[at] ^= 0x01;
-                        return image;
-                    },
-                    false},
-        StandinCase{"OtherBytes", [] { return other_bytes(62784); }, false},
-        StandinCase{"ErasedFlash", [] { return std::vector<uint8_t>(62784, 0xFF); }, false},
-        StandinCase{"Zeros", [] { return std::vector<uint8_t>(62784, 0x00); }, false},
-        StandinCase{"Empty", [] { return std::vector<uint8_t>(); }, false}),
+    ::testing::Values(StandinCase{"TheWholeFile", [] { return standin_file(); }, true},
+                      StandinCase{"ItsFirstBlock", [] { return standin_prefix(64); }, true},
+                      StandinCase{"ItsFirst16Bytes", [] { return standin_prefix(16); }, true},
+                      StandinCase{"ItsFirst15Bytes", [] { return standin_prefix(15); }, false},
+                      StandinCase{"CutShort", [] { return standin_prefix(1000); }, true},
+                      StandinCase{"WithATail",
+                                  [] {
+                                      std::vector<uint8_t> image = standin_file();
+                                      const std::vector<uint8_t> tail = other_bytes(5000);
+                                      image.insert(image.end(), tail.begin(), tail.end());
+                                      return image;
+                                  },
+                                  true},
+                      StandinCase{"OneBlockInPlaceAmongOtherBytes",
+                                  [] {
+                                      std::vector<uint8_t> image = other_bytes(62784);
+                                      const std::vector<uint8_t> standin = standin_file();
+                                      std::copy(standin.begin() + 500 * 64, standin.begin() + 501 * 64,
+                                                image.begin() + 500 * 64);
+                                      return image;
+                                  },
+                                  true},
+                      StandinCase{"ABlockOutOfPlace",
+                                  [] {
+                                      std::vector<uint8_t> image = other_bytes(62784);
+                                      const std::vector<uint8_t> standin = standin_file();
+                                      std::copy(standin.begin() + 500 * 64, standin.begin() + 501 * 64,
+                                                image.begin() + 501 * 64);
+                                      return image;
+                                  },
+                                  false},
+                      StandinCase{"EveryBlockWithOneByteChanged",
+                                  [] {
+                                      std::vector<uint8_t> image = standin_file();
+                                      for (size_t at = 10; at < image.size(); at += 64) image[at] ^= 0x01;
+                                      return image;
+                                  },
+                                  false},
+                      StandinCase{"OtherBytes", [] { return other_bytes(62784); }, false},
+                      StandinCase{"ErasedFlash", [] { return std::vector<uint8_t>(62784, 0xFF); }, false},
+                      StandinCase{"Zeros", [] { return std::vector<uint8_t>(62784, 0x00); }, false},
+                      StandinCase{"Empty", [] { return std::vector<uint8_t>(); }, false}),
     [](const ::testing::TestParamInfo<StandinCase>& info) { return std::string(info.param.name); });
 
 TEST(StandinImageCheck, ANullImageIsNoStandin) { EXPECT_FALSE(is_standin_image(nullptr, 64)); }

@@ -46,8 +46,7 @@ Frame coded(uint32_t type, const Data& data) {
 }
 
 const Data SAMPLE_DATA = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0};
-const char* const SAMPLE_FRAME =
-    "81 7E 87 99 1E AA 2D 33 B4 4B CC D2 55 E1 66 78 FF 00 1E FF BD DB";
+const char* const SAMPLE_FRAME = "81 7E 87 99 1E AA 2D 33 B4 4B CC D2 55 E1 66 78 FF 00 1E FF BD DB";
 
 struct WireCase {
     uint32_t type;
@@ -76,16 +75,15 @@ TEST_P(FrameOnTheWire, CodesAndDecodesBack) {
 
 INSTANTIATE_TEST_SUITE_P(
     Vectors, FrameOnTheWire,
-    ::testing::Values(
-        WireCase{ASYNC, {}, "81 7E 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 B4 BD DB"},
-        WireCase{ACK, {}, "81 E7 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 B4 BD DB"},
-        WireCase{INTRO, {}, "81 77 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 B4 BD DB"},
-        WireCase{REPLY, {}, "81 EE 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 B4 BD DB"},
-        WireCase{ASYNC, SAMPLE_DATA, SAMPLE_FRAME},
-        // Checksum 7 + 8 * 0xFF wraps to 0xFF.
-        WireCase{ASYNC,
-                 {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
-                 "81 7E FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF BD DB"}));
+    ::testing::Values(WireCase{ASYNC, {}, "81 7E 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 B4 BD DB"},
+                      WireCase{ACK, {}, "81 E7 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 B4 BD DB"},
+                      WireCase{INTRO, {}, "81 77 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 B4 BD DB"},
+                      WireCase{REPLY, {}, "81 EE 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 B4 BD DB"},
+                      WireCase{ASYNC, SAMPLE_DATA, SAMPLE_FRAME},
+                      // Checksum 7 + 8 * 0xFF wraps to 0xFF.
+                      WireCase{ASYNC,
+                               {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+                               "81 7E FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF BD DB"}));
 
 TEST(CodeFrame, AsyncIsTheDefaultType) {
     Frame frame{};
@@ -125,8 +123,7 @@ TEST(FrameCodec, EverySingleBitFlipIsNoiseAndEveryDoubleFlipIsBadCode) {
             Frame frame = good;
             frame[pos] ^= static_cast<uint8_t>(1u << a);
             Data data{};
-            EXPECT_EQ(DecodeFrame(frame.data(), data.data()), VX_HAMMING_TERR_NOISE)
-                << "byte " << pos << " bit " << a;
+            EXPECT_EQ(DecodeFrame(frame.data(), data.data()), VX_HAMMING_TERR_NOISE) << "byte " << pos << " bit " << a;
             for (unsigned b = a + 1; b < 8; ++b) {
                 Frame twice = frame;
                 twice[pos] ^= static_cast<uint8_t>(1u << b);
@@ -180,34 +177,40 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, DamagedFrame,
     ::testing::Values(
         DamageCase{"one bit in byte 2", {flip(2, 0x01)}, VX_HAMMING_TERR_NOISE, 0, SAMPLE_DATA},
-        DamageCase{"two bits in byte 9", {flip(9, 0x03)}, VX_HAMMING_TERR_BAD_CODE, 3,
-                   SAMPLE_DATA},
-        DamageCase{"one bit in byte 8, two in byte 9",
-                   {flip(8, 0x10), flip(9, 0x03)}, VX_HAMMING_TERR_NOISE, 3, SAMPLE_DATA},
+        DamageCase{"two bits in byte 9", {flip(9, 0x03)}, VX_HAMMING_TERR_BAD_CODE, 3, SAMPLE_DATA},
+        DamageCase{
+            "one bit in byte 8, two in byte 9", {flip(8, 0x10), flip(9, 0x03)}, VX_HAMMING_TERR_NOISE, 3, SAMPLE_DATA},
         DamageCase{"two bits in byte 8, one in byte 9",
-                   {flip(8, 0x30), flip(9, 0x01)}, VX_HAMMING_TERR_BAD_CODE, 3, SAMPLE_DATA},
-        DamageCase{"three bits in byte 4 read as one", {flip(4, 0x07)}, VX_HAMMING_TERR_NOISE, 1,
+                   {flip(8, 0x30), flip(9, 0x01)},
+                   VX_HAMMING_TERR_BAD_CODE,
+                   3,
                    SAMPLE_DATA},
+        DamageCase{"three bits in byte 4 read as one", {flip(4, 0x07)}, VX_HAMMING_TERR_NOISE, 1, SAMPLE_DATA},
         DamageCase{"bytes 16, 17 replaced by bytes 14, 15",
-                   {put(16, 0x66), put(17, 0x78)}, VX_HAMMING_TERR_BAD_SUM, 8, DATA_7_DE},
+                   {put(16, 0x66), put(17, 0x78)},
+                   VX_HAMMING_TERR_BAD_SUM,
+                   8,
+                   DATA_7_DE},
         DamageCase{"four bits in byte 17 make another code byte",
-                   {put(17, 0x87)}, VX_HAMMING_TERR_BAD_SUM, 8,
+                   {put(17, 0x87)},
+                   VX_HAMMING_TERR_BAD_SUM,
+                   8,
                    {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF1}},
         DamageCase{"one bit in byte 18", {flip(18, 0x80)}, VX_HAMMING_TERR_NOISE, 8, SAMPLE_DATA},
-        DamageCase{"two bits in byte 19", {flip(19, 0x41)}, VX_HAMMING_TERR_BAD_CODE, 8,
-                   SAMPLE_DATA},
+        DamageCase{"two bits in byte 19", {flip(19, 0x41)}, VX_HAMMING_TERR_BAD_CODE, 8, SAMPLE_DATA},
         DamageCase{"byte 20 is BC", {put(20, 0xBC)}, VX_HAMMING_TERR_BAD_FRAME, 0, SAMPLE_DATA},
         DamageCase{"byte 21 is BD", {put(21, 0xBD)}, VX_HAMMING_TERR_BAD_FRAME, 0, SAMPLE_DATA},
         DamageCase{"byte 0 is 80", {put(0, 0x80)}, VX_HAMMING_TERR_BAD_FRAME, 0, SAMPLE_DATA},
         DamageCase{"byte 1 is 00", {put(1, 0x00)}, VX_HAMMING_TERR_BAD_FRAME, 0, SAMPLE_DATA},
-        DamageCase{"byte 1 is the start byte", {put(1, 0x81)}, VX_HAMMING_TERR_BAD_FRAME, 0,
-                   SAMPLE_DATA},
+        DamageCase{"byte 1 is the start byte", {put(1, 0x81)}, VX_HAMMING_TERR_BAD_FRAME, 0, SAMPLE_DATA},
         DamageCase{"markers are tested before code bytes",
-                   {flip(2, 0x03), put(21, 0x00)}, VX_HAMMING_TERR_BAD_FRAME, 0, SAMPLE_DATA}));
+                   {flip(2, 0x03), put(21, 0x00)},
+                   VX_HAMMING_TERR_BAD_FRAME,
+                   0,
+                   SAMPLE_DATA}));
 
 TEST(DecodeFrame, ReportsEachFrameType) {
-    const std::pair<uint8_t, int32_t> types[] = {
-        {0x7E, ASYNC}, {0x77, INTRO}, {0xE7, ACK}, {0xEE, REPLY}};
+    const std::pair<uint8_t, int32_t> types[] = {{0x7E, ASYNC}, {0x77, INTRO}, {0xE7, ACK}, {0xEE, REPLY}};
     for (const auto& [byte, index] : types) {
         Frame frame = frame_of(SAMPLE_FRAME);
         frame[1] = byte;
@@ -220,10 +223,14 @@ TEST(DecodeFrame, ReportsEachFrameType) {
 }
 
 TEST(GetFrameType, LooksAtByteOneAlone) {
-    const std::pair<uint8_t, int32_t> cases[] = {
-        {0x7E, ASYNC}, {0x77, INTRO}, {0xE7, ACK}, {0xEE, REPLY},
-        {0x00, FRAME_TYPE_UNKNOWN}, {0x81, FRAME_TYPE_UNKNOWN}, {0x7F, FRAME_TYPE_UNKNOWN},
-        {0xFF, FRAME_TYPE_UNKNOWN}};
+    const std::pair<uint8_t, int32_t> cases[] = {{0x7E, ASYNC},
+                                                 {0x77, INTRO},
+                                                 {0xE7, ACK},
+                                                 {0xEE, REPLY},
+                                                 {0x00, FRAME_TYPE_UNKNOWN},
+                                                 {0x81, FRAME_TYPE_UNKNOWN},
+                                                 {0x7F, FRAME_TYPE_UNKNOWN},
+                                                 {0xFF, FRAME_TYPE_UNKNOWN}};
     for (const auto& [byte, index] : cases) {
         Frame frame{};  // nothing else of a frame
         frame[1] = byte;
@@ -279,23 +286,21 @@ TEST(DecodeTable, AgreesWithTheCodeTable) {
 }
 
 TEST(DecodeTable, TellingRows) {
-    const std::pair<uint8_t, uint8_t> rows[] = {
-        {0x00, 0x00}, {0x87, 0x01}, {0xFF, 0x0F}, {0x01, 0x80}, {0x07, 0x81},
-        {0xFE, 0x8F}, {0x03, 0x41}, {0x81, 0x40}, {0x7E, 0x4F}, {0x77, 0x4F},
-        {0xE7, 0x4D}, {0xEE, 0x4D}, {0xBD, 0x45}, {0xDB, 0x48}};
+    const std::pair<uint8_t, uint8_t> rows[] = {{0x00, 0x00}, {0x87, 0x01}, {0xFF, 0x0F}, {0x01, 0x80}, {0x07, 0x81},
+                                                {0xFE, 0x8F}, {0x03, 0x41}, {0x81, 0x40}, {0x7E, 0x4F}, {0x77, 0x4F},
+                                                {0xE7, 0x4D}, {0xEE, 0x4D}, {0xBD, 0x45}, {0xDB, 0x48}};
     for (const auto& [received, entry] : rows) {
         EXPECT_EQ(hamming_decode_table[received], entry) << std::hex << int(received);
     }
 }
 
 TEST(MarkerBytes, AreTwoBitsFromEveryCodeByte) {
-    const uint8_t markers[] = {FRAME_START,           FRAME_TYPE_BYTE_ASYNC, FRAME_TYPE_BYTE_INTRO,
-                               FRAME_TYPE_BYTE_ACK,   FRAME_TYPE_BYTE_REPLY, FRAME_END_1,
+    const uint8_t markers[] = {FRAME_START,         FRAME_TYPE_BYTE_ASYNC, FRAME_TYPE_BYTE_INTRO,
+                               FRAME_TYPE_BYTE_ACK, FRAME_TYPE_BYTE_REPLY, FRAME_END_1,
                                FRAME_END_2};
     for (uint8_t marker : markers) {
         for (unsigned n = 0; n < 16; ++n) {
-            EXPECT_GE(std::popcount(unsigned(marker ^ hamming_code_table[n])), 2)
-                << std::hex << int(marker);
+            EXPECT_GE(std::popcount(unsigned(marker ^ hamming_code_table[n])), 2) << std::hex << int(marker);
         }
         EXPECT_NE(hamming_decode_table[marker] & HAMMING_TWO_BITS_WRONG, 0);
     }

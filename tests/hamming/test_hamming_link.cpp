@@ -78,9 +78,9 @@ protected:
 
 struct AnswerCase {
     const char* name;
-    Bytes answer;           // what the unit sends back
+    Bytes answer;  // what the unit sends back
     uint32_t expected;
-    int reads;              // FT_Read calls the hunt and the rest take
+    int reads;  // FT_Read calls the hunt and the rest take
 };
 
 // Shown in the test list instead of the bytes of the case.
@@ -124,8 +124,8 @@ INSTANTIATE_TEST_SUITE_P(
                        return frame;
                    }(),
                    VX_HAMMING_TERR_NOISE, 2},
-        AnswerCase{"AckEchoingOtherDataIsWrongAck",
-                   coded(ACK, {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF1}), VX_HAMMING_WRONG_ACK, 2},
+        AnswerCase{"AckEchoingOtherDataIsWrongAck", coded(ACK, {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF1}),
+                   VX_HAMMING_WRONG_ACK, 2},
         AnswerCase{"NoAnswerIsTheReadStatusAfterOneRead", {}, ERR_FTDI_READ_LESS_DATA, 1},
         AnswerCase{"AnswerCutShort", Bytes(ACK_ECHO.begin(), ACK_ECHO.begin() + 12), ERR_FTDI_READ_LESS_DATA, 2}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -181,17 +181,26 @@ TEST_P(SendFrameRefused, StopsBeforeTheAnswer) {
 
 const FT_STATUS IO = FT_IO_ERROR;
 
-INSTANTIATE_TEST_SUITE_P(
-    Refusals, SendFrameRefused,
-    ::testing::Values(
-        RefusalCase{"NullData", true, false, nullptr, {}, NULL_POINTER, {}},
-        RefusalCase{"NoDevice", false, true, nullptr, {}, NO_FTDI_COMM_DEVICES, {}},
-        RefusalCase{"DeviceGone", false, false, "FT_GetDeviceInfo", {IO}, NO_FTDI_COMM_DEVICES_OPENED,
-                    {"FT_GetDeviceInfo(h0, null)"}},
-        RefusalCase{"WriteFails", false, false, "FT_Write", {IO, IO, IO}, ERR_FTDI_WRITE,
-                    {"FT_GetDeviceInfo(h0, null)", "FT_Purge(h0, 3)", write_line(ASYNC_FRAME),
-                     write_line(ASYNC_FRAME), write_line(ASYNC_FRAME)}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Refusals, SendFrameRefused,
+                         ::testing::Values(RefusalCase{"NullData", true, false, nullptr, {}, NULL_POINTER, {}},
+                                           RefusalCase{"NoDevice", false, true, nullptr, {}, NO_FTDI_COMM_DEVICES, {}},
+                                           RefusalCase{"DeviceGone",
+                                                       false,
+                                                       false,
+                                                       "FT_GetDeviceInfo",
+                                                       {IO},
+                                                       NO_FTDI_COMM_DEVICES_OPENED,
+                                                       {"FT_GetDeviceInfo(h0, null)"}},
+                                           RefusalCase{"WriteFails",
+                                                       false,
+                                                       false,
+                                                       "FT_Write",
+                                                       {IO, IO, IO},
+                                                       ERR_FTDI_WRITE,
+                                                       {"FT_GetDeviceInfo(h0, null)", "FT_Purge(h0, 3)",
+                                                        write_line(ASYNC_FRAME), write_line(ASYNC_FRAME),
+                                                        write_line(ASYNC_FRAME)}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HammingLinkTest, AFailedPurgeDoesNotStopTheFrame) {
     dd::fail("FT_Purge", {FT_IO_ERROR});
@@ -253,8 +262,7 @@ TEST_F(HammingLinkTest, ReceiveFrameWithoutTypeDecodesTheData) {
 
 namespace {
 
-const Bytes PASSWORD = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08,
-                        0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F};
+const Bytes PASSWORD = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F};
 
 // The data of password frame k for the value 0x1234.
 Bytes password_frame_data(int k, const Bytes& password) {

@@ -18,36 +18,14 @@ void PrintTo(const NameCase& c, std::ostream* os) { *os << "'" << c.text << "'";
 
 class ComPortName : public testing::TestWithParam<NameCase> {};
 
-TEST_P(ComPortName, GivesThePortNumber) {
-    EXPECT_EQ(com_port_number_of(GetParam().text), GetParam().number);
-}
+TEST_P(ComPortName, GivesThePortNumber) { EXPECT_EQ(com_port_number_of(GetParam().text), GetParam().number); }
 
 const NameCase kNames[] = {
-    {"COM3", 3},
-    {"com3", 3},
-    {"Com3", 3},
-    {"COM12", 12},
-    {"\\\\.\\COM12", 12},
-    {"\\\\.\\com12", 12},
-    {"COM1", 1},
-    {"COM255", 255},
-    {"COM65535", 65535},
-    {"", -1},
-    {"COM", -1},
-    {"COM0", -1},
-    {"COM03", -1},
-    {"COM65536", -1},
-    {"COM99999999999999999999", -1},
-    {"COM3:", -1},
-    {" COM3", -1},
-    {"COM3 ", -1},
-    {"COM-3", -1},
-    {"COM+3", -1},
-    {"\\\\?\\COM3", -1},
-    {"\\\\.\\", -1},
-    {"\\\\.COM3", -1},
-    {"LPT1", -1},
-    {"/dev/ttyUSB0", -1},
+    {"COM3", 3},          {"com3", 3},     {"Com3", 3},       {"COM12", 12},       {"\\\\.\\COM12", 12},
+    {"\\\\.\\com12", 12}, {"COM1", 1},     {"COM255", 255},   {"COM65535", 65535}, {"", -1},
+    {"COM", -1},          {"COM0", -1},    {"COM03", -1},     {"COM65536", -1},    {"COM99999999999999999999", -1},
+    {"COM3:", -1},        {" COM3", -1},   {"COM3 ", -1},     {"COM-3", -1},       {"COM+3", -1},
+    {"\\\\?\\COM3", -1},  {"\\\\.\\", -1}, {"\\\\.COM3", -1}, {"LPT1", -1},        {"/dev/ttyUSB0", -1},
     {"CO", -1},
 };
 INSTANTIATE_TEST_SUITE_P(Table, ComPortName, testing::ValuesIn(kNames));

@@ -14,8 +14,8 @@
 // This file reads line settings through termios2, whose kernel header
 // clashes with the C library's <termios.h>: it includes no other.
 #include <asm/termbits.h>
-#include <linux/serial.h>
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,7 +47,7 @@ struct emulation {
     std::mutex mutex;
     std::map<int, emulated_port> ports;  // by file descriptor
     std::vector<std::string> calls;
-    bool serial_flags = true;  // plays TIOCGSERIAL/TIOCSSERIAL
+    bool serial_flags = true;    // plays TIOCGSERIAL/TIOCSSERIAL
     int refuse_line_change = 0;  // TIOCMBIC/TIOCMBIS fail with this errno
     emulated_port next;          // how the next opened port starts
 };
@@ -86,9 +86,7 @@ int emulated_ioctl(int fd, unsigned long request, void* arg) {
             port.lines = request == TIOCMBIS ? (port.lines | bits) : (port.lines & ~bits);
             return 0;
         }
-        case TIOCMGET:
-            *static_cast<int*>(arg) = port.lines;
-            return 0;
+        case TIOCMGET: *static_cast<int*>(arg) = port.lines; return 0;
         case TIOCGSERIAL:
         case TIOCSSERIAL: {
             if (!e.serial_flags) break;
@@ -99,8 +97,7 @@ int emulated_ioctl(int fd, unsigned long request, void* arg) {
                 e.calls.push_back("TIOCGSERIAL");
             } else {
                 port.serial_flags = ss->flags;
-                e.calls.push_back(std::string("TIOCSSERIAL") +
-                                  ((ss->flags & ASYNC_LOW_LATENCY) ? " low_latency" : ""));
+                e.calls.push_back(std::string("TIOCSSERIAL") + ((ss->flags & ASYNC_LOW_LATENCY) ? " low_latency" : ""));
             }
             return 0;
         }
@@ -117,9 +114,7 @@ int emulated_ioctl(int fd, unsigned long request, void* arg) {
             e.calls.push_back("TIOCSERGETLSR");
             *static_cast<unsigned*>(arg) = TIOCSER_TEMT;
             return 0;
-        case TCGETS2:
-            e.calls.push_back("TCGETS2");
-            break;
+        case TCGETS2: e.calls.push_back("TCGETS2"); break;
         case TCSETS2: {
             e.calls.push_back("TCSETS2");
             // ftdi_sio raises DTR and RTS when the rate changes from 0.
@@ -129,11 +124,8 @@ int emulated_ioctl(int fd, unsigned long request, void* arg) {
             if (from_zero && to_rate) port.lines |= TIOCM_DTR | TIOCM_RTS;
             break;
         }
-        case TIOCNXCL:
-            e.calls.push_back("TIOCNXCL");
-            break;
-        default:
-            break;
+        case TIOCNXCL: e.calls.push_back("TIOCNXCL"); break;
+        default: break;
     }
     lock.unlock();
     return ::ioctl(fd, request, arg);
@@ -217,8 +209,8 @@ TEST_F(EmulatedPort, APortLeftAtRateZeroHasItsLinesReleasedAfterRawMode) {
         close(fd);
     }
     const FT_HANDLE h = open_port();
-    EXPECT_EQ(calls_since(0), (std::vector<std::string>{"TIOCEXCL", "TIOCMBIC DTR RTS", "TCGETS2", "TCGETS2",
-                                                        "TCSETS2", "TIOCMBIC DTR RTS"}));
+    EXPECT_EQ(calls_since(0), (std::vector<std::string>{"TIOCEXCL", "TIOCMBIC DTR RTS", "TCGETS2", "TCGETS2", "TCSETS2",
+                                                        "TIOCMBIC DTR RTS"}));
     EXPECT_EQ(lines(), 0);
     ASSERT_EQ(FT_SetBaudRate(h, 250000), FT_OK);
     EXPECT_EQ(lines(), 0);
@@ -320,8 +312,7 @@ TEST_P(LowLatencyFlag, IsLeftAsFound) {
     EXPECT_EQ(serial_flags() & ASYNC_LOW_LATENCY, GetParam().set_before ? ASYNC_LOW_LATENCY : 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Before, LowLatencyFlag,
-                         ::testing::Values(FlagCase{"clear", false}, FlagCase{"set", true}),
+INSTANTIATE_TEST_SUITE_P(Before, LowLatencyFlag, ::testing::Values(FlagCase{"clear", false}, FlagCase{"set", true}),
                          [](const auto& info) { return std::string(info.param.what); });
 
 // The udev rule sets the timer to 2 ms when the port appears, and the

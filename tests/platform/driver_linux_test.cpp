@@ -27,7 +27,7 @@ long long ms_since(clock_type::time_point start) {
 }
 
 fake_ftdi_tree::port_config adapter(unsigned number, const char* serial, const char* product,
-                               uint16_t product_id = 0x6001, uint16_t bcd = 0x0600) {
+                                    uint16_t product_id = 0x6001, uint16_t bcd = 0x0600) {
     fake_ftdi_tree::port_config s;
     s.number = number;
     s.serial = serial;
@@ -146,37 +146,36 @@ TEST_P(ChipTypes, FollowTheReleaseNumber) {
     EXPECT_EQ(FT_Close(h), FT_OK);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ReleaseNumbers, ChipTypes,
-    ::testing::Values(ChipCase{0x0100, false, false, 2},  // the original SIO
-                      ChipCase{0x0000, false, false, 2},
-                      ChipCase{0x0200, true, false, 1},   // AM
-                      ChipCase{0x0200, true, true, 1},    // a serial number: AM whatever else
-                      ChipCase{0x0200, false, false, 1},  // no latency timer: AM
-                      ChipCase{0x0200, false, true, 0},   // BM that lost its serial number
-                      ChipCase{0x0400, true, true, 0},    // BM
-                      ChipCase{0x0500, true, true, 4},    // FT2232C/D
-                      ChipCase{0x0600, true, true, 5},    // FT232R
-                      ChipCase{0x0700, true, true, 6},    // FT2232H
-                      ChipCase{0x0800, true, true, 7},    // FT4232H
-                      ChipCase{0x0900, true, true, 8},    // FT232H
-                      ChipCase{0x1000, true, true, 9},    // FT-X
-                      ChipCase{0x2800, true, true, 17},   // FT2233HP
-                      ChipCase{0x2900, true, true, 18},   // FT4233HP
-                      ChipCase{0x3000, true, true, 19},   // FT2232HP
-                      ChipCase{0x3100, true, true, 20},   // FT4232HP
-                      ChipCase{0x3200, true, true, 21},   // FT233HP
-                      ChipCase{0x3300, true, true, 22},   // FT232HP
-                      ChipCase{0x3600, true, true, 24},   // FT4232HA
-                      ChipCase{0x0300, true, true, 3},    // unknown release numbers
-                      ChipCase{0x1100, true, true, 3}, ChipCase{0x2400, true, true, 3},
-                      ChipCase{0xFFFF, true, true, 3}),
-    [](const ::testing::TestParamInfo<ChipCase>& info) {
-        char name[48];
-        std::snprintf(name, sizeof name, "bcd%04X_%s_%s", info.param.bcd, info.param.serial ? "serial" : "noserial",
-                      info.param.latency ? "latency" : "nolatency");
-        return std::string(name);
-    });
+INSTANTIATE_TEST_SUITE_P(ReleaseNumbers, ChipTypes,
+                         ::testing::Values(ChipCase{0x0100, false, false, 2},  // the original SIO
+                                           ChipCase{0x0000, false, false, 2}, ChipCase{0x0200, true, false, 1},  // AM
+                                           ChipCase{0x0200, true, true, 1},    // a serial number: AM whatever else
+                                           ChipCase{0x0200, false, false, 1},  // no latency timer: AM
+                                           ChipCase{0x0200, false, true, 0},   // BM that lost its serial number
+                                           ChipCase{0x0400, true, true, 0},    // BM
+                                           ChipCase{0x0500, true, true, 4},    // FT2232C/D
+                                           ChipCase{0x0600, true, true, 5},    // FT232R
+                                           ChipCase{0x0700, true, true, 6},    // FT2232H
+                                           ChipCase{0x0800, true, true, 7},    // FT4232H
+                                           ChipCase{0x0900, true, true, 8},    // FT232H
+                                           ChipCase{0x1000, true, true, 9},    // FT-X
+                                           ChipCase{0x2800, true, true, 17},   // FT2233HP
+                                           ChipCase{0x2900, true, true, 18},   // FT4233HP
+                                           ChipCase{0x3000, true, true, 19},   // FT2232HP
+                                           ChipCase{0x3100, true, true, 20},   // FT4232HP
+                                           ChipCase{0x3200, true, true, 21},   // FT233HP
+                                           ChipCase{0x3300, true, true, 22},   // FT232HP
+                                           ChipCase{0x3600, true, true, 24},   // FT4232HA
+                                           ChipCase{0x0300, true, true, 3},    // unknown release numbers
+                                           ChipCase{0x1100, true, true, 3}, ChipCase{0x2400, true, true, 3},
+                                           ChipCase{0xFFFF, true, true, 3}),
+                         [](const ::testing::TestParamInfo<ChipCase>& info) {
+                             char name[48];
+                             std::snprintf(name, sizeof name, "bcd%04X_%s_%s", info.param.bcd,
+                                           info.param.serial ? "serial" : "noserial",
+                                           info.param.latency ? "latency" : "nolatency");
+                             return std::string(name);
+                         });
 
 // A port's USB place is its USB device's sysfs name, bus and port path; a
 // port of a chip with several is its interface's, so that each has one.
@@ -206,9 +205,9 @@ TEST(LinuxDiscovery, PortsOfAMultiPortChipAreToldApartByTheirInterfaceLetter) {
         const char* serial;
         const char* description;
         uint32_t type;
-    } expected[] = {{"FT9SINGL", "Tarvo Link", 5},       {"FT123456A", "Dual RS232 A", 6},
-                    {"FT123456B", "Dual RS232 B", 6},    {"FT4QUADA", "Quad RS232-HS A", 7},
-                    {"FT4QUADB", "Quad RS232-HS B", 7},  {"FT4QUADC", "Quad RS232-HS C", 7},
+    } expected[] = {{"FT9SINGL", "Tarvo Link", 5},      {"FT123456A", "Dual RS232 A", 6},
+                    {"FT123456B", "Dual RS232 B", 6},   {"FT4QUADA", "Quad RS232-HS A", 7},
+                    {"FT4QUADB", "Quad RS232-HS B", 7}, {"FT4QUADC", "Quad RS232-HS C", 7},
                     {"FT4QUADD", "Quad RS232-HS D", 7}};
     for (uintptr_t i = 0; i < 7; ++i) {
         EXPECT_EQ(list_text(i, FT_OPEN_BY_SERIAL_NUMBER), expected[i].serial) << i;
@@ -271,8 +270,7 @@ TEST(LinuxDiscovery, LongStringsAreCutAndAlwaysTerminated) {
     // The listing writes at most 64 bytes: 63 characters and the NUL.
     char listed[80];
     std::memset(listed, '#', sizeof listed);
-    ASSERT_EQ(FT_ListDevices(reinterpret_cast<void*>(uintptr_t{0}), listed,
-                             FT_LIST_BY_INDEX | FT_OPEN_BY_DESCRIPTION),
+    ASSERT_EQ(FT_ListDevices(reinterpret_cast<void*>(uintptr_t{0}), listed, FT_LIST_BY_INDEX | FT_OPEN_BY_DESCRIPTION),
               FT_OK);
     EXPECT_EQ(std::string(listed), std::string(63, 'P'));
     for (size_t i = 64; i < sizeof listed; ++i) EXPECT_EQ(listed[i], '#') << i;
@@ -314,8 +312,7 @@ TEST(LinuxDiscovery, MalformedListingRequestsAreRefused) {
     fake_ftdi_tree tree;
     tree.add_port(adapter(0, "FT1", "One"));
     EXPECT_EQ(FT_ListDevices(nullptr, nullptr, FT_LIST_NUMBER_ONLY), FT_INVALID_PARAMETER);
-    EXPECT_EQ(FT_ListDevices(nullptr, nullptr, FT_LIST_BY_INDEX | FT_OPEN_BY_SERIAL_NUMBER),
-              FT_INVALID_PARAMETER);
+    EXPECT_EQ(FT_ListDevices(nullptr, nullptr, FT_LIST_BY_INDEX | FT_OPEN_BY_SERIAL_NUMBER), FT_INVALID_PARAMETER);
     char buffer[FT_LIST_BUFFER_SIZE];
     EXPECT_EQ(FT_ListDevices(nullptr, buffer, FT_LIST_BY_INDEX), FT_INVALID_PARAMETER);
     EXPECT_EQ(FT_ListDevices(nullptr, buffer, 0), FT_INVALID_PARAMETER);
@@ -633,8 +630,8 @@ TEST(LinuxHandles, InvalidHandlesAreRefusedEverywhere) {
     ASSERT_EQ(FT_Close(closed), FT_OK);
     int not_a_device = 0;
 
-    const FT_HANDLE handles[] = {nullptr, reinterpret_cast<FT_HANDLE>(~uintptr_t{0}), closed,
-                                 &not_a_device, reinterpret_cast<FT_HANDLE>(uintptr_t{0x1234})};
+    const FT_HANDLE handles[] = {nullptr, reinterpret_cast<FT_HANDLE>(~uintptr_t{0}), closed, &not_a_device,
+                                 reinterpret_cast<FT_HANDLE>(uintptr_t{0x1234})};
     for (FT_HANDLE h : handles) {
         uint32_t n = 0;
         uint8_t byte = 0;

@@ -62,20 +62,11 @@ const char* driver_name(Driver driver) {
 void place_driver(Driver driver, const fs::path& folder) {
     const fs::path target = folder / "ftd2xx.dll";
     switch (driver) {
-        case Driver::none:
-            break;
-        case Driver::standin:
-            fs::copy_file(TARVO_STANDIN_DRIVER, target);
-            break;
-        case Driver::no_com_port:
-            fs::copy_file(TARVO_STANDIN_DRIVER_NO_COM_PORT, target);
-            break;
-        case Driver::incomplete:
-            fs::copy_file(TARVO_STANDIN_DRIVER_INCOMPLETE, target);
-            break;
-        case Driver::not_a_dll:
-            std::ofstream(target, std::ios::binary) << "this is no library\n";
-            break;
+        case Driver::none: break;
+        case Driver::standin: fs::copy_file(TARVO_STANDIN_DRIVER, target); break;
+        case Driver::no_com_port: fs::copy_file(TARVO_STANDIN_DRIVER_NO_COM_PORT, target); break;
+        case Driver::incomplete: fs::copy_file(TARVO_STANDIN_DRIVER_INCOMPLETE, target); break;
+        case Driver::not_a_dll: std::ofstream(target, std::ios::binary) << "this is no library\n"; break;
     }
 }
 
@@ -134,8 +125,8 @@ struct MissingCase {
 };
 
 void PrintTo(const MissingCase& c, std::ostream* os) {
-    *os << c.name << " [beside: " << driver_name(c.beside) << ", current directory: "
-        << driver_name(c.in_working_directory) << "]";
+    *os << c.name << " [beside: " << driver_name(c.beside)
+        << ", current directory: " << driver_name(c.in_working_directory) << "]";
 }
 
 class WindowsDriverMissing : public testing::TestWithParam<MissingCase> {};
@@ -162,16 +153,24 @@ TEST_P(WindowsDriverMissing, EndsLikeARunWithoutAdapterAndNamesTheDriverToInstal
 }
 
 const MissingCase kMissingCases[] = {
-    {"NoDriver", Driver::none, Driver::none,
+    {"NoDriver",
+     Driver::none,
+     Driver::none,
      {"tarvo-flash: cannot load the adapter driver ftd2xx.dll: not found beside the programme or in the system "
       "folder (Windows error 126).\n"}},
-    {"NotALibrary", Driver::not_a_dll, Driver::none,
+    {"NotALibrary",
+     Driver::not_a_dll,
+     Driver::none,
      {"tarvo-flash: cannot load the adapter driver ftd2xx.dll: the file is no 64-bit Windows library (Windows "
       "error 193).\n"}},
-    {"LacksAFunction", Driver::incomplete, Driver::none,
+    {"LacksAFunction",
+     Driver::incomplete,
+     Driver::none,
      {"tarvo-flash: the adapter driver ", "ftd2xx.dll lacks the function FT_SetLatencyTimer\n"}},
     // A DLL of that name in the current directory is never taken.
-    {"OnlyInTheCurrentDirectory", Driver::none, Driver::standin,
+    {"OnlyInTheCurrentDirectory",
+     Driver::none,
+     Driver::standin,
      {"cannot load the adapter driver ftd2xx.dll: not found beside the programme"}},
 };
 INSTANTIATE_TEST_SUITE_P(Table, WindowsDriverMissing, testing::ValuesIn(kMissingCases),
@@ -203,9 +202,9 @@ TEST_P(WindowsDriverUntouched, NoDriverIsLoadedOrMentioned) {
         SCOPED_TRACE(driver_name(driver));
         const Rig rig(driver, TARVO_FLASH_REFUSING_EXE);
         ASSERT_TRUE(rig.ready());
-        const ChildRun run = run_child(rig.exe().string(), c.args,
-                                       {{"TARVO_SIM_SCENARIO", ""},
-                                        {"TARVO_SIM_TRANSCRIPT", rig.file("wire.txt").string()}});
+        const ChildRun run =
+            run_child(rig.exe().string(), c.args,
+                      {{"TARVO_SIM_SCENARIO", ""}, {"TARVO_SIM_TRANSCRIPT", rig.file("wire.txt").string()}});
         EXPECT_EQ(run.exit_code, c.exit_code);
         const std::string errors = with_lf_line_ends(run.errors);
         EXPECT_NE(errors.find(c.says), std::string::npos) << errors;
@@ -219,14 +218,19 @@ TEST_P(WindowsDriverUntouched, NoDriverIsLoadedOrMentioned) {
 
 const NoAdapterCase kNoAdapterCases[] = {
     {"ClassicFormRefusesTheStandInImage", {"5"}, 2, "Refused: the image to flash is the stand-in image", true},
-    {"OptionFormRefusesTheStandInImage", {"--batch", "5"}, 4, "Refused: the image to flash is the stand-in image",
+    {"OptionFormRefusesTheStandInImage",
+     {"--batch", "5"},
+     4,
+     "Refused: the image to flash is the stand-in image",
      true},
     {"OptionFormHelp", {"--help"}, 0, "", false},
     {"OptionFormVersion", {"--version"}, 0, "", false},
     {"OptionFormRefusesItsCommandLine", {"--no-such-option"}, 2, "unrecognised option '--no-such-option'", false},
 };
 INSTANTIATE_TEST_SUITE_P(Table, WindowsDriverUntouched, testing::ValuesIn(kNoAdapterCases),
-                         [](const testing::TestParamInfo<NoAdapterCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<NoAdapterCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // ---- COM ports --------------------------------------------------------------
 
@@ -256,9 +260,9 @@ TEST_P(WindowsComPortList, ShowsThePortsTheDriverTells) {
     const ListCase& c = GetParam();
     const Rig rig(c.driver);
     ASSERT_TRUE(rig.ready());
-    const ChildRun run = run_child(rig.exe().string(), {"--list"},
-                                   {{"TARVO_SIM_SCENARIO", c.scenario},
-                                    {"TARVO_SIM_TRANSCRIPT", rig.file("wire.txt").string()}});
+    const ChildRun run =
+        run_child(rig.exe().string(), {"--list"},
+                  {{"TARVO_SIM_SCENARIO", c.scenario}, {"TARVO_SIM_TRANSCRIPT", rig.file("wire.txt").string()}});
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(with_lf_line_ends(run.output), c.listing);
     EXPECT_EQ(with_lf_line_ends(run.errors), c.errors);
@@ -316,11 +320,10 @@ TEST_P(WindowsComPortChosen, OpensTheAdapterAtThatPort) {
     const PortCase& c = GetParam();
     const Rig rig(Driver::standin);
     ASSERT_TRUE(rig.ready());
-    const ChildRun run =
-        run_child(rig.exe().string(),
-                  {"--batch", std::string("--port=") + c.port, "--log=" + rig.file("run.log").string(), "5"},
-                  {{"TARVO_SIM_SCENARIO", "adapters=3,a1.com_port=12,unit_adapter=1,silent=yes"},
-                   {"TARVO_SIM_TRANSCRIPT", rig.file("wire.txt").string()}});
+    const ChildRun run = run_child(
+        rig.exe().string(), {"--batch", std::string("--port=") + c.port, "--log=" + rig.file("run.log").string(), "5"},
+        {{"TARVO_SIM_SCENARIO", "adapters=3,a1.com_port=12,unit_adapter=1,silent=yes"},
+         {"TARVO_SIM_TRANSCRIPT", rig.file("wire.txt").string()}});
     EXPECT_EQ(run.exit_code, 1) << with_lf_line_ends(run.errors);
     const std::string record = log_record(rig.file("run.log"));
     EXPECT_NE(record.find("\"port\":\"COM12\""), std::string::npos) << record;
@@ -357,9 +360,9 @@ TEST_P(WindowsComPortMissing, OpensNothingAndPointsAtTheList) {
     const NoSuchPortCase& c = GetParam();
     const Rig rig(c.driver);
     ASSERT_TRUE(rig.ready());
-    const ChildRun run = run_child(rig.exe().string(), {"--batch", std::string("--port=") + c.port, "5"},
-                                   {{"TARVO_SIM_SCENARIO", "adapters=2"},
-                                    {"TARVO_SIM_TRANSCRIPT", rig.file("wire.txt").string()}});
+    const ChildRun run =
+        run_child(rig.exe().string(), {"--batch", std::string("--port=") + c.port, "5"},
+                  {{"TARVO_SIM_SCENARIO", "adapters=2"}, {"TARVO_SIM_TRANSCRIPT", rig.file("wire.txt").string()}});
     EXPECT_EQ(run.exit_code, 3);
     const std::string errors = with_lf_line_ends(run.errors);
     EXPECT_NE(errors.find(std::string("no adapter with port '") + c.port + "' is attached; 'tarvo-flash --list'"),

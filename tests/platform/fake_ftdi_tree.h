@@ -131,8 +131,8 @@ public:
         // ttyACM0/device -> ../.. (the interface); ttyUSB1/device -> ../../../ttyUSB1 (the port).
         const std::string device_link = acm ? std::string("../..") : "../../../" + tty;
         symlink(device_link.c_str(), (device_dir + "/tty/" + tty + "/device").c_str());
-        const std::string target = "../../devices/pci0000:00/usb1/" + usb + "/" + device.substr(usb.size() + 1) +
-                                   "/tty/" + tty;
+        const std::string target =
+            "../../devices/pci0000:00/usb1/" + usb + "/" + device.substr(usb.size() + 1) + "/tty/" + tty;
         symlink(target.c_str(), (root_ + "/sys/class/tty/" + tty).c_str());
     }
 

@@ -2,8 +2,8 @@
 // of them, calls os_keep_standard_streams and then opens a file the way the
 // driver opens a port. The file must not become a standard descriptor, and
 // every filled one must lead to the null device.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>

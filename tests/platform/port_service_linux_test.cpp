@@ -194,11 +194,15 @@ TEST(PrintableText, ControlCharactersAndBrokenBytesBecomeQuestionMarks) {
         {"red \x1b[31mtext\x1b[0m", "red ?[31mtext?[0m"},
         {std::string("nul\0x", 5), "nul?x"},
         {"del\x7f", "del?"},
-        {"csi \xc2\x9b" "2J", "csi ?2J"},           // U+009B, the one-character CSI
-        {"raw \x9b" "2J", "raw ?2J"},               // the same as a lone byte
+        {"csi \xc2\x9b"
+         "2J",
+         "csi ?2J"},  // U+009B, the one-character CSI
+        {"raw \x9b"
+         "2J",
+         "raw ?2J"},  // the same as a lone byte
         {"overlong \xc0\xaf", "overlong ??"},
         {"surrogate \xed\xa0\x80", "surrogate ???"},
-        {"cut \xe2\x82", "cut ??"},                 // a sequence broken off
+        {"cut \xe2\x82", "cut ??"},  // a sequence broken off
         {"K\xc3\xa4se 5\xe2\x82\xac \xf0\x9f\x94\x8c", "K\xc3\xa4se 5\xe2\x82\xac \xf0\x9f\x94\x8c"},
     };
     for (const Case& c : cases) EXPECT_EQ(printable_text(c.in), c.out) << c.in;
@@ -351,8 +355,8 @@ TEST(PortJudgement, TextOfTheHolderIsShownWithoutItsControlCharactersAndCut) {
     EXPECT_EQ(report.access_note, "ev?[2Jil, pid 5");
     EXPECT_EQ(report.holders.at(0).name, "ev?[2Jil");
     const std::string expected_args = "evil?]0;owned? ??" + std::string(40, 'a') + "...";
-    EXPECT_EQ(report.advice.at(0), "/dev/ttyUSB0 is in use by ev?[2Jil (pid 5, user alice, /tmp/x?y, started as: " +
-                                       expected_args + ").");
+    EXPECT_EQ(report.advice.at(0),
+              "/dev/ttyUSB0 is in use by ev?[2Jil (pid 5, user alice, /tmp/x?y, started as: " + expected_args + ").");
     for (const std::string& line : report.advice) {
         for (char c : line) EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7f) << line;
     }
@@ -400,10 +404,8 @@ TEST(PortJudgement, ALatencyTimerThatCannotBeSetMakesThePortUnusable) {
         {true, 2, false, 0, port_access::available},   // the udev rule set it
         {true, 16, true, 0, port_access::available},   // root, or a writable attribute
         {true, 16, false, 1, port_access::available},  // ftdi_sio's low-latency flag
-        {false, -1, false, 1, port_access::available},
-        {true, 16, false, 0, port_access::unusable},
-        {true, -1, false, 0, port_access::unusable},
-        {false, -1, false, 0, port_access::unusable},
+        {false, -1, false, 1, port_access::available},  {true, 16, false, 0, port_access::unusable},
+        {true, -1, false, 0, port_access::unusable},    {false, -1, false, 0, port_access::unusable},
         {true, 16, false, -1, port_access::unverified},  // the flag cannot be told
     };
     for (const Case& c : cases) {
@@ -515,8 +517,7 @@ public:
     FakeProc(const FakeProc&) = delete;
     FakeProc& operator=(const FakeProc&) = delete;
 
-    void add_process(int pid, const std::string& comm, const std::vector<std::string>& fd_targets,
-                     uid_t uid = 0) {
+    void add_process(int pid, const std::string& comm, const std::vector<std::string>& fd_targets, uid_t uid = 0) {
         const std::string dir = root_ + "/" + std::to_string(pid);
         mkdir(dir.c_str(), 0755);
         mkdir((dir + "/fd").c_str(), 0755);
@@ -535,8 +536,8 @@ public:
     // A stat line: the name in parentheses may hold blanks and ')'.
     void set_stat(int pid, const std::string& comm, char state, unsigned long tty, unsigned long flags) {
         char line[256];
-        std::snprintf(line, sizeof line, "%d (%s) %c 1 %d %d %lu -1 %lu 0 0 0 0\n", pid, comm.c_str(), state, pid,
-                      pid, tty, flags);
+        std::snprintf(line, sizeof line, "%d (%s) %c 1 %d %d %lu -1 %lu 0 0 0 0\n", pid, comm.c_str(), state, pid, pid,
+                      tty, flags);
         fake_ftdi_tree::write_file(root_ + "/" + std::to_string(pid) + "/stat", line);
     }
     void hide_files_of(int pid) { chmod((root_ + "/" + std::to_string(pid) + "/fd").c_str(), 0700); }
@@ -544,7 +545,8 @@ public:
     void set_self(const std::string& mount_options, int namespace_levels) {
         fake_ftdi_tree::write_file(root_ + "/self/mountinfo",
                                    "25 1 254:0 / / rw,relatime - ext4 /dev/vda rw\n"
-                                   "21 27 0:20 / " + root_ + " rw,nosuid - proc proc " + mount_options + "\n");
+                                   "21 27 0:20 / " +
+                                       root_ + " rw,nosuid - proc proc " + mount_options + "\n");
         std::string nspid = "NSpid:";
         for (int level = 0; level < namespace_levels; ++level) nspid += "\t" + std::to_string(100 - level);
         fake_ftdi_tree::write_file(root_ + "/self/status", "Name:\ttest\n" + nspid + "\n");
@@ -791,8 +793,7 @@ TEST(RealHolders, AHolderWithControlCharactersInItsCommandLine) {
     const std::string pid = std::to_string(holder.pid());
     const std::string text = as_nobody([] { return report_text(port_report_at(0)); });
     EXPECT_EQ(text.substr(0, text.find('\n')), "busy (sleep, pid " + pid + ")") << text;
-    EXPECT_TRUE(contains(text, "started as: sl?[2J?[31meep??forged line?" + std::string(29, 'z') + "...).\n"))
-        << text;
+    EXPECT_TRUE(contains(text, "started as: sl?[2J?[31meep??forged line?" + std::string(29, 'z') + "...).\n")) << text;
     EXPECT_TRUE(contains(text, "end it with: kill " + pid)) << text;
     EXPECT_EQ(text.find('\x1b'), std::string::npos);
 }
@@ -831,9 +832,8 @@ TEST(PortLatency, ATimerNobodyMaySetOnAPortWithoutTheFlagIsUnusable) {
     FakeProc proc;
     struct stat st {};
     ASSERT_EQ(stat(tree.at(1).dev_node.c_str(), &st), 0);
-    fake_ftdi_tree::write_file(proc.root() + "/tty/drivers",
-                               "usbserial            /dev/ttyUSB   " + std::to_string(major(st.st_rdev)) +
-                                   " 0-511 serial\n");
+    fake_ftdi_tree::write_file(proc.root() + "/tty/drivers", "usbserial            /dev/ttyUSB   " +
+                                                                 std::to_string(major(st.st_rdev)) + " 0-511 serial\n");
     EXPECT_EQ(port_report_at(1).access, port_access::available);
 }
 
@@ -845,7 +845,7 @@ TEST(ForeignPorts, ListsTheSerialPortsOfOtherDriversWithTheirDriver) {
     tree.add_foreign_port("ttyUSB10", "ch341-uart", 0x1a86, 0x7523);
     tree.add_foreign_port("ttyUSB2", "cp210x", 0x10c4, 0xea60);
     tree.add_foreign_port("ttyACM0", "cdc_acm", 0x2341, 0x0043);
-    tree.add_foreign_port("ttyUSB3", "", 0x0403, 0x6099);  // an id ftdi_sio does not know: unbound
+    tree.add_foreign_port("ttyUSB3", "", 0x0403, 0x6099);                    // an id ftdi_sio does not know: unbound
     fake_ftdi_tree::write_file(tree.root() + "/sys/class/tty/console", "");  // not a port of this kind
 
     const std::vector<foreign_port> ports = foreign_serial_ports();
@@ -934,7 +934,8 @@ TEST(PortReport, AUserWithoutTheRightToThePortIsToldWhatToDo) {
 
     system.install_rule("/usr/lib/udev/rules.d");
     text = as_nobody(look);
-    EXPECT_TRUE(contains(text, "  The udev rule /usr/lib/udev/rules.d/60-tarvo-flash.rules gives the adapters")) << text;
+    EXPECT_TRUE(contains(text, "  The udev rule /usr/lib/udev/rules.d/60-tarvo-flash.rules gives the adapters"))
+        << text;
     EXPECT_FALSE(contains(text, "/etc/udev")) << text;
 }
 

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/ftdi_driver.h"
-#include "platform/port_service.h"
 #include "platform/os_services.h"
+#include "platform/port_service.h"
 #include "sim/sim_control.h"
 
 namespace {
@@ -34,7 +34,7 @@ TEST(SimPorts, AnAdapterIsListedOnlyWhileItIsPluggedIn) {
         const char* second_place;
     };
     const Moment moments[] = {
-        {0, 2, "sim2", "1-1.3"},        {999999, 2, "sim2", "1-1.3"}, {1000000, 3, "sim1", "1-1.2"},
+        {0, 2, "sim2", "1-1.3"},       {999999, 2, "sim2", "1-1.3"},  {1000000, 3, "sim1", "1-1.2"},
         {1999999, 3, "sim1", "1-1.2"}, {2000000, 2, "sim2", "1-1.3"}, {3000000, 1, "", ""},
     };
     for (const Moment& m : moments) {

@@ -48,15 +48,15 @@ TEST_P(HealthyUnit, TakesTheWholeImageAndVerifiesIt) {
     EXPECT_EQ(std::string(engine().status_text).rfind("\n\nElapsed time= 0:", 0), 0u) << engine().status_text;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ways, HealthyUnit,
-    testing::Values(HealthyCase{"RawAnswer1", "", 0, 0}, HealthyCase{"RawAnswer2", "raw_answer=2", 0, 0},
-                    HealthyCase{"HammingFallback", "raw_answer=none", 0, 1},
-                    HealthyCase{"ReadyByteOtherThan03", "ready=42", 0, 0},
-                    HealthyCase{"RtsReset", "raw_answer=none", 1, 0},
-                    HealthyCase{"ResendOnBlock7", "resend_block=7:1", 0, 0},
-                    HealthyCase{"SlowFlashWrites", "flash_write_us=1500", 0, 0}),
-    [](const testing::TestParamInfo<HealthyCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ways, HealthyUnit,
+                         testing::Values(HealthyCase{"RawAnswer1", "", 0, 0},
+                                         HealthyCase{"RawAnswer2", "raw_answer=2", 0, 0},
+                                         HealthyCase{"HammingFallback", "raw_answer=none", 0, 1},
+                                         HealthyCase{"ReadyByteOtherThan03", "ready=42", 0, 0},
+                                         HealthyCase{"RtsReset", "raw_answer=none", 1, 0},
+                                         HealthyCase{"ResendOnBlock7", "resend_block=7:1", 0, 0},
+                                         HealthyCase{"SlowFlashWrites", "flash_write_us=1500", 0, 0}),
+                         [](const testing::TestParamInfo<HealthyCase>& info) { return std::string(info.param.name); });
 
 // The order and timing of the bootloader entry, read off the wire.
 struct EntryCase {
@@ -74,11 +74,11 @@ TEST_P(EntryOrder, MatchesTheExpectedTranscript) {
     EXPECT_EQ(transcript(), expected_transcript(c.name));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ways, EntryOrder,
-    testing::Values(EntryCase{"entry_raw", "", 0}, EntryCase{"entry_hamming_fallback", "raw_answer=none", 0},
-                    EntryCase{"entry_rts_reset", "", 1}),
-    [](const testing::TestParamInfo<EntryCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ways, EntryOrder,
+                         testing::Values(EntryCase{"entry_raw", "", 0},
+                                         EntryCase{"entry_hamming_fallback", "raw_answer=none", 0},
+                                         EntryCase{"entry_rts_reset", "", 1}),
+                         [](const testing::TestParamInfo<EntryCase>& info) { return std::string(info.param.name); });
 
 TEST_F(EngineRun, ResendSendsTheSamePacketAgainWithoutPurge) {
     start("resend_block=7:1");
@@ -206,7 +206,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // Within the latency time at the first purge: the chip's purge drops
         // it; past the host's, it answers block 0.
-        StrayCase{"ZeroAfterReady_Chip", "stray_after_ready=00:1500,purge_reach=chip", VX_OK, "\n\nElapsed time= ", true},
+        StrayCase{"ZeroAfterReady_Chip", "stray_after_ready=00:1500,purge_reach=chip", VX_OK,
+                  "\n\nElapsed time= ", true},
         StrayCase{"ZeroAfterReady_Host", "stray_after_ready=00:1500,purge_reach=host", ERR_COMMAND_RESPONSE,
                   "[0 / 981]: Wrong ACK: ", false},
         // A second ready byte passes as the answer to block 0: from then on

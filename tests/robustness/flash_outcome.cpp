@@ -29,8 +29,8 @@ FlashOutcome flash_once(const SimScenario& world, int32_t mode, int32_t address)
     engine.reset();  // closes the adapter, as main does before its prompt
 
     const std::vector<uint8_t>& flash = sim_unit_flash();
-    outcome.flash_matches = flash.size() == firmware_image_size &&
-                            std::memcmp(flash.data(), firmware_image, firmware_image_size) == 0;
+    outcome.flash_matches =
+        flash.size() == firmware_image_size && std::memcmp(flash.data(), firmware_image, firmware_image_size) == 0;
     outcome.counters = sim_unit_counters();
     return outcome;
 }

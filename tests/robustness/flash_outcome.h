@@ -10,12 +10,12 @@
 #include "sim/sim_control.h"
 
 struct FlashOutcome {
-    uint32_t status = 0;        // what ProgramStart returned
-    std::string status_text;    // the engine's status text afterwards
-    uint64_t virtual_ms = 0;    // virtual time from the world's start to the result
-    bool flash_matches = false; // the unit's flash equals the image byte for byte
-    SimUnitCounters counters;   // the unit's counters afterwards
-    FlashResult record;         // the run's record, as the programme keeps it
+    uint32_t status = 0;         // what ProgramStart returned
+    std::string status_text;     // the engine's status text afterwards
+    uint64_t virtual_ms = 0;     // virtual time from the world's start to the result
+    bool flash_matches = false;  // the unit's flash equals the image byte for byte
+    SimUnitCounters counters;    // the unit's counters afterwards
+    FlashResult record;          // the run's record, as the programme keeps it
 };
 
 // Starts `world` and flashes the programme's image into the unit at

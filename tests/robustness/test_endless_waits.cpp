@@ -58,8 +58,8 @@ TEST(EndlessWaits, JunkKeepsTheAnswerLoopReadingThenSilenceEndsItAfterOneTimeOut
     const double per_byte = static_cast<double>(o.virtual_ms - silent.virtual_ms) / junk;
     char table[160];
     std::snprintf(table, sizeof table,
-                  "Hamming answer loop: %u junk bytes held it %.3f virtual s longer than silence: %.3f ms each\n",
-                  junk, static_cast<double>(o.virtual_ms - silent.virtual_ms) / 1000.0, per_byte);
+                  "Hamming answer loop: %u junk bytes held it %.3f virtual s longer than silence: %.3f ms each\n", junk,
+                  static_cast<double>(o.virtual_ms - silent.virtual_ms) / 1000.0, per_byte);
     publish_figures("endless_wait_junk", table);
     RecordProperty("junk_byte_virtual_us", static_cast<int>(per_byte * 1000.0));
     EXPECT_NEAR(per_byte, JUNK_BYTE_MS, 0.001);

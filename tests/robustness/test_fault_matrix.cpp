@@ -2,8 +2,8 @@
 // bootloader entry and at the first, a middle and the last of the 981
 // blocks, ends in its documented status and status text, within the read
 // time-outs, and in a record that tells it: the stage, the outcome's word,
-// the exit status, the --log line and a gang's summary line. Expected values are worked out from the failure rules of the
-// bootloader entry and the block transfer.
+// the exit status, the --log line and a gang's summary line. Expected values are worked out from the failure rules of
+// the bootloader entry and the block transfer.
 //
 // Driver call numbers in the "fail=" items count from the adapter's open,
 // which purges once. On the boot-command way a run then makes:
@@ -50,13 +50,9 @@ struct FaultCase {
 };
 
 // Names the case in test listings by its scenario.
-void PrintTo(const FaultCase& c, std::ostream* out) {
-    *out << '"' << c.scenario << "\" mode " << c.mode;
-}
+void PrintTo(const FaultCase& c, std::ostream* out) { *out << '"' << c.scenario << "\" mode " << c.mode; }
 
-std::string block_text(uint32_t block, const char* what) {
-    return "[" + std::to_string(block) + " / 981]" + what;
-}
+std::string block_text(uint32_t block, const char* what) { return "[" + std::to_string(block) + " / 981]" + what; }
 
 // The stage a failure's status text places it at: a block's text, the
 // verification, or the bootloader entry.
@@ -130,10 +126,8 @@ const FaultCase kEntryCases[] = {
     {"HammingAck", "raw_answer=none", BOOT_COMMAND, VX_OK, ELAPSED_HEALTHY},
     {"Hamming03", "raw_answer=none,hamming_answer=03", BOOT_COMMAND, VX_OK, ELAPSED_HEALTHY},
     {"Hamming55", "raw_answer=none,hamming_answer=55", BOOT_COMMAND, VX_OK, ELAPSED_HEALTHY},
-    {"HammingBreak", "raw_answer=none,hamming_answer=BB", BOOT_COMMAND, CMD_RESPONSE_COMMAND_FAILED,
-     FALLBACK_TRIED},
-    {"HammingReplyFrame", "raw_answer=none,hamming_answer=reply", BOOT_COMMAND, ERR_COMMAND_RESPONSE,
-     FALLBACK_TRIED},
+    {"HammingBreak", "raw_answer=none,hamming_answer=BB", BOOT_COMMAND, CMD_RESPONSE_COMMAND_FAILED, FALLBACK_TRIED},
+    {"HammingReplyFrame", "raw_answer=none,hamming_answer=reply", BOOT_COMMAND, ERR_COMMAND_RESPONSE, FALLBACK_TRIED},
     {"HammingAckOtherCommand", "raw_answer=none,hamming_answer=ack_cmd:1D", BOOT_COMMAND, ERR_COMMAND_RESPONSE,
      FALLBACK_TRIED},
     {"HammingJunkThenSilence", "raw_answer=none,hamming_answer=junk:300", BOOT_COMMAND, ERR_FTDI_READ_LESS_DATA,
@@ -152,10 +146,8 @@ INSTANTIATE_TEST_SUITE_P(Entry, FaultMatrix, testing::ValuesIn(kEntryCases),
 
 const FaultCase kBlockCases[] = {
     {"BreakFirst", "break_block=0", BOOT_COMMAND, CMD_RESPONSE_UNSUCCESS, block_text(0, " Communication break !")},
-    {"BreakMiddle", "break_block=490", BOOT_COMMAND, CMD_RESPONSE_UNSUCCESS,
-     block_text(490, " Communication break !")},
-    {"BreakLast", "break_block=980", BOOT_COMMAND, CMD_RESPONSE_UNSUCCESS,
-     block_text(980, " Communication break !")},
+    {"BreakMiddle", "break_block=490", BOOT_COMMAND, CMD_RESPONSE_UNSUCCESS, block_text(490, " Communication break !")},
+    {"BreakLast", "break_block=980", BOOT_COMMAND, CMD_RESPONSE_UNSUCCESS, block_text(980, " Communication break !")},
     {"WrongAnswerFirst", "wrong_answer_block=0:58", BOOT_COMMAND, ERR_COMMAND_RESPONSE,
      block_text(0, ": Wrong ACK: X | 88 | 0x58")},
     {"WrongAnswerMiddle", "wrong_answer_block=490:58", BOOT_COMMAND, ERR_COMMAND_RESPONSE,
@@ -197,8 +189,7 @@ const FaultCase kDriverCases[] = {
     {"WriteRawCommand", "fail=FT_Write:4@1x3", BOOT_COMMAND, VX_OK, ELAPSED_HEALTHY},
     {"WriteEveryCall", "fail=FT_Write:4", BOOT_COMMAND, ERR_FTDI_READ_LESS_DATA, RAW_NOT_SENT_FALLBACK_TRIED},
     {"WriteFirstBlock", "fail=FT_Write:4@2x3", BOOT_COMMAND, ERR_FTDI_WRITE, block_text(0, " Block  not sent.")},
-    {"WriteMiddleBlock", "fail=FT_Write:4@492x3", BOOT_COMMAND, ERR_FTDI_WRITE,
-     block_text(490, " Block  not sent.")},
+    {"WriteMiddleBlock", "fail=FT_Write:4@492x3", BOOT_COMMAND, ERR_FTDI_WRITE, block_text(490, " Block  not sent.")},
     {"WriteLastBlock", "fail=FT_Write:4@982x3", BOOT_COMMAND, ERR_FTDI_WRITE, block_text(980, " Block  not sent.")},
     {"WriteMiddleBlockTwice", "fail=FT_Write:4@492x2", BOOT_COMMAND, VX_OK, ELAPSED_HEALTHY},
     // FT_Read. A lost raw answer sends the Hamming frame to a unit already

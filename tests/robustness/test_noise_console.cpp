@@ -53,8 +53,7 @@ TEST_P(NoisyConsole, EndsWithTheSuccessLineExactlyWhenTheFlashHoldsTheImage) {
     EXPECT_EQ(succeeded, replay.status == VX_OK) << outcome;
     EXPECT_EQ(succeeded, replay.flash_matches) << outcome;
     if (!succeeded) {
-        EXPECT_TRUE(ends_with(outcome, "ProgramStart : " + std::string(status_name(replay.status)) + "\n"))
-            << outcome;
+        EXPECT_TRUE(ends_with(outcome, "ProgramStart : " + std::string(status_name(replay.status)) + "\n")) << outcome;
     }
 }
 

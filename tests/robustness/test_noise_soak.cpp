@@ -32,9 +32,9 @@ void PrintTo(const SoakRate& rate, std::ostream* out) {
 struct SoakTable {
     uint32_t runs = 0;
     uint32_t successes = 0;
-    uint32_t false_successes = 0;      // success reported, flash differs: must stay 0
-    uint32_t failures_image_whole = 0; // failure reported although the flash is whole
-    uint32_t unnamed_failures = 0;     // failure without a status name or a status text
+    uint32_t false_successes = 0;       // success reported, flash differs: must stay 0
+    uint32_t failures_image_whole = 0;  // failure reported although the flash is whole
+    uint32_t unnamed_failures = 0;      // failure without a status name or a status text
     uint64_t longest_ms = 0;
     std::map<std::string, uint32_t> failures;  // by status name
 };

@@ -21,8 +21,13 @@
 using Bytes = std::vector<uint8_t>;
 
 inline Bytes raw_boot_command() {
-    Bytes b = {0x55, 0x06, 0xAA, 0x00, static_cast<uint8_t>((TARVO_BOOT_GUARD_HEX >> 8) & 0xFF),
-               static_cast<uint8_t>(TARVO_BOOT_GUARD_HEX & 0xFF), 0};
+    Bytes b = {0x55,
+               0x06,
+               0xAA,
+               0x00,
+               static_cast<uint8_t>((TARVO_BOOT_GUARD_HEX >> 8) & 0xFF),
+               static_cast<uint8_t>(TARVO_BOOT_GUARD_HEX & 0xFF),
+               0};
     uint8_t x = 0;
     for (int i = 0; i < 6; ++i) x = static_cast<uint8_t>(x ^ b[i]);
     b[6] = static_cast<uint8_t>(x + 7);

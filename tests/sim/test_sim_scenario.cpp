@@ -58,8 +58,8 @@ TEST(SimScenarioText, PurgeReachAndStrayBytes) {
     EXPECT_EQ(s.unit.stray_after_answer, SIM_NO_BYTE);
     EXPECT_EQ(s.unit.stray_after_ready, SIM_NO_BYTE);
     std::string error;
-    ASSERT_TRUE(sim_scenario_from_text("purge_reach=host,stray_after_answer=7F:15000,stray_after_ready=03:1500",
-                                       &s, &error))
+    ASSERT_TRUE(
+        sim_scenario_from_text("purge_reach=host,stray_after_answer=7F:15000,stray_after_ready=03:1500", &s, &error))
         << error;
     EXPECT_EQ(s.purge_reach, SimPurgeReach::host);
     EXPECT_EQ(s.unit.stray_after_answer, 0x7F);

@@ -160,18 +160,17 @@ TEST_P(SimBlockFaults, AnswerAsScripted) {
     EXPECT_EQ(sim_unit_blocks_stored(), GetParam().stored);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Block2, SimBlockFaults,
-    ::testing::Values(BlockFaultCase{"", {0xAA, 0xDD}, 3},
-                      BlockFaultCase{"resend_block=2:2", {0x55, 0x55, 0xAA, 0xDD}, 3},
-                      BlockFaultCase{"resend_block=2:forever", {0x55, 0x55, 0x55, 0x55, 0x55}, 2},
-                      BlockFaultCase{"break_block=2", {0xBB}, 2},
-                      BlockFaultCase{"wrong_answer_block=2:58", {0x58, 0xDD}, 3},
-                      BlockFaultCase{"ready_answer_block=2", {0x03, 0xDD}, 3},
-                      BlockFaultCase{"no_answer_block=2", {}, 2},
-                      BlockFaultCase{"verify=none", {0xAA}, 3},
-                      BlockFaultCase{"verify=EE", {0xAA, 0xEE}, 3}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+INSTANTIATE_TEST_SUITE_P(Block2, SimBlockFaults,
+                         ::testing::Values(BlockFaultCase{"", {0xAA, 0xDD}, 3},
+                                           BlockFaultCase{"resend_block=2:2", {0x55, 0x55, 0xAA, 0xDD}, 3},
+                                           BlockFaultCase{"resend_block=2:forever", {0x55, 0x55, 0x55, 0x55, 0x55}, 2},
+                                           BlockFaultCase{"break_block=2", {0xBB}, 2},
+                                           BlockFaultCase{"wrong_answer_block=2:58", {0x58, 0xDD}, 3},
+                                           BlockFaultCase{"ready_answer_block=2", {0x03, 0xDD}, 3},
+                                           BlockFaultCase{"no_answer_block=2", {}, 2},
+                                           BlockFaultCase{"verify=none", {0xAA}, 3},
+                                           BlockFaultCase{"verify=EE", {0xAA, 0xEE}, 3}),
+                         [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST(SimUnit, UnplugOnABlockTakesTheAdapterAway) {
     SimScenario s = scenario_from("unplug_block=1");
@@ -231,18 +230,18 @@ Bytes boot_data_5(uint8_t first = 0x1C) {
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, SimHammingBoot,
-    ::testing::Values(
-        HammingCase{"raw_answer=none", 5, frame_of(ACK, boot_data_5()), {0x03}},
-        HammingCase{"raw_answer=none,address=5", 5, frame_of(ACK, boot_data_5()), {0x03}},
-        HammingCase{"raw_answer=none,address=6", 5, {}, {}},
-        HammingCase{"raw_answer=none,hamming_answer=03", 5, {0x03}, {0x03}},
-        HammingCase{"raw_answer=none,hamming_answer=55", 5, {0x55}, {0x03}},
-        HammingCase{"raw_answer=none,hamming_answer=BB", 5, {0xBB}, {}},
-        HammingCase{"raw_answer=none,hamming_answer=reply", 5, frame_of(REPLY, boot_data_5()), {0x03}},
-        HammingCase{"raw_answer=none,hamming_answer=ack_cmd:1D", 5, frame_of(ACK, boot_data_5(0x1D)), {0x03}},
-        HammingCase{"raw_answer=none,hamming_answer=none", 5, {}, {}},
-        HammingCase{"raw_answer=none,ready=7F", 5, frame_of(ACK, boot_data_5()), {0x7F}},
-        HammingCase{"raw_answer=DE:06:ED:00:00:00:3D", 5, frame_of(ACK, boot_data_5()), {0x03}}),
+    ::testing::Values(HammingCase{"raw_answer=none", 5, frame_of(ACK, boot_data_5()), {0x03}},
+                      HammingCase{"raw_answer=none,address=5", 5, frame_of(ACK, boot_data_5()), {0x03}},
+                      HammingCase{"raw_answer=none,address=6", 5, {}, {}},
+                      HammingCase{"raw_answer=none,hamming_answer=03", 5, {0x03}, {0x03}},
+                      HammingCase{"raw_answer=none,hamming_answer=55", 5, {0x55}, {0x03}},
+                      HammingCase{"raw_answer=none,hamming_answer=BB", 5, {0xBB}, {}},
+                      HammingCase{"raw_answer=none,hamming_answer=reply", 5, frame_of(REPLY, boot_data_5()), {0x03}},
+                      HammingCase{
+                          "raw_answer=none,hamming_answer=ack_cmd:1D", 5, frame_of(ACK, boot_data_5(0x1D)), {0x03}},
+                      HammingCase{"raw_answer=none,hamming_answer=none", 5, {}, {}},
+                      HammingCase{"raw_answer=none,ready=7F", 5, frame_of(ACK, boot_data_5()), {0x7F}},
+                      HammingCase{"raw_answer=DE:06:ED:00:00:00:3D", 5, frame_of(ACK, boot_data_5()), {0x03}}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST(SimUnit, JunkBeforeTheAckAvoidsTheBytesThatEndTheHostsWait) {
@@ -376,8 +375,9 @@ TEST(SimAdapter, SecondAdapterHasTheUnit) {
     ASSERT_EQ(FT_ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY), FT_OK);
     EXPECT_EQ(count, 2u);
     char serial[FT_LIST_BUFFER_SIZE];
-    ASSERT_EQ(FT_ListDevices(reinterpret_cast<void*>(uintptr_t{1}), serial, FT_LIST_BY_INDEX | FT_OPEN_BY_SERIAL_NUMBER),
-              FT_OK);
+    ASSERT_EQ(
+        FT_ListDevices(reinterpret_cast<void*>(uintptr_t{1}), serial, FT_LIST_BY_INDEX | FT_OPEN_BY_SERIAL_NUMBER),
+        FT_OK);
     EXPECT_STREQ(serial, "SIM00002");
 
     FT_HANDLE first = nullptr;

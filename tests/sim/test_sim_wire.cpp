@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr uint64_t BYTE_US = 40;      // 10 bits at 250000 baud
+constexpr uint64_t BYTE_US = 40;       // 10 bits at 250000 baud
 constexpr uint64_t LATENCY_US = 2000;  // the latency timer the host sets
 
 std::string boot_line() { return "host> " + hex(raw_boot_command()); }
@@ -33,9 +33,11 @@ TEST(SimWire, RawBootCommandIsAnsweredThenTheReadyByteComesAfterTheHostsCleanUp)
 
     EXPECT_EQ(sim_transcript_text(),
               "   0.000000 open\n"
-              "   0.000000 " + boot_line() + "\n"
-              "   0.005280 unit> DE 06 ED 00 00 00 3C\n"
-              "   0.055560 unit> 03\n");
+              "   0.000000 " +
+                  boot_line() +
+                  "\n"
+                  "   0.005280 unit> DE 06 ED 00 00 00 3C\n"
+                  "   0.055560 unit> 03\n");
 }
 
 TEST(SimWire, PacketTakesItsWireTimeAndTheAnswerItsLatency) {
@@ -102,18 +104,17 @@ TEST_P(SimPurge, DropsWhatItReaches) {
 
 // The unit sends the answer at 2720 us; it is on the line until 2760 us and
 // readable from 4760 us.
-INSTANTIATE_TEST_SUITE_P(
-    Timing, SimPurge,
-    ::testing::Values(PurgeCase{"packet_still_on_the_line", "chip", 1000, true},
-                      PurgeCase{"answer_on_the_line", "chip", 2740, true},
-                      PurgeCase{"answer_arrived_not_yet_readable", "chip", 3000, false},
-                      PurgeCase{"answer_readable", "chip", 5000, false},
-                      PurgeCase{"packet_still_on_the_line", "host", 1000, true},
-                      PurgeCase{"answer_on_the_line", "host", 2740, true},
-                      PurgeCase{"answer_arrived_not_yet_readable", "host", 3000, true},
-                      PurgeCase{"answer_just_readable", "host", 4760, false},
-                      PurgeCase{"answer_readable", "host", 5000, false}),
-    [](const auto& info) { return std::string(info.param.reach) + "_" + info.param.when; });
+INSTANTIATE_TEST_SUITE_P(Timing, SimPurge,
+                         ::testing::Values(PurgeCase{"packet_still_on_the_line", "chip", 1000, true},
+                                           PurgeCase{"answer_on_the_line", "chip", 2740, true},
+                                           PurgeCase{"answer_arrived_not_yet_readable", "chip", 3000, false},
+                                           PurgeCase{"answer_readable", "chip", 5000, false},
+                                           PurgeCase{"packet_still_on_the_line", "host", 1000, true},
+                                           PurgeCase{"answer_on_the_line", "host", 2740, true},
+                                           PurgeCase{"answer_arrived_not_yet_readable", "host", 3000, true},
+                                           PurgeCase{"answer_just_readable", "host", 4760, false},
+                                           PurgeCase{"answer_readable", "host", 5000, false}),
+                         [](const auto& info) { return std::string(info.param.reach) + "_" + info.param.when; });
 
 // The adapter's reset (FT_ResetDevice) reaches as far as its purge.
 TEST(SimWire, ResetDeviceReachesAsFarAsPurge) {

@@ -27,17 +27,12 @@ TEST_P(HexDump, Text) {
     EXPECT_STREQ(hex_dump(c.bytes.data(), static_cast<uint32_t>(c.bytes.size()), c.trim), c.text);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, HexDump,
-    ::testing::Values(DumpCase{{0x55, 0x06, 0xAA}, 0, "55:06:AA:"},
-                      DumpCase{{0x55, 0x06, 0xAA}, 1, "55:06:AA"},
-                      DumpCase{{0x0A}, 0, "0A:"},
-                      DumpCase{{0x0A}, 1, "0A"},
-                      DumpCase{{}, 0, ""},
-                      DumpCase{{}, 1, ""},
-                      // Only the low 8 bits of the flag count.
-                      DumpCase{{0xFF}, 0x100, "FF:"},
-                      DumpCase{{0xFF}, 0x180, "FF"}));
+INSTANTIATE_TEST_SUITE_P(Cases, HexDump,
+                         ::testing::Values(DumpCase{{0x55, 0x06, 0xAA}, 0, "55:06:AA:"},
+                                           DumpCase{{0x55, 0x06, 0xAA}, 1, "55:06:AA"}, DumpCase{{0x0A}, 0, "0A:"},
+                                           DumpCase{{0x0A}, 1, "0A"}, DumpCase{{}, 0, ""}, DumpCase{{}, 1, ""},
+                                           // Only the low 8 bits of the flag count.
+                                           DumpCase{{0xFF}, 0x100, "FF:"}, DumpCase{{0xFF}, 0x180, "FF"}));
 
 TEST(HexDumpBuffer, NextCallOverwritesInPlace) {
     const uint8_t first[] = {0x01, 0x02, 0x03, 0x04};
@@ -98,14 +93,12 @@ TEST_P(HexToBytes, KeepsOnlyHexDigits) {
     EXPECT_EQ(out[count], 0xEE);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, HexToBytes,
-    ::testing::Values(HexTextCase{"0A1b2C", {0x0A, 0x1B, 0x2C}},
-                      HexTextCase{"de:ad be-EF!", {0xDE, 0xAD, 0xBE, 0xEF}},
-                      HexTextCase{"x1y2z3", {0x12, 0x03}},  // a last single digit alone
-                      HexTextCase{"F", {0x0F}},
-                      HexTextCase{"ghij GHIJ", {}},
-                      HexTextCase{"", {}}));
+INSTANTIATE_TEST_SUITE_P(Cases, HexToBytes,
+                         ::testing::Values(HexTextCase{"0A1b2C", {0x0A, 0x1B, 0x2C}},
+                                           HexTextCase{"de:ad be-EF!", {0xDE, 0xAD, 0xBE, 0xEF}},
+                                           HexTextCase{"x1y2z3", {0x12, 0x03}},  // a last single digit alone
+                                           HexTextCase{"F", {0x0F}}, HexTextCase{"ghij GHIJ", {}},
+                                           HexTextCase{"", {}}));
 
 TEST(HexToBytesBounds, StopsAtTheCapacity) {
     const char text[] = "0102030405060708";
@@ -114,8 +107,7 @@ TEST(HexToBytesBounds, StopsAtTheCapacity) {
     uint32_t count = 0;
     hex_to_bytes(text, sizeof text - 1, out, 3, &count);
     EXPECT_EQ(count, 3u);
-    EXPECT_EQ(std::vector<uint8_t>(out, out + 6),
-              (std::vector<uint8_t>{0x01, 0x02, 0x03, 0xEE, 0xEE, 0xEE}));
+    EXPECT_EQ(std::vector<uint8_t>(out, out + 6), (std::vector<uint8_t>{0x01, 0x02, 0x03, 0xEE, 0xEE, 0xEE}));
 
     // An odd last digit does not slip past a full buffer either.
     hex_to_bytes("12345", 5, out, 2, &count);
@@ -151,8 +143,7 @@ TEST(HexToBytesBounds, MissingInputsGiveCountZero) {
 
 TEST(IsHexDigit, AllByteValues) {
     for (uint32_t ch = 0; ch < 256; ++ch) {
-        const bool expected = (ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'F') ||
-                              (ch >= 'a' && ch <= 'f');
+        const bool expected = (ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'F') || (ch >= 'a' && ch <= 'f');
         EXPECT_EQ(is_hex_digit(ch), expected) << ch;
     }
     EXPECT_TRUE(is_hex_digit(0x100 + 'a'));  // only the low 8 bits count
@@ -163,13 +154,11 @@ TEST(GmtText, Values) {
     EXPECT_STREQ(gmt_text(0), "GMT= 0, Thu Jan  1 00:00:00 1970");
     EXPECT_STREQ(gmt_text(1700000000), "GMT= 1700000000, Tue Nov 14 22:13:20 2023");
     // Upper bits set: only the low 32 bits are converted, the whole value shown.
-    EXPECT_STREQ(gmt_text(0x100000000ull + 86400),
-                 "GMT (!STRIPPED)= 4295053696, Fri Jan  2 00:00:00 1970");
+    EXPECT_STREQ(gmt_text(0x100000000ull + 86400), "GMT (!STRIPPED)= 4295053696, Fri Jan  2 00:00:00 1970");
 }
 
 TEST(GmtText, ExtremeValuesStayWithinTheText) {
-    const uint64_t extremes[] = {0xFFFFFFFFull, 0x7FFFFFFFull, 0x80000000ull,
-                                 std::numeric_limits<uint64_t>::max()};
+    const uint64_t extremes[] = {0xFFFFFFFFull, 0x7FFFFFFFull, 0x80000000ull, std::numeric_limits<uint64_t>::max()};
     for (uint64_t value : extremes) {
         const std::string text = gmt_text(value);
         EXPECT_EQ(text.rfind("GMT", 0), 0u) << text;

@@ -93,14 +93,14 @@ TEST_P(TraceLevels, TextAndDumpAreWrittenExactlyWhenTheLevelIsOn) {
     EXPECT_EQ(lines_of(written()).size(), c.written ? 2u : 0u) << written();
 }
 
-const LevelCase kLevelCases[] = {
-    {TRACE_OFF, 1, false},  // the default: nothing
-    {1, 1, true},   {1, 2, false},   {2, 1, true},    {2, 2, true},      {2, 4, false},
-    {4, 4, true},   {4, 7, false},   {7, 7, true},    {7, 11, false},    {TRACE_ALL, 11, true},
-    {TRACE_ALL, 12, false},  // beyond everything in use
-    {TRACE_ALL, 0, false},   // level 0 is never a trace level
-    {TRACE_ALL, -1, false},
-    {-5, 1, false},          // a negative setting is off
+const LevelCase kLevelCases[] =
+    {
+        {TRACE_OFF, 1, false},  // the default: nothing
+        {1, 1, true},           {1, 2, false},         {2, 1, true},           {2, 2, true},
+        {2, 4, false},          {4, 4, true},          {4, 7, false},          {7, 7, true},
+        {7, 11, false},         {TRACE_ALL, 11, true}, {TRACE_ALL, 12, false},  // beyond everything in use
+        {TRACE_ALL, 0, false},                                                  // level 0 is never a trace level
+        {TRACE_ALL, -1, false}, {-5, 1, false},                                 // a negative setting is off
 };
 INSTANTIATE_TEST_SUITE_P(Cases, TraceLevels, testing::ValuesIn(kLevelCases));
 
@@ -264,7 +264,8 @@ TEST_P(TraceHeader, NamesTheRunsCommandLineAsAShellReadsItBack) {
 }
 
 const HeaderCase kHeaderCases[] = {
-    {"plain", {"tarvo-flash", "--batch", "--trace=4", "--port", "/dev/ttyUSB0", "5"},
+    {"plain",
+     {"tarvo-flash", "--batch", "--trace=4", "--port", "/dev/ttyUSB0", "5"},
      " tarvo-flash --batch --trace=4 --port /dev/ttyUSB0 5"},
     {"every_safe_character", {"a-Z_0@9%+=:,./"}, " a-Z_0@9%+=:,./"},
     {"blank_inside", {"tarvo-flash", "--log=my runs.jsonl"}, " tarvo-flash '--log=my runs.jsonl'"},
@@ -273,9 +274,22 @@ const HeaderCase kHeaderCases[] = {
     {"shell_text_stays_text", {"$(reboot);`id`|*"}, " '$(reboot);`id`|*'"},
     {"line_ends_and_escapes", {"a\nb\r\x1b[2J\x7f"}, " 'a?b??[2J?'"},
     {"utf8_is_kept", {"/srv/\xc4\x8dip.bin"}, " '/srv/\xc4\x8dip.bin'"},
-    {"c1_control_in_utf8", {"\xc2\x9b" "31m"}, " '?" "?31m'"},
-    {"stray_and_cut_bytes", {"\xff\xc4"}, " '?" "?'"},
-    {"overlong_and_surrogate", {"\xc0\xaf\xed\xa0\x80"}, " '?" "?" "?" "?" "?'"},
+    {"c1_control_in_utf8",
+     {"\xc2\x9b"
+      "31m"},
+     " '?"
+     "?31m'"},
+    {"stray_and_cut_bytes",
+     {"\xff\xc4"},
+     " '?"
+     "?'"},
+    {"overlong_and_surrogate",
+     {"\xc0\xaf\xed\xa0\x80"},
+     " '?"
+     "?"
+     "?"
+     "?"
+     "?'"},
     {"no_arguments", {}, ""},
     {"missing_argument_skipped", {"tarvo-flash", nullptr, "5"}, " tarvo-flash 5"},
 };
@@ -383,7 +397,8 @@ const DumpCase kDumpCases[] = {
     {"seven", 7, {"7 bytes:" + counting_hex(0, 7)}},
     {"a_packet", 68, {"68 bytes:" + counting_hex(0, 68)}},
     {"one_full_line", 256, {"256 bytes:" + counting_hex(0, 256)}},
-    {"continued", 600,
+    {"continued",
+     600,
      {"600 bytes:" + counting_hex(0, 256), "  +256:" + counting_hex(256, 512), "  +512:" + counting_hex(512, 600)}},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, TraceDump, testing::ValuesIn(kDumpCases),
@@ -422,9 +437,7 @@ TEST_F(Trace, StandardErrorIsTheDefaultDestination) {
 }
 
 TEST_F(Trace, AFileIsAppendedToAndCreatedWhenMissing) {
-    {
-        std::ofstream(path_, std::ios::binary) << "earlier line\n";
-    }
+    { std::ofstream(path_, std::ios::binary) << "earlier line\n"; }
     to_file(TRACE_ALL);
     trace(1, "one");
     EXPECT_EQ(written(), "earlier line\n[    12.345] L1  one\n");

@@ -65,9 +65,8 @@ std::string environment_block(const std::vector<std::pair<std::string, std::stri
     if (char* own = GetEnvironmentStringsA()) {
         for (const char* entry = own; *entry != '\0'; entry += std::strlen(entry) + 1) {
             const std::string text = entry;
-            const bool replaced = std::any_of(changes.begin(), changes.end(), [&](const auto& change) {
-                return name_of(text) == upper(change.first);
-            });
+            const bool replaced = std::any_of(changes.begin(), changes.end(),
+                                              [&](const auto& change) { return name_of(text) == upper(change.first); });
             if (!replaced) entries.push_back(text);
         }
         FreeEnvironmentStringsA(own);

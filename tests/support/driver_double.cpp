@@ -231,9 +231,7 @@ void feed_at(uint64_t at_us, const std::vector<uint8_t>& bytes) {
 }
 
 void read_steps(std::vector<Step> steps) { script().reads.insert(script().reads.end(), steps.begin(), steps.end()); }
-void write_steps(std::vector<Step> steps) {
-    script().writes.insert(script().writes.end(), steps.begin(), steps.end());
-}
+void write_steps(std::vector<Step> steps) { script().writes.insert(script().writes.end(), steps.begin(), steps.end()); }
 void queue_counts(std::vector<uint32_t> counts) {
     script().queue_counts.insert(script().queue_counts.end(), counts.begin(), counts.end());
 }
@@ -383,9 +381,9 @@ FT_STATUS FT_SetTimeouts(FT_HANDLE handle, uint32_t read_ms, uint32_t write_ms) 
 }
 
 FT_STATUS FT_SetDataCharacteristics(FT_HANDLE handle, uint8_t word_length, uint8_t stop_bits, uint8_t parity) {
-    const FT_STATUS status = enter("FT_SetDataCharacteristics", name_of(handle) + ", " + std::to_string(word_length) +
-                                                                    ", " + std::to_string(stop_bits) + ", " +
-                                                                    std::to_string(parity));
+    const FT_STATUS status =
+        enter("FT_SetDataCharacteristics", name_of(handle) + ", " + std::to_string(word_length) + ", " +
+                                               std::to_string(stop_bits) + ", " + std::to_string(parity));
     if (status != FT_OK) return status;
     if (const FT_STATUS s = open_device(handle)) return s;
     if ((word_length != FT_BITS_7 && word_length != FT_BITS_8) ||

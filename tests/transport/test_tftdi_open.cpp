@@ -27,8 +27,9 @@ const Lines CONFIGURE_H0_250000_1000 = {
 };
 
 const char* const SETTING_CALLS[] = {
-    "FT_SetBitMode",  "FT_ResetDevice",            "FT_Purge",          "FT_SetBaudRate",
-    "FT_SetTimeouts", "FT_SetDataCharacteristics", "FT_SetFlowControl", "FT_SetLatencyTimer",
+    "FT_SetBitMode",     "FT_ResetDevice",     "FT_Purge",
+    "FT_SetBaudRate",    "FT_SetTimeouts",     "FT_SetDataCharacteristics",
+    "FT_SetFlowControl", "FT_SetLatencyTimer",
 };
 
 Lines concat(Lines a, const Lines& b) {
@@ -170,9 +171,9 @@ TEST_F(TransportTest, ReopenClosesTheHeldDeviceFirst) {
     ASSERT_EQ(0u, ftdi.open(250000, 1000));
     dd::clear_log();
     ASSERT_EQ(0u, ftdi.open(250000, 1000));
-    EXPECT_EQ(concat({"FT_ListDevices(count, null, 0x80000000)", "FT_Close(h0)", "FT_Open(0)"},
-                     CONFIGURE_H0_250000_1000),
-              dd::log());
+    EXPECT_EQ(
+        concat({"FT_ListDevices(count, null, 0x80000000)", "FT_Close(h0)", "FT_Open(0)"}, CONFIGURE_H0_250000_1000),
+        dd::log());
 }
 
 // ---- the three ways of opening one device --------------------------------
@@ -204,7 +205,7 @@ TEST_P(InvalidHandle, SuccessWithAnUnusableHandleIsInvalidHandle) {
     dd::add_device("A1", "A1").handle = GetParam().handle;
     TFTDI ftdi;
     EXPECT_EQ(static_cast<uint32_t>(VX_FT_INVALID_HANDLE), open_by(ftdi, GetParam().way));
-    EXPECT_EQ(0, dd::call_count("FT_SetBaudRate"));  // not configured
+    EXPECT_EQ(0, dd::call_count("FT_SetBaudRate"));   // not configured
     EXPECT_EQ(GetParam().handle, ftdi.get_handle());  // what the driver stored
 }
 

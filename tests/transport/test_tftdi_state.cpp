@@ -94,8 +94,7 @@ TEST_P(FtStatusName, NumberInBracketsThenTheName) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Statuses, FtStatusName,
-                         ::testing::Values(StatusNameCase{0, "[0]:FT_OK"},
-                                           StatusNameCase{1, "[1]:FT_INVALID_HANDLE"},
+                         ::testing::Values(StatusNameCase{0, "[0]:FT_OK"}, StatusNameCase{1, "[1]:FT_INVALID_HANDLE"},
                                            StatusNameCase{4, "[4]:FT_IO_ERROR"},
                                            StatusNameCase{19, "[19]:FT_DEVICE_LIST_NOT_READY"},
                                            StatusNameCase{20, "[20]:__UNKNOWN_FT_STATUS__"},

@@ -150,28 +150,22 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ModelCase{"DamagedPacket", "blocks=3,image=none",
                   boot_then({{packet(0), 1}, {packet(1, true), 1}, {packet(1), 1}, {packet(2), 2}})},
-        ModelCase{"BlockFaults", "raw_answer=2,resend_block=1:2,wrong_answer_block=2:58,blocks=4",
-                  boot_then({{packet(0), 1},
-                             {packet(1), 1},
-                             {packet(1), 1},
-                             {packet(1), 1},
-                             {packet(2), 1},
-                             {packet(3), 2}})},
-        ModelCase{"HammingBoot", "raw_answer=none,address=5,ready=42",
+        ModelCase{
+            "BlockFaults", "raw_answer=2,resend_block=1:2,wrong_answer_block=2:58,blocks=4",
+            boot_then(
+                {{packet(0), 1}, {packet(1), 1}, {packet(1), 1}, {packet(1), 1}, {packet(2), 1}, {packet(3), 2}})},
+        ModelCase{"HammingBoot",
+                  "raw_answer=none,address=5,ready=42",
                   {{raw_boot_command(), 0},
                    {frame(ASYNC, {0x10, 1, 2, 3}), 22},
                    {frame(ASYNC, {0x1C, 4, 0}), 0},
                    {frame(ASYNC, {0x1C, 5, 0}), 23},
                    {packet(0), 1}}},
         ModelCase{"Junk", "raw_answer=none,hamming_answer=junk:40,seed=9", {{frame(ASYNC, {0x1C, 5, 0}), 40}}},
-        ModelCase{"LineNoise", "noise_ber=2e-3,seed=4,blocks=6,image=none",
-                  boot_then({{packet(0), 1},
-                             {packet(1), 1},
-                             {packet(2), 1},
-                             {packet(3), 1},
-                             {packet(4), 1},
-                             {packet(5), 1}}),
-                  true},
+        ModelCase{
+            "LineNoise", "noise_ber=2e-3,seed=4,blocks=6,image=none",
+            boot_then({{packet(0), 1}, {packet(1), 1}, {packet(2), 1}, {packet(3), 1}, {packet(4), 1}, {packet(5), 1}}),
+            true},
         ModelCase{"Unplug", "unplug_block=1,blocks=3,image=none", boot_then({{packet(0), 1}, {packet(1), 0}})}),
     [](const testing::TestParamInfo<ModelCase>& info) { return std::string(info.param.name); });
 

@@ -14,8 +14,13 @@ namespace {
 const Bytes RAW_ANSWER_1 = {0xDE, 0x06, 0xED, 0x00, 0x00, 0x00, 0x3C};
 
 Bytes raw_answer_2() {
-    Bytes b = {0xAC, 0x06, 0xCA, 0x00, static_cast<uint8_t>((TARVO_BOOT_GUARD_HEX >> 8) & 0xFF),
-               static_cast<uint8_t>(TARVO_BOOT_GUARD_HEX & 0xFF), 0};
+    Bytes b = {0xAC,
+               0x06,
+               0xCA,
+               0x00,
+               static_cast<uint8_t>((TARVO_BOOT_GUARD_HEX >> 8) & 0xFF),
+               static_cast<uint8_t>(TARVO_BOOT_GUARD_HEX & 0xFF),
+               0};
     uint8_t x = 0;
     for (int i = 0; i < 6; ++i) x = static_cast<uint8_t>(x ^ b[i]);
     b[6] = static_cast<uint8_t>(x + 7);
@@ -252,8 +257,8 @@ TEST(TarvoUnitConnecting, SigtermEndsCleanlyAndStillWritesItsFiles) {
     ScratchDir dir;
     const Bytes image = test_image(128);
     write_file(dir / "image.bin", image);
-    ListeningUnit line(dir, {"--expect", dir / "image.bin", "--flash-out", dir / "flash.bin", "--transcript",
-                             dir / "wire.txt"});
+    ListeningUnit line(
+        dir, {"--expect", dir / "image.bin", "--flash-out", dir / "flash.bin", "--transcript", dir / "wire.txt"});
     ASSERT_TRUE(write_bytes(line.host, raw_boot_command()));
     EXPECT_EQ(read_bytes(line.host, 8), RAW_ANSWER_1 + Bytes{0x03});
     ASSERT_TRUE(write_bytes(line.host, packet_of(image, 0)));

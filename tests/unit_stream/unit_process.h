@@ -11,10 +11,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <ftw.h>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <ftw.h>
 #include <stdexcept>
 #include <string>
 #include <thread>

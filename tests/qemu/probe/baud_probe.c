@@ -19,7 +19,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-static void mark(const char *event_char_file) {
+static void mark(const char* event_char_file) {
     if (event_char_file == NULL) return;
     int fd = open(event_char_file, O_WRONLY);
     if (fd < 0) return;
@@ -27,13 +27,13 @@ static void mark(const char *event_char_file) {
     close(fd);
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     if (argc < 3) {
         fprintf(stderr, "usage: baud_probe PORT [EVENT_CHAR_FILE] RATE...\n");
         return 2;
     }
     int first_rate = 2;
-    const char *event_char_file = NULL;
+    const char* event_char_file = NULL;
     if (argv[2][0] == '/') {
         event_char_file = argv[2];
         first_rate = 3;
