@@ -27,19 +27,6 @@ void identify(json& event, const RunIdentity& run) {
     event["slot"] = text_or_null(run.slot);
 }
 
-std::string utc_now() {
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-#ifdef _WIN32
-    gmtime_s(&utc, &now);
-#else
-    gmtime_r(&now, &utc);
-#endif
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return text;
-}
-
 // Texts from the command line or an adapter need not be UTF-8: bytes that
 // are not become U+FFFD rather than stopping the event.
 std::string line_of(const json& event) { return event.dump(-1, ' ', false, json::error_handler_t::replace); }
@@ -64,7 +51,7 @@ int32_t progress_told = -1;
 
 std::string run_began_event(const RunIdentity& run) {
     json event = event_named("run_began");
-    event["time"] = utc_now();
+    event["time"] = utc_now_text();
     identify(event, run);
     event["address"] = run.address;
     return line_of(event);

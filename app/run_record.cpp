@@ -20,19 +20,6 @@ namespace {
 
 using nlohmann::json;
 
-std::string utc_now() {
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-#ifdef _WIN32
-    gmtime_s(&utc, &now);
-#else
-    gmtime_r(&now, &utc);
-#endif
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return text;
-}
-
 std::string host_name() {
 #ifdef _WIN32
     const char* name = std::getenv("COMPUTERNAME");
@@ -75,9 +62,22 @@ T value_or(const json& record, const char* key, T fallback) {
 
 }  // namespace
 
+std::string utc_now_text() {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+#ifdef _WIN32
+    gmtime_s(&utc, &now);
+#else
+    gmtime_r(&now, &utc);
+#endif
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
+}
+
 std::string run_record_json(const FlashResult& r) {
     json record = json::object();
-    record["time"] = utc_now();
+    record["time"] = utc_now_text();
     record["host"] = host_name();
     record["programme"] = std::string("tarvo-flash ") + TARVO_VERSION;
     record["serial"] = r.adapter_opened ? json(r.serial) : json(nullptr);

@@ -6,6 +6,9 @@
 
 #include "app/flash_result.h"
 
+// The time now in UTC as records and events carry it: "2026-12-17T14:40:13Z".
+std::string utc_now_text();
+
 // The record as one line of JSON (no line end).
 std::string run_record_json(const FlashResult& result);
 
