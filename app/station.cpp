@@ -39,6 +39,9 @@ namespace {
 // The longest line kept of standard input; the rest of a longer line is
 // dropped (a scanner types some tens of characters).
 constexpr size_t MAX_INPUT_LINE = 128;
+// Lines read ahead while a cycle runs; past them the reading waits, so that
+// input that never stops (a file, a stuck scanner) holds no more memory.
+constexpr size_t MAX_PENDING_LINES = 64;
 // How long the loop waits for a line before it looks at the stop signals.
 constexpr uint32_t INPUT_WAIT_MS = 100;
 // The tag a scanned serial number is stored under.
@@ -66,6 +69,7 @@ public:
         if (!lines_.empty()) {
             line = lines_.front();
             lines_.pop_front();
+            room_.notify_all();
             return Got::line;
         }
         return ended_ ? Got::end : Got::nothing;
@@ -104,13 +108,15 @@ private:
     }
 
     void push(const std::string& line) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::unique_lock<std::mutex> lock(mutex_);
+        room_.wait(lock, [&] { return lines_.size() < MAX_PENDING_LINES; });
         lines_.push_back(line);
         arrived_.notify_all();
     }
 
     std::mutex mutex_;
     std::condition_variable arrived_;
+    std::condition_variable room_;
     std::deque<std::string> lines_;
     bool ended_ = false;
 };
