@@ -5,6 +5,7 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
+#include "app/progress_tenths.h"
 #include "app/run_record.h"
 
 namespace {
@@ -137,11 +138,8 @@ void json_progress_begin(const RunIdentity& run) {
 }
 
 void print_json_progress(int32_t percentage) {
-    const int32_t p = percentage > 100 ? 100 : percentage;
-    if (p < 0) return;
-    const int32_t tenth = p / 10 * 10;
-    if (tenth <= progress_told) return;
-    progress_told = tenth;
+    const int32_t tenth = next_tenth(percentage, &progress_told);
+    if (tenth < 0) return;
     emit_event(progress_event(progress_run, tenth));
 }
 
