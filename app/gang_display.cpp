@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/progress_tenths.h"
 #include "platform/os_signals.h"
 #include "status/status_codes.h"
 
@@ -118,9 +119,8 @@ void GangDisplay::progress(size_t k, int32_t percent) {
     slots_[k].phase = SlotState::Phase::running;
     slots_[k].percent = p;
     if (mode_ == Mode::lines) {
-        const int32_t tenth = p / 10 * 10;
-        if (tenth <= shown_tenth_[k]) return;
-        shown_tenth_[k] = tenth;
+        const int32_t tenth = next_tenth(p, &shown_tenth_[k]);
+        if (tenth < 0) return;
         slots_[k].percent = tenth;
     }
     show(k);
