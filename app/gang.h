@@ -15,8 +15,10 @@
 #include <vector>
 
 #include "app/flash_result.h"
+#include "app/gang_display.h"
 #include "app/options.h"
 #include "platform/os_process.h"
+#include "platform/os_signals.h"
 
 // One unit of a gang: the adapter its child run opens, and the name the
 // console gives it.
@@ -65,14 +67,48 @@ RunOptions gang_child_options(const RunOptions& options, const GangUnit& unit, c
 // run that handed no record counts as a failed unit (1).
 int gang_exit_status(const std::vector<GangOutcome>& outcomes);
 
+// How a gang's runs are stopped. A stop signal is passed on to the children
+// once `*now` holds one. A caller that lets the runs go on after the first
+// Ctrl-C (a station ends its session after the running cycle) passes the
+// flag of urgent stops, and `notice` is told to the operator the moment a
+// stop signal has come that does not stop the runs.
+struct GangStop {
+    const volatile std::sig_atomic_t* now = os_stop_flag();
+    std::string notice;
+};
+
+// The children of a gang: one run per unit, all at once, each unit's
+// progress and end told to `display` as its child reports; with --json, the
+// children's events passed on as they come. Returns each unit's outcome, in
+// the units' order. Several calls may run at once on threads of their own,
+// each with its own display.
+std::vector<GangOutcome> gang_flash(const RunOptions& options, const std::vector<GangUnit>& units, GangDisplay& display,
+                                    const GangStop& stop);
+
+// The display mode of a gang on this console: redrawn on a terminal that
+// takes cursor movement, lines elsewhere, silent with --json.
+GangDisplay::Mode gang_display_mode(const RunOptions& options);
+
+// Each unit's slot on the display: its name, and its adapter when that is
+// not its name.
+std::vector<SlotState> gang_slots(const std::vector<GangUnit>& units);
+
+// The exit status of a gang that `stop` may have stopped: 128 + the signal
+// when it did, else gang_exit_status.
+int gang_status(const std::vector<GangOutcome>& outcomes, const GangStop& stop);
+
+// What to do about each unit that was not flashed, on standard error,
+// marked with its name.
+void print_gang_advice(const std::vector<GangOutcome>& outcomes);
+
 // The gang run itself, after the banner: a line naming the adapters, one
 // child run per adapter, all at once, each unit's live line as its child
 // reports (app/gang_display.h), then a summary line per adapter and the
 // count of units flashed. With --json, the children's events as they come
 // and a gang_summary event instead (app/run_events.h). Returns the exit
-// status; a stop signal that came meanwhile is passed on to the children
-// and ends the gang with it. Each call is a gang of its own: a station makes
+// status; a stop signal that `stop` tells is passed on to the children and
+// ends the gang with it. Each call is a gang of its own: a station makes
 // one per cycle. `outcomes` (may be null) receives each unit's outcome, in
 // the units' order.
 int gang_run(const RunOptions& options, const std::vector<GangUnit>& units,
-             std::vector<GangOutcome>* outcomes = nullptr);
+             std::vector<GangOutcome>* outcomes = nullptr, const GangStop& stop = GangStop{});

@@ -139,14 +139,22 @@ void GangDisplay::failed(size_t k, const std::string& failure) {
     show(k);
 }
 
+void GangDisplay::note(const std::string& text) {
+    if (mode_ == Mode::silent) return;
+    std::string line = printable_line(text);
+    if (mode_ == Mode::redrawn && columns_ > 1 && line.size() > columns_ - 1) line.resize(columns_ - 1);
+    write_(line + "\n");
+    if (mode_ == Mode::redrawn) ++lines_below_;
+}
+
 void GangDisplay::show(size_t k) {
     switch (mode_) {
         case Mode::silent: return;
         case Mode::lines: write_(line(k) + "\n"); return;
         case Mode::redrawn: {
-            // The cursor stands at the start of the line under the block: up
-            // to unit k's line, the line anew, and back down.
-            const std::string up = std::to_string(slots_.size() - k);
+            // The cursor stands at the start of the line under the block and
+            // its notes: up to unit k's line, the line anew, and back down.
+            const std::string up = std::to_string(slots_.size() - k + lines_below_);
             write_("\x1b[" + up + "A\r" + line(k) + "\x1b[K\x1b[" + up + "B\r");
             return;
         }

@@ -62,6 +62,10 @@ public:
     // Unit k's run ended: flashed, or failed with what `slot_failure_text` says.
     void passed(size_t k);
     void failed(size_t k, const std::string& failure);
+    // A line for the operator while the units run ("Ctrl-C: ..."): under
+    // the block, which stays above it and keeps being redrawn; a plain line
+    // elsewhere; nothing when silent.
+    void note(const std::string& text);
 
     const std::vector<SlotState>& slots() const { return slots_; }
 
@@ -76,4 +80,5 @@ private:
     size_t name_width_ = 0;
     size_t adapter_width_ = 0;
     std::vector<int32_t> shown_tenth_;  // lines: the last tenth written per unit
+    size_t lines_below_ = 0;            // redrawn: notes written under the block
 };

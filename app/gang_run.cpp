@@ -71,24 +71,15 @@ std::string read_record(const std::string& path) {
     return text.str();
 }
 
-// What to do about each unit that was not flashed, marked with its adapter.
-void print_gang_advice(const std::vector<GangOutcome>& outcomes) {
-    for (const GangOutcome& outcome : outcomes) {
-        if (!outcome.handed || outcome.record.advice.empty()) continue;
-        std::vector<std::string> advice = outcome.record.advice;
-        advice.front() = outcome.name + ": " + advice.front();
-        print_advice(advice);
-    }
-}
-
 // A child's events, read line by line as its output comes: its progress
 // and its end shown on the display the moment they come, and, with --json,
 // passed on whole.
 class ChildEvents : public OsChildListener {
 public:
-    ChildEvents(GangDisplay& display, bool forward, size_t children)
+    ChildEvents(GangDisplay& display, bool forward, size_t children, const GangStop& stop)
         : display_(display),
           forward_(forward),
+          stop_(stop),
           pending_(children),
           skipping_(children, false),
           ended_(children, false) {}
@@ -110,6 +101,17 @@ public:
                     pending_[child] += c;
                 }
             }
+        }
+    }
+
+    // A stop signal that lets the runs go on is told once, as it comes.
+    void tick() override {
+        if (noticed_ || stop_.notice.empty() || os_stop_signal() == 0 || *stop_.now != 0) return;
+        noticed_ = true;
+        if (forward_) {
+            std::fprintf(stderr, "%s\n", stop_.notice.c_str());
+        } else {
+            display_.note(stop_.notice);
         }
     }
 
@@ -143,6 +145,8 @@ private:
 
     GangDisplay& display_;
     bool forward_;
+    const GangStop& stop_;
+    bool noticed_ = false;
     std::vector<std::string> pending_;
     std::vector<bool> skipping_;
     std::vector<bool> ended_;
@@ -153,21 +157,15 @@ void write_out(const std::string& text) {
     std::fflush(stdout);
 }
 
-GangDisplay::Mode display_mode(const RunOptions& options) {
+}  // namespace
+
+GangDisplay::Mode gang_display_mode(const RunOptions& options) {
     if (options.json) return GangDisplay::Mode::silent;
     if (os_stdout_is_terminal() && os_stdout_takes_cursor_movement()) return GangDisplay::Mode::redrawn;
     return GangDisplay::Mode::lines;
 }
 
-}  // namespace
-
-int gang_run(const RunOptions& options, const std::vector<GangUnit>& units, std::vector<GangOutcome>* handed) {
-    std::string names;
-    for (const GangUnit& unit : units) names += (names.empty() ? "" : ", ") + unit.name;
-    const std::string intro = "Flashing " + std::to_string(units.size()) + " unit" + (units.size() == 1 ? "" : "s") +
-                              " at once, through " + names + ".";
-    if (!options.json) print_line(intro.c_str());
-
+std::vector<SlotState> gang_slots(const std::vector<GangUnit>& units) {
     std::vector<SlotState> slots;
     for (const GangUnit& unit : units) {
         SlotState slot;
@@ -175,26 +173,36 @@ int gang_run(const RunOptions& options, const std::vector<GangUnit>& units, std:
         if (unit.adapter.text != unit.name) slot.adapter = unit.adapter.text;
         slots.push_back(slot);
     }
-    const int columns = os_stdout_columns();
-    GangDisplay display(display_mode(options), slots, columns > 0 ? static_cast<size_t>(columns) : 0, write_out);
-    display.begin();
-    ChildEvents events(display, options.json, units.size());
+    return slots;
+}
 
+int gang_status(const std::vector<GangOutcome>& outcomes, const GangStop& stop) {
+    return *stop.now != 0 ? os_stop_exit_status(static_cast<int>(*stop.now)) : gang_exit_status(outcomes);
+}
+
+void print_gang_advice(const std::vector<GangOutcome>& outcomes) {
+    for (const GangOutcome& outcome : outcomes) {
+        if (!outcome.handed || outcome.record.advice.empty()) continue;
+        std::vector<std::string> advice = outcome.record.advice;
+        advice.front() = outcome.name + ": " + advice.front();
+        print_advice(advice);
+    }
+}
+
+std::vector<GangOutcome> gang_flash(const RunOptions& options, const std::vector<GangUnit>& units, GangDisplay& display,
+                                    const GangStop& stop) {
+    ChildEvents events(display, options.json, units.size(), stop);
     const RecordFolder folder;
     std::vector<OsChildRun> runs(units.size());
     for (size_t k = 0; k < units.size(); ++k) {
         runs[k].args = command_line_of(gang_child_options(options, units[k], folder.file(k)));
     }
-    os_run_self_children(runs, options.deadline_ms != 0 ? options.deadline_ms + CHILD_DEADLINE_MARGIN_MS : 0,
-                         os_stop_flag(), &events);
+    os_run_self_children(runs, options.deadline_ms != 0 ? options.deadline_ms + CHILD_DEADLINE_MARGIN_MS : 0, stop.now,
+                         &events);
 
     std::vector<GangOutcome> outcomes;
-    size_t width = 0;
-    size_t flashed = 0;
     for (size_t k = 0; k < units.size(); ++k) {
         outcomes.push_back(gang_outcome(units[k].name, runs[k], read_record(folder.file(k))));
-        width = std::max(width, units[k].name.size());
-        if (outcomes.back().flashed()) ++flashed;
         // A run that told no end (it could not start, crashed, was stopped
         // at the deadline) ends on the display and in the events now.
         if (events.ended(k)) continue;
@@ -213,12 +221,35 @@ int gang_run(const RunOptions& options, const std::vector<GangUnit>& units, std:
                     : run_ended_without_record_event(options.gang_id, units[k].name, units[k].slot, outcome.ended));
         }
     }
-    const int status = os_stop_signal() != 0 ? os_stop_exit_status(os_stop_signal()) : gang_exit_status(outcomes);
+    return outcomes;
+}
+
+int gang_run(const RunOptions& options, const std::vector<GangUnit>& units, std::vector<GangOutcome>* handed,
+             const GangStop& stop) {
+    std::string names;
+    for (const GangUnit& unit : units) names += (names.empty() ? "" : ", ") + unit.name;
+    const std::string intro = "Flashing " + std::to_string(units.size()) + " unit" + (units.size() == 1 ? "" : "s") +
+                              " at once, through " + names + ".";
+    if (!options.json) print_line(intro.c_str());
+
+    const int columns = os_stdout_columns();
+    GangDisplay display(gang_display_mode(options), gang_slots(units), columns > 0 ? static_cast<size_t>(columns) : 0,
+                        write_out);
+    display.begin();
+    std::vector<GangOutcome> outcomes = gang_flash(options, units, display, stop);
+
+    const int status = gang_status(outcomes, stop);
     if (options.json) {
         emit_event(gang_summary_event(options.gang_id, units, outcomes, status));
         print_gang_advice(outcomes);
         if (handed != nullptr) *handed = std::move(outcomes);
         return status;
+    }
+    size_t width = 0;
+    size_t flashed = 0;
+    for (size_t k = 0; k < units.size(); ++k) {
+        width = std::max(width, units[k].name.size());
+        if (outcomes[k].flashed()) ++flashed;
     }
     print_line("");
     for (const GangOutcome& outcome : outcomes) print_line(gang_summary_line(outcome, width).c_str());

@@ -5,6 +5,7 @@
 #include <unistd.h>
 #endif
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -20,6 +21,7 @@
 #include "app/adapters.h"
 #include "app/console.h"
 #include "app/gang.h"
+#include "app/gang_display.h"
 #include "app/image_source.h"
 #include "app/operator_console.h"
 #include "app/run_advice.h"
@@ -46,6 +48,10 @@ constexpr size_t MAX_PENDING_LINES = 64;
 constexpr uint32_t INPUT_WAIT_MS = 100;
 // The tag a scanned serial number is stored under.
 const char BOARD_SERIAL_TAG[] = "board_serial";
+// What the operator is told when Ctrl-C comes while units are being flashed.
+const char CYCLE_STOP_NOTICE[] = "Ctrl-C: the session ends after this cycle; press Ctrl-C again to stop the runs now.";
+const char PLUG_STOP_NOTICE[] =
+    "Ctrl-C: the session ends once the units being flashed are done; press Ctrl-C again to stop them now.";
 
 // Standard input, line by line, read by a thread of its own, so that the
 // loop can look at the stop signals and the adapters while nobody types.
@@ -136,6 +142,17 @@ std::string scanned_text(const std::string& line) {
 
 bool is_quit(const std::string& text) { return text == "q" || text == "Q"; }
 
+// --station=plug: the run of the unit plugged into a slot, on a thread of
+// its own, so that a unit plugged into another slot meanwhile is flashed at
+// once too.
+struct SlotRun {
+    GangUnit unit;
+    std::string gang_id;
+    std::thread thread;
+    std::atomic<bool> done{false};
+    std::vector<GangOutcome> outcomes;  // once done
+};
+
 // A slot of the station: its name and the adapter that serves it, by USB
 // place or serial number (from the map or the command line).
 struct StationSlot {
@@ -145,6 +162,7 @@ struct StationSlot {
     // --station=plug: when its adapter was first seen listed while its port
     // could not be opened yet; none: not waiting.
     std::optional<uint64_t> settling_since_ms;
+    std::unique_ptr<SlotRun> run;  // --station=plug: its unit's run, while there is one
 };
 
 // How long a freshly plugged adapter may take until its port can be opened:
@@ -197,8 +215,10 @@ public:
 private:
     // A line for the operator; with --json, standard output carries the
     // events only.
-    void say(const std::string& line) const {
-        if (!options_.json) print_line(line.c_str());
+    void say(const std::string& line) {
+        if (options_.json) return;
+        const std::lock_guard<std::mutex> held(output_lock_);
+        print_line(line.c_str());
     }
 
     // The session's counts as its event gives them.
@@ -218,12 +238,12 @@ private:
             map_ = map.slots;
             scan_each_ = map.scan == ScanMode::each && map.slots.size() > 1;
             for (const SlotLine& line : map.slots)
-                slots_.push_back(StationSlot{line.name, line.adapter, true, std::nullopt});
+                slots_.push_back(StationSlot{line.name, line.adapter, true, std::nullopt, nullptr});
             return -1;
         }
         for (const AdapterChoice& choice : options_.adapters) {
             if (choice.by == AdapterBy::serial || choice.by == AdapterBy::location) {
-                slots_.push_back(StationSlot{choice.text, choice.text, true, std::nullopt});
+                slots_.push_back(StationSlot{choice.text, choice.text, true, std::nullopt, nullptr});
             } else if (options_.station_plug) {
                 break;
             }
@@ -323,13 +343,21 @@ private:
         RunOptions cycle = options_;
         cycle.gang_id = new_run_id();
         std::vector<GangOutcome> outcomes;
-        (void)gang_run(cycle, units, &outcomes);
+        // The first Ctrl-C lets the cycle's runs go on, and the session ends
+        // after them; a second one, SIGTERM or SIGHUP stops them at once.
+        (void)gang_run(cycle, units, &outcomes, GangStop{os_stop_now_flag(), CYCLE_STOP_NOTICE});
+        count_cycle(outcomes);
+    }
+
+    // A cycle's outcomes into the session's counts, and shown.
+    void count_cycle(const std::vector<GangOutcome>& outcomes) {
         ++counts_.cycles;
         for (const GangOutcome& outcome : outcomes) ++(outcome.flashed() ? counts_.flashed : counts_.failed);
         if (options_.json) {
             emit_event(session_event(session_counts(false)));
             return;
         }
+        const std::lock_guard<std::mutex> held(output_lock_);
         print_station_verdicts(outcomes, terminal_);
         print_line(station_counts_line(counts_).c_str());
     }
@@ -352,33 +380,124 @@ private:
         return count == 1 ? found : -1;
     }
 
+    // The lines of a slot's run, each written whole: several runs write at once.
+    GangDisplay::Writer locked_writer() {
+        return [this](const std::string& text) {
+            const std::lock_guard<std::mutex> held(output_lock_);
+            std::fwrite(text.data(), 1, text.size(), stdout);
+            std::fflush(stdout);
+        };
+    }
+
+    // Starts the run of the unit plugged into `slot`, on a thread of its own.
+    void start_slot_run(StationSlot& slot, GangUnit unit) {
+        slot.run = std::make_unique<SlotRun>();
+        SlotRun* run = slot.run.get();
+        run->unit = std::move(unit);
+        run->gang_id = new_run_id();
+        say(slot.name + ": flashing the unit plugged in.");
+        run->thread = std::thread([this, run] {
+            RunOptions cycle = options_;
+            cycle.gang_id = run->gang_id;
+            const std::vector<GangUnit> units{run->unit};
+            GangDisplay display(options_.json ? GangDisplay::Mode::silent : GangDisplay::Mode::lines, gang_slots(units),
+                                0, locked_writer());
+            const GangStop stop{os_stop_now_flag(), ""};
+            run->outcomes = gang_flash(cycle, units, display, stop);
+            if (options_.json) {
+                emit_event(gang_summary_event(run->gang_id, units, run->outcomes, gang_status(run->outcomes, stop)));
+            }
+            {
+                const std::lock_guard<std::mutex> held(runs_lock_);
+                run->done = true;
+            }
+            run_ended_.notify_all();
+        });
+    }
+
+    // Ends the runs that are done: their advice and verdicts,
+    // and the session's counts. Returns how many are still going.
+    size_t collect_slot_runs() {
+        size_t going = 0;
+        for (StationSlot& slot : slots_) {
+            if (!slot.run) continue;
+            if (!slot.run->done) {
+                ++going;
+                continue;
+            }
+            slot.run->thread.join();
+            const std::vector<GangOutcome> outcomes = std::move(slot.run->outcomes);
+            slot.run.reset();
+            slot.armed = false;  // until its unit is pulled out
+            print_gang_advice(outcomes);
+            count_cycle(outcomes);
+        }
+        return going;
+    }
+
+    // Waits `ms` for the next look at the adapters: on the programme's
+    // clock while nothing runs; in real time, or until a run ends, while
+    // units are being flashed (a virtual clock then stands still, as it did
+    // in the runs' own processes when they began).
+    void wait_a_while(size_t going, uint32_t ms) {
+        if (going == 0) {
+            os_sleep_ms(ms);
+            return;
+        }
+        std::unique_lock<std::mutex> lock(runs_lock_);
+        run_ended_.wait_for(lock, std::chrono::milliseconds(ms), [&] {
+            for (const StationSlot& slot : slots_) {
+                if (slot.run && slot.run->done) return true;
+            }
+            return false;
+        });
+    }
+
     void plug_loop() {
         say("");
         say("Ready: plug a unit into a slot; q ends the session.");
         std::deque<std::string> scanned;  // serial numbers for the next units plugged in
+        bool ending = false;              // q, the end of input or Ctrl-C: no new runs
+        bool noticed = false;
         for (;;) {
-            if (os_stop_signal() != 0) return;
+            const size_t going = collect_slot_runs();
+            if (os_stop_signal() != 0) {
+                if (going > 0 && !noticed && *os_stop_now_flag() == 0) {
+                    noticed = true;
+                    if (options_.json) {
+                        std::fprintf(stderr, "%s\n", PLUG_STOP_NOTICE);
+                    } else {
+                        say(PLUG_STOP_NOTICE);
+                    }
+                }
+                ending = true;
+            }
             std::string line;
-            for (;;) {
+            while (!ending) {
                 const StationInput::Got got = StationInput::instance().next(line, 0);
-                if (got == StationInput::Got::end) return;
                 if (got == StationInput::Got::nothing) break;
                 const std::string text = scanned_text(line);
-                if (is_quit(text)) return;
-                if (!text.empty()) scanned.push_back(text);
+                if (got == StationInput::Got::end || is_quit(text)) {
+                    ending = true;
+                } else if (!text.empty()) {
+                    scanned.push_back(text);
+                }
+            }
+            if (ending) {
+                if (going == 0) return;
+                wait_a_while(going, INPUT_WAIT_MS);
+                continue;
             }
             const std::vector<ListedAdapter> adapters = listed_adapters();
-            std::vector<GangUnit> units;
-            std::vector<StationSlot*> flashed;
             for (StationSlot& slot : slots_) {
+                if (slot.run) continue;
                 bool by_place = false;
                 const int index = adapter_of(slot, adapters, &by_place);
                 if (!slot.armed) {
                     if (index < 0) {
                         slot.armed = true;
                         slot.settling_since_ms.reset();
-                        const std::string rearmed = slot.name + ": ready for the next unit.";
-                        say(rearmed);
+                        say(slot.name + ": ready for the next unit.");
                     }
                     continue;
                 }
@@ -400,16 +519,9 @@ private:
                     unit.tags.push_back(RecordTag{BOARD_SERIAL_TAG, scanned.front()});
                     scanned.pop_front();
                 }
-                units.push_back(unit);
-                flashed.push_back(&slot);
+                start_slot_run(slot, std::move(unit));
             }
-            if (units.empty()) {
-                os_sleep_ms(ADAPTER_POLL_MS);
-                continue;
-            }
-            run_cycle(units);
-            for (StationSlot* slot : flashed) slot->armed = false;
-            if (os_stop_signal() != 0) return;
+            wait_a_while(collect_slot_runs(), ADAPTER_POLL_MS);
         }
     }
 
@@ -419,6 +531,9 @@ private:
     bool scan_each_ = false;
     std::vector<StationSlot> slots_;
     StationCounts counts_;
+    std::mutex output_lock_;  // whole lines on standard output, whatever thread writes them
+    std::mutex runs_lock_;    // --station=plug: a slot's run telling its end
+    std::condition_variable run_ended_;
 };
 
 }  // namespace

@@ -19,6 +19,11 @@ void os_stop_signals_default();
 const volatile std::sig_atomic_t* os_stop_flag();
 inline int os_stop_signal() { return static_cast<int>(*os_stop_flag()); }
 
+// The flag of a stop that is urgent: the number of SIGTERM or SIGHUP, or of
+// a second SIGINT after a first stop signal; else 0. A caller that lets the
+// work in progress end after the first Ctrl-C stops it at once on this one.
+const volatile std::sig_atomic_t* os_stop_now_flag();
+
 // Sends the signal on to a child process (a gang's run); false when it cannot.
 bool os_pass_stop_signal(long process, int signal);
 

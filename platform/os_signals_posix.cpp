@@ -7,10 +7,12 @@
 namespace {
 
 volatile std::sig_atomic_t stop_signal = 0;
+volatile std::sig_atomic_t stop_now = 0;
 
 constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 
 extern "C" void note_stop_signal(int signal) {
+    if (stop_now == 0 && (signal != SIGINT || stop_signal != 0)) stop_now = signal;
     if (stop_signal == 0) stop_signal = signal;
 }
 
@@ -31,6 +33,8 @@ void os_stop_signals_catch() { set_handler(note_stop_signal); }
 void os_stop_signals_default() { set_handler(SIG_DFL); }
 
 const volatile std::sig_atomic_t* os_stop_flag() { return &stop_signal; }
+
+const volatile std::sig_atomic_t* os_stop_now_flag() { return &stop_now; }
 
 bool os_pass_stop_signal(long process, int signal) {
     return process > 0 && kill(static_cast<pid_t>(process), signal) == 0;

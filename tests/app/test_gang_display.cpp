@@ -179,6 +179,22 @@ TEST(GangDisplayOnATerminal, RedrawsEachUnitsLineInPlaceAndShowsAFailureAtOnce) 
     EXPECT_EQ(terminal_screen(written).back(), "3 of 3 ended.");
 }
 
+TEST(GangDisplayOnATerminal, KeepsRedrawingTheBlockAboveTheNotesWrittenUnderIt) {
+    std::string written;
+    GangDisplay display(GangDisplay::Mode::redrawn, three_units(), 0, [&](const std::string& t) { written += t; });
+    display.begin();
+    tell(display, progress(0, 10));
+    display.note("Ctrl-C: the session ends after this cycle.");
+    display.note("second\nnote");
+    tell(display, progress(1, 60));
+    tell(display, pass(0));
+    tell(display, fail(2, "open"));
+    EXPECT_EQ(terminal_screen(written),
+              (std::vector<std::string>{"SIM00001         PASS", "bay 2     1-1.2  [############        ]   60 %",
+                                        "SIM00003         FAIL  open", "Ctrl-C: the session ends after this cycle.",
+                                        "second note"}));
+}
+
 TEST(GangDisplayElsewhere, WritesALineAtEachNewTenthAndAtTheEnd) {
     std::string written;
     GangDisplay display(GangDisplay::Mode::lines, three_units(), 80, [&](const std::string& t) { written += t; });
@@ -197,6 +213,7 @@ TEST(GangDisplayElsewhere, WritesALineAtEachNewTenthAndAtTheEnd) {
                               pass(0),
                               fail(1, "x")};
     for (const Report& r : reports) tell(display, r);
+    display.note("a note");
     EXPECT_EQ(written,
               "SIM00001         0 %\n"
               "SIM00001         10 %\n"
@@ -205,7 +222,8 @@ TEST(GangDisplayElsewhere, WritesALineAtEachNewTenthAndAtTheEnd) {
               "SIM00003         FAIL  open  VX_FT_DEVICE_NOT_OPENED\n"
               "SIM00001         100 %\n"
               "SIM00001         PASS\n"
-              "bay 2     1-1.2  FAIL  x\n");
+              "bay 2     1-1.2  FAIL  x\n"
+              "a note\n");
 }
 
 TEST(GangDisplaySilent, WritesNothing) {
@@ -215,6 +233,7 @@ TEST(GangDisplaySilent, WritesNothing) {
     tell(display, progress(0, 50));
     tell(display, fail(1, "open"));
     tell(display, pass(0));
+    display.note("a note");
     EXPECT_EQ(written, "");
     EXPECT_EQ(display.slots()[0].phase, Phase::passed);
     EXPECT_EQ(display.slots()[1].phase, Phase::failed);

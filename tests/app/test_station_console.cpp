@@ -62,16 +62,20 @@ std::string read_file(const std::filesystem::path& path) {
     return s.str();
 }
 
-// Runs the simulated programme with `steps` at its standard input; when the
-// steps are done, standard input ends (unless `keep_input_open`). A session
-// that has not ended after a minute of wall time is killed.
+// Runs the simulated programme (on the virtual clock unless another
+// executable is named) with `steps` at its standard input; when the steps
+// are done, standard input ends. The programme leads a process group of its
+// own, and a step's signal goes to the whole group, as a terminal's Ctrl-C
+// does. A session that has not ended after a minute of wall time is killed.
 Session run_station(const std::vector<std::string>& args, const std::string& scenario,
-                    const std::filesystem::path& folder, const std::vector<OperatorStep>& steps) {
+                    const std::filesystem::path& folder, const std::vector<OperatorStep>& steps,
+                    const std::string& exe = TARVO_SIMTEST_EXE) {
     Session session;
     int in_pipe[2], out_pipe[2], err_pipe[2];
     if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return session;
     const pid_t pid = fork();
     if (pid == 0) {
+        setpgid(0, 0);
         dup2(in_pipe[0], STDIN_FILENO);
         dup2(out_pipe[1], STDOUT_FILENO);
         dup2(err_pipe[1], STDERR_FILENO);
@@ -82,13 +86,13 @@ Session run_station(const std::vector<std::string>& args, const std::string& sce
         unsetenv("TARVO_SIM_ORIGIN_US");
         if (chdir(folder.string().c_str()) != 0) _exit(126);
         std::vector<char*> argv;
-        static const std::string exe = TARVO_SIMTEST_EXE;
         argv.push_back(const_cast<char*>(exe.c_str()));
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         execv(exe.c_str(), argv.data());
         _exit(127);
     }
+    setpgid(pid, pid);
     ::close(in_pipe[0]);
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
@@ -96,7 +100,7 @@ Session run_station(const std::vector<std::string>& args, const std::string& sce
     size_t step = 0;
     const auto act = [&] {
         while (step < steps.size() && contains(session.output, steps[step].seen)) {
-            if (steps[step].signal != 0) kill(pid, steps[step].signal);
+            if (steps[step].signal != 0) kill(-pid, steps[step].signal);
             if (!steps[step].input.empty() && input >= 0) {
                 (void)!write(input, steps[step].input.data(), steps[step].input.size());
             }
@@ -315,22 +319,24 @@ TEST(StationByPlug, FlashesEachSlotAsItsAdapterAppearsAndReArmsWhenItLeaves) {
 
     const std::vector<std::string> said = {
         "Ready: plug a unit into a slot; q ends the session.",
-        "Flashing 1 unit at once, through bay 1.",
+        "bay 1: flashing the unit plugged in.",
+        "bay 1  1-1.1  PASS",
         "PASS  bay 1",
         "Session: 1 unit, 1 flashed, 0 failed, yield 100.0 %.",
-        "Flashing 1 unit at once, through bay 2.",
+        "bay 2: flashing the unit plugged in.",
+        "bay 2  1-1.2  FAIL  transfer  ERR_FTDI_READ",
         "FAIL  bay 2",
         "Session: 2 units, 1 flashed, 1 failed, yield 50.0 %.",
         "bay 2: ready for the next unit.",
         "bay 1: ready for the next unit.",
-        "Flashing 1 unit at once, through bay 1.",
+        "bay 1: flashing the unit plugged in.",
         "PASS  bay 1",
         "Station session ended after 3 cycles.",
         "Session: 3 units, 2 flashed, 1 failed, yield 66.7 %.",
     };
     size_t at = 0;
     for (const std::string& line : said) {
-        const size_t found = s.output.find(line + "\n", at);
+        const size_t found = s.output.find(line, at);
         ASSERT_NE(found, std::string::npos) << "missing, or out of order: " << line << "\n" << s.output;
         at = found + line.size();
     }
@@ -354,6 +360,27 @@ TEST(StationByPlug, FlashesEachSlotAsItsAdapterAppearsAndReArmsWhenItLeaves) {
     const std::string wire = read_file(folder.path() / "wire-SIM00002.txt");
     EXPECT_TRUE(contains(wire, "2.000000 [1] plug")) << wire;
     EXPECT_TRUE(contains(wire, "3.000000 [1] unplug")) << wire;
+}
+
+// On the real clock: a unit plugged into a slot while another slot's unit
+// is being flashed is flashed at once, not after it.
+TEST(StationByPlug, FlashesAUnitPluggedInWhileAnotherIsBeingFlashed) {
+    TempFolder folder("tarvo-station");
+    write_file(folder.path() / "line.slots", "bay 1  1-1.1\nbay 2  1-1.2\n");
+    const Session s = run_station({"--station=plug", "--slots=line.slots", "--log=runs.jsonl"},
+                                  "adapters=2,units=each,a0.appear=0.2,a1.appear=1.5", folder.path(),
+                                  {{"Session: 2 units", "q\n", 0}}, TARVO_SIM_EXE);
+    ASSERT_FALSE(s.timed_out) << s.output;
+    EXPECT_EQ(s.exit_code, 0) << s.output << s.errors;
+    const size_t second_began = s.output.find("bay 2: flashing the unit plugged in.");
+    const size_t first_passed = s.output.find("PASS  bay 1");
+    ASSERT_NE(second_began, std::string::npos) << s.output;
+    ASSERT_NE(first_passed, std::string::npos) << s.output;
+    EXPECT_LT(second_began, first_passed) << s.output;
+    EXPECT_TRUE(contains(s.output, "Session: 2 units, 2 flashed, 0 failed, yield 100.0 %.")) << s.output;
+    const std::vector<json> records = records_in(folder.path() / "runs.jsonl");
+    ASSERT_EQ(records.size(), 2u);
+    for (const json& record : records) EXPECT_EQ(record["result"], "flashed") << record;
 }
 
 // A freshly plugged adapter whose port may not be opened yet (its device
@@ -397,6 +424,49 @@ TEST(StationByPlug, NeedsItsSlotsNamed) {
     EXPECT_TRUE(contains(s.errors, "'--station=plug' needs its slots named, by '--slots', '--location' or '--serial'"))
         << s.errors;
 }
+
+// Stop signals while a cycle runs (on the real clock, so that the runs take
+// their time), sent to the programme's process group as a terminal sends
+// Ctrl-C: the first Ctrl-C lets the cycle end and then ends the session; a
+// second one, or SIGTERM, stops the runs at once, recorded as interrupted.
+struct CycleStopCase {
+    const char* name;
+    std::vector<OperatorStep> steps;
+    const char* result;  // the unit's record
+    int exit_code;
+    bool notice;  // the operator is told that the session ends after the cycle
+
+    friend void PrintTo(const CycleStopCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class StationStopDuringACycle : public testing::TestWithParam<CycleStopCase> {};
+
+TEST_P(StationStopDuringACycle, EndsTheSessionAfterTheCycleOrStopsTheRuns) {
+    const CycleStopCase& c = GetParam();
+    TempFolder folder("tarvo-station");
+    const Session s = run_station({"--station", "--log=runs.jsonl"}, "", folder.path(), c.steps, TARVO_SIM_EXE);
+    ASSERT_FALSE(s.timed_out) << s.output;
+    EXPECT_EQ(s.exit_code, c.exit_code) << s.output << s.errors;
+    const std::vector<json> records = records_in(folder.path() / "runs.jsonl");
+    ASSERT_EQ(records.size(), 1u) << s.output << s.errors;
+    EXPECT_EQ(records[0]["result"], c.result) << s.output << s.errors;
+    EXPECT_EQ(contains(s.output, "Ctrl-C: the session ends after this cycle"), c.notice) << s.output;
+    EXPECT_TRUE(contains(s.output, "Station session ended after 1 cycle.\n")) << s.output;
+}
+
+const CycleStopCase kCycleStopCases[] = {
+    {"ctrl_c_once_lets_the_cycle_end", {{"", "\n", 0}, {"unit  20 %", "", SIGINT}}, "flashed", 128 + SIGINT, true},
+    {"ctrl_c_twice_stops_the_runs",
+     {{"", "\n", 0}, {"unit  20 %", "", SIGINT}, {"press Ctrl-C again", "", SIGINT}},
+     "interrupted",
+     128 + SIGINT,
+     true},
+    {"sigterm_stops_the_runs", {{"", "\n", 0}, {"unit  20 %", "", SIGTERM}}, "interrupted", 128 + SIGTERM, false},
+};
+INSTANTIATE_TEST_SUITE_P(Table, StationStopDuringACycle, testing::ValuesIn(kCycleStopCases),
+                         [](const testing::TestParamInfo<CycleStopCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // A stop signal while the station waits for its trigger ends the session
 // with its summary and 128 + N, after the cycle that ran.

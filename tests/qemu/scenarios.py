@@ -498,11 +498,11 @@ def check_station_hotplug(result, stage):
     lines = [text for _, text in result.live.get("station", [])]
     said = [
         "Ready: plug a unit into a slot; q ends the session.",
-        "Flashing 1 unit at once, through %s." % STATION_SLOT,
+        "%s: flashing the unit plugged in." % STATION_SLOT,
         "PASS  %s" % STATION_SLOT,
         "Session: 1 unit, 1 flashed, 0 failed, yield 100.0 %.",
         "%s: ready for the next unit." % STATION_SLOT,
-        "Flashing 1 unit at once, through %s." % STATION_SLOT,
+        "%s: flashing the unit plugged in." % STATION_SLOT,
         "FAIL  %s" % STATION_SLOT,
         "Session: 2 units, 1 flashed, 1 failed, yield 50.0 %.",
         "%s: ready for the next unit." % STATION_SLOT,
