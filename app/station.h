@@ -11,11 +11,14 @@
 //     a slot map whose line "scan: each" asks for it, one scan per slot in
 //     the map's order, else one for all the slots of the cycle;
 //   - with --station=plug, an adapter plugged into a slot: the slot is
-//     flashed as soon as its adapter is listed, and re-arms when it is
-//     pulled out (a line scanned meanwhile is the next unit's serial number).
-// "q", the end of standard input or a stop signal ends the session after the
-// running cycle, with the session's summary. Every record of a session
-// shares its session id.
+//     flashed as soon as its adapter is listed, even while other slots'
+//     units are being flashed (each slot's run is a cycle of its own), and
+//     re-arms when it is pulled out (a line scanned meanwhile is the next
+//     unit's serial number).
+// "q", the end of standard input or the first Ctrl-C ends the session after
+// the running cycle, with the session's summary; a second Ctrl-C, SIGTERM or
+// SIGHUP stops the runs at once. Every record of a session shares its
+// session id.
 #pragma once
 
 #include "app/options.h"
