@@ -425,46 +425,83 @@ TEST(StationByPlug, NeedsItsSlotsNamed) {
         << s.errors;
 }
 
-// Stop signals while a cycle runs (on the real clock, so that the runs take
-// their time), sent to the programme's process group as a terminal sends
-// Ctrl-C: the first Ctrl-C lets the cycle end and then ends the session; a
-// second one, or SIGTERM, stops the runs at once, recorded as interrupted.
-struct CycleStopCase {
+// Stop signals while units are being flashed (on the real clock, so that the
+// runs take their time), sent to the programme's process group as a
+// terminal sends Ctrl-C: the first Ctrl-C lets the runs end and then ends
+// the session; a second one, or SIGTERM, stops the runs at once, recorded
+// as interrupted.
+struct RunningStopCase {
     const char* name;
+    std::vector<std::string> args;
+    const char* scenario;
     std::vector<OperatorStep> steps;
     const char* result;  // the unit's record
     int exit_code;
-    bool notice;  // the operator is told that the session ends after the cycle
+    const char* notice;  // what the operator is told at the first Ctrl-C; "" for nothing
 
-    friend void PrintTo(const CycleStopCase& c, std::ostream* os) { *os << c.name; }
+    friend void PrintTo(const RunningStopCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class StationStopDuringACycle : public testing::TestWithParam<CycleStopCase> {};
+class StationStopWhileFlashing : public testing::TestWithParam<RunningStopCase> {};
 
-TEST_P(StationStopDuringACycle, EndsTheSessionAfterTheCycleOrStopsTheRuns) {
-    const CycleStopCase& c = GetParam();
+TEST_P(StationStopWhileFlashing, EndsTheSessionAfterTheRunsOrStopsThem) {
+    const RunningStopCase& c = GetParam();
     TempFolder folder("tarvo-station");
-    const Session s = run_station({"--station", "--log=runs.jsonl"}, "", folder.path(), c.steps, TARVO_SIM_EXE);
+    write_file(folder.path() / "line.slots", "bay 1  1-1.1\n");
+    const Session s = run_station(c.args, c.scenario, folder.path(), c.steps, TARVO_SIM_EXE);
     ASSERT_FALSE(s.timed_out) << s.output;
     EXPECT_EQ(s.exit_code, c.exit_code) << s.output << s.errors;
     const std::vector<json> records = records_in(folder.path() / "runs.jsonl");
     ASSERT_EQ(records.size(), 1u) << s.output << s.errors;
     EXPECT_EQ(records[0]["result"], c.result) << s.output << s.errors;
-    EXPECT_EQ(contains(s.output, "Ctrl-C: the session ends after this cycle"), c.notice) << s.output;
+    EXPECT_EQ(contains(s.output, "Ctrl-C: the session ends"), *c.notice != '\0') << s.output;
+    EXPECT_TRUE(contains(s.output, c.notice)) << s.output;
     EXPECT_TRUE(contains(s.output, "Station session ended after 1 cycle.\n")) << s.output;
 }
 
-const CycleStopCase kCycleStopCases[] = {
-    {"ctrl_c_once_lets_the_cycle_end", {{"", "\n", 0}, {"unit  20 %", "", SIGINT}}, "flashed", 128 + SIGINT, true},
+const std::vector<std::string> kEnterSession = {"--station", "--log=runs.jsonl"};
+const std::vector<std::string> kPlugSession = {"--station=plug", "--slots=line.slots", "--log=runs.jsonl"};
+const char kCycleNotice[] = "Ctrl-C: the session ends after this cycle; press Ctrl-C again to stop the runs now.\n";
+
+const RunningStopCase kRunningStopCases[] = {
+    {"ctrl_c_once_lets_the_cycle_end",
+     kEnterSession,
+     "",
+     {{"", "\n", 0}, {"unit  20 %", "", SIGINT}},
+     "flashed",
+     128 + SIGINT,
+     kCycleNotice},
     {"ctrl_c_twice_stops_the_runs",
+     kEnterSession,
+     "",
      {{"", "\n", 0}, {"unit  20 %", "", SIGINT}, {"press Ctrl-C again", "", SIGINT}},
      "interrupted",
      128 + SIGINT,
-     true},
-    {"sigterm_stops_the_runs", {{"", "\n", 0}, {"unit  20 %", "", SIGTERM}}, "interrupted", 128 + SIGTERM, false},
+     kCycleNotice},
+    {"sigterm_stops_the_runs",
+     kEnterSession,
+     "",
+     {{"", "\n", 0}, {"unit  20 %", "", SIGTERM}},
+     "interrupted",
+     128 + SIGTERM,
+     ""},
+    {"plugged_ctrl_c_once_lets_the_run_end",
+     kPlugSession,
+     "a0.appear=0.2",
+     {{"bay 1  1-1.1  20 %", "", SIGINT}},
+     "flashed",
+     128 + SIGINT,
+     "Ctrl-C: the session ends once the units being flashed are done; press Ctrl-C again to stop them now.\n"},
+    {"plugged_sigterm_stops_the_run",
+     kPlugSession,
+     "a0.appear=0.2",
+     {{"bay 1  1-1.1  20 %", "", SIGTERM}},
+     "interrupted",
+     128 + SIGTERM,
+     ""},
 };
-INSTANTIATE_TEST_SUITE_P(Table, StationStopDuringACycle, testing::ValuesIn(kCycleStopCases),
-                         [](const testing::TestParamInfo<CycleStopCase>& info) {
+INSTANTIATE_TEST_SUITE_P(Table, StationStopWhileFlashing, testing::ValuesIn(kRunningStopCases),
+                         [](const testing::TestParamInfo<RunningStopCase>& info) {
                              return std::string(info.param.name);
                          });
 
