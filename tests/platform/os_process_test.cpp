@@ -3,6 +3,7 @@
 // describe instead of running the tests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -18,7 +19,9 @@
 #include "platform/os_signals.h"
 #include "tests/support/temp_file.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -45,6 +48,8 @@ namespace {
 //                           (at most 20 s) for a stop signal or for FILE to
 //                           exist, prints the signal's name or "undisturbed"
 // child shout               writes "heard" to standard error, prints "done"
+// child break-self          (Windows) sends Ctrl-Break to its own process
+//                           group, prints "sent" or "cannot"
 int child_main(int argc, char** argv) {
     const std::string what = argc > 2 ? argv[2] : "";
     const char* arg = argc > 3 ? argv[3] : "";
@@ -95,6 +100,13 @@ int child_main(int argc, char** argv) {
 #if !defined(_WIN32)
     if (what == "group") {
         std::printf("%s", getpgrp() == getpid() ? "own" : "shared");
+        return 0;
+    }
+#endif
+#if defined(_WIN32)
+    if (what == "break-self") {
+        os_stop_signals_catch();
+        std::printf("%s", GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, GetCurrentProcessId()) ? "sent" : "cannot");
         return 0;
     }
 #endif
@@ -234,7 +246,7 @@ public:
     explicit OnReady(std::function<void()> act) : act_(std::move(act)) {}
     void output(size_t, const char* data, size_t size) override {
         seen_.append(data, size);
-        if (!acted_ && seen_.find("ready\n") != std::string::npos) {
+        if (!acted_ && seen_.find("ready") != std::string::npos) {
             acted_ = true;
             act_();
         }
@@ -291,7 +303,9 @@ std::string watched_run(StopBy by, const std::string& made_after) {
     });
     std::vector<OsChildRun> runs = {child({"watch", made_after})};
     os_run_self_children(runs, 60000, &stop, &on_ready);
-    return runs[0].output + " exit=" + std::to_string(runs[0].exit_code);
+    std::string output = runs[0].output;
+    output.erase(std::remove(output.begin(), output.end(), '\r'), output.end());  // Windows' text mode
+    return output + " exit=" + std::to_string(runs[0].exit_code);
 }
 
 class StoppedChild : public testing::TestWithParam<StopCase> {};
@@ -306,6 +320,9 @@ TEST_P(StoppedChild, HearsOnlyWhatTheParentPassesOn) {
     // The console's Ctrl-C would reach every process on it, the test's
     // runner among them.
     if (c.by == StopBy::interrupt_to_the_parents_group) GTEST_SKIP() << "a console-wide Ctrl-C is not sent here";
+    std::vector<OsChildRun> probe = {child({"break-self"})};
+    os_run_self_children(probe, 60000);
+    if (probe[0].output != "sent") GTEST_SKIP() << "console events cannot be sent here (no console, or wine)";
     EXPECT_EQ(watched_run(c.by, made_after), expected);
 #else
     // The parent runs in a process of its own, leading a fresh process group
