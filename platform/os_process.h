@@ -49,6 +49,9 @@ public:
     // Bytes child `child` (its index in the runs) wrote, in order; a line
     // may come in several pieces.
     virtual void output(size_t child, const char* data, size_t size) = 0;
+    // Called at least every 100 ms while children run, for a caller that
+    // looks at something else meanwhile (a stop signal to tell of).
+    virtual void tick() {}
 };
 
 // Starts one child per entry, all at once, and returns when every one of them

@@ -225,6 +225,7 @@ void os_run_self_children(std::vector<OsChildRun>& runs, uint32_t deadline_ms, c
             running = running || !child.ended;
         }
         if (!running) break;
+        if (listener != nullptr) listener->tick();
 
         if (stop != nullptr && *stop != 0 && !passed_on) {
             for (Child& child : children) {
@@ -247,7 +248,9 @@ void os_run_self_children(std::vector<OsChildRun>& runs, uint32_t deadline_ms, c
         if (awaiting_end) timeout = REAP_INTERVAL_MS;
         // A stop signal that comes just before the wait does not interrupt
         // it: the flag is looked at again this often.
-        if (stop != nullptr && !passed_on && (timeout < 0 || timeout > STOP_LOOK_INTERVAL_MS)) {
+        // A listener is told the time as often.
+        if (((stop != nullptr && !passed_on) || listener != nullptr) &&
+            (timeout < 0 || timeout > STOP_LOOK_INTERVAL_MS)) {
             timeout = STOP_LOOK_INTERVAL_MS;
         }
         if (!killed && deadline != UINT64_MAX) {

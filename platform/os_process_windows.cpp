@@ -231,6 +231,10 @@ void os_run_self_children(std::vector<OsChildRun>& runs, uint32_t deadline_ms, c
             }
         }
         if (running.empty()) break;
+        if (listener != nullptr) {
+            const std::lock_guard<std::mutex> held(listening.lock);
+            listener->tick();
+        }
 
         if (stop != nullptr && *stop != 0 && !passed_on) {
             for (const Child& child : children) {
@@ -249,9 +253,9 @@ void os_run_self_children(std::vector<OsChildRun>& runs, uint32_t deadline_ms, c
         }
         // Sleep until a child ends (the first batch that one wait can take;
         // the others are looked at on the next round), the deadline, or the
-        // next look at the stop flag.
+        // next look at the stop flag or the listener's tick.
         DWORD timeout = INFINITE;
-        if (stop != nullptr && !passed_on) timeout = STOP_LOOK_INTERVAL_MS;
+        if ((stop != nullptr && !passed_on) || listener != nullptr) timeout = STOP_LOOK_INTERVAL_MS;
         if (running.size() > MAXIMUM_WAIT_OBJECTS) timeout = std::min<DWORD>(timeout, STOP_LOOK_INTERVAL_MS);
         if (!killed && deadline != UINT64_MAX) {
             timeout = static_cast<DWORD>(std::min<uint64_t>(timeout, deadline > now ? deadline - now : 0));

@@ -232,6 +232,20 @@ TEST(OsChildRun, NoChildrenIsNothingToDo) {
     EXPECT_TRUE(runs.empty());
 }
 
+// The listener is ticked while children run, even when they write nothing.
+TEST(OsChildRun, AListenerIsTickedWhileChildrenRun) {
+    class Ticks : public OsChildListener {
+    public:
+        void output(size_t, const char*, size_t) override {}
+        void tick() override { ++ticks; }
+        int ticks = 0;
+    } listener;
+    std::vector<OsChildRun> runs = {child({"sleep", "300"})};
+    os_run_self_children(runs, 0, nullptr, &listener);
+    EXPECT_EQ(runs[0].exit_code, 0);
+    EXPECT_GT(listener.ticks, 1);
+}
+
 TEST(OsChildRun, TheWallTimeOfEachChildIsMeasured) {
     std::vector<OsChildRun> runs = {child({"sleep", "200"}), child({"echo", "x"})};
     os_run_self_children(runs, 0);
