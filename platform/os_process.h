@@ -8,6 +8,15 @@
 // A child's standard input is the null device, its standard output is
 // collected for the caller, its standard error is the caller's, and it gets
 // the caller's environment.
+//
+// Each child leads a process group of its own, so that a terminal's Ctrl-C
+// reaches the caller alone: a stop reaches a child only when the caller
+// passes it on (the `stop` flag below). On POSIX systems a child ignores
+// SIGTTOU, so that writing to a terminal from outside its foreground group
+// does not stop it, and starts with no signal blocked.
+//
+// Several threads may run children at once, each call with runs of its own;
+// no child keeps another call's pipes open.
 #pragma once
 
 #include <csignal>
@@ -49,7 +58,8 @@ public:
 // has ended. A child still running `deadline_ms` after the start (0: no
 // limit) is killed and marked stopped_at_deadline. Once `*stop` (may be
 // null) holds a signal's number, that signal is passed on to every child
-// still running, once, and the children are waited for as before.
+// still running, once (Windows: as Ctrl-Break, which a child notes as
+// SIGINT), within 100 ms, and the children are waited for as before.
 //
 // A child never outlives the caller: should the caller end without waiting
 // (killed, crashed), every child still running is ended with it (Linux: a

@@ -1,5 +1,11 @@
 // Child runs of the programme on Linux: fork and exec of /proc/self/exe, one
 // pipe per child for its standard output, one poll loop for all of them.
+// Each child leads a process group of its own; a stop reaches it only when
+// passed on by kill().
+//
+// Several threads may run children at once, each its own: the pipes are
+// made close-on-exec in one step (a child started by another thread never
+// keeps them), and each call waits only for its own children by their pids.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -76,6 +82,13 @@ bool start(Child& child, const std::string& path) {
         return false;
     }
 
+    // Made before the fork: the child may only make async-signal-safe calls.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigset_t no_signals;
+    sigemptyset(&no_signals);
+
     child.start_ms = monotonic_ms();
     const pid_t parent = getpid();
     const pid_t pid = fork();
@@ -85,6 +98,16 @@ bool start(Child& child, const std::string& path) {
         // the request took hold.
         (void)prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (getppid() != parent) _exit(127);
+        // A process group of its own, so that the terminal's Ctrl-C reaches
+        // the parent alone, which decides whether to pass it on. The group
+        // is not the terminal's foreground group; writing to the terminal
+        // (its standard error) from there would stop it under `stty tostop`,
+        // so that signal is ignored (and stays ignored across exec).
+        (void)setpgid(0, 0);
+        (void)sigaction(SIGTTOU, &ignore, nullptr);
+        // A fresh run starts with no signal blocked, whatever the mask of
+        // the thread that started it.
+        (void)sigprocmask(SIG_SETMASK, &no_signals, nullptr);
         const int null_in = open("/dev/null", O_RDONLY | O_CLOEXEC);
         if (null_in < 0 || dup2(null_in, STDIN_FILENO) < 0 || dup2(fds[1], STDOUT_FILENO) < 0) {
             const int error = errno;
@@ -97,6 +120,9 @@ bool start(Child& child, const std::string& path) {
         _exit(127);
     }
     const int fork_error = errno;
+    // Also here, so that the group exists whichever of the two runs first;
+    // the child may already have made it, or have exec'd (EACCES).
+    if (pid > 0) (void)setpgid(pid, pid);
     close(fds[1]);
     close(report[1]);
     int failed = 0;

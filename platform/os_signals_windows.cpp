@@ -11,11 +11,9 @@
 #include <csignal>
 
 #include "platform/os_signals.h"
+#include "platform/os_signals_flags.h"
 
 namespace {
-
-volatile std::sig_atomic_t stop_signal = 0;
-volatile std::sig_atomic_t stop_now = 0;
 
 // How long a closing console waits for the run to end (the system allows
 // about five seconds).
@@ -24,15 +22,11 @@ constexpr DWORD CLOSE_GRACE_MS = 4500;
 BOOL WINAPI note_control_event(DWORD event) {
     switch (event) {
         case CTRL_C_EVENT:
-        case CTRL_BREAK_EVENT:
-            if (stop_now == 0 && stop_signal != 0) stop_now = SIGINT;
-            if (stop_signal == 0) stop_signal = SIGINT;
-            return TRUE;
+        case CTRL_BREAK_EVENT: os_note_stop_signal(SIGINT); return TRUE;
         case CTRL_CLOSE_EVENT:
         case CTRL_LOGOFF_EVENT:
         case CTRL_SHUTDOWN_EVENT:
-            if (stop_now == 0) stop_now = SIGTERM;
-            if (stop_signal == 0) stop_signal = SIGTERM;
+            os_note_stop_signal(SIGTERM);
             Sleep(CLOSE_GRACE_MS);
             return TRUE;
         default: return FALSE;
@@ -45,14 +39,10 @@ void os_stop_signals_catch() { (void)SetConsoleCtrlHandler(note_control_event, T
 
 void os_stop_signals_default() { (void)SetConsoleCtrlHandler(note_control_event, FALSE); }
 
-const volatile std::sig_atomic_t* os_stop_flag() { return &stop_signal; }
-
-const volatile std::sig_atomic_t* os_stop_now_flag() { return &stop_now; }
-
-// Children share the console, so a console event reaches them by itself;
-// there is nothing to pass on.
+// A child of os_run_self_children leads a process group of its own, which a
+// Ctrl-C of the console does not reach; Ctrl-Break sent to that group does,
+// and the child notes it as SIGINT whatever the signal was here.
 bool os_pass_stop_signal(long process, int signal) {
-    (void)process;
     (void)signal;
-    return true;
+    return process > 0 && GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, static_cast<DWORD>(process)) != 0;
 }
