@@ -209,7 +209,8 @@ int main(int argc, char** argv) {
         std::printf(
             "\n(*) Each unit sleeps and wakes twice a block, as a run alone does. A run alone wakes on an idle core\n"
             "    that still holds its address space; a unit of a gang with more processes than cores wakes on a\n"
-            "    core another process used last, and the switch costs more CPU; see docs/performance.md.\n");
+            "    core another process used last, and the switch costs more CPU. The gang's programme and its\n"
+            "    children's start add the rest (the \"1 gang\" row); see docs/performance.md.\n");
     }
     std::printf("\nLoad average after: %s\n", load_average().c_str());
     std::printf("%s\n", all_met ? "Every row within its floors." : "A row missed a floor (see above).");
