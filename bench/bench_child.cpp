@@ -69,6 +69,7 @@ BenchChildEnd bench_run_child(const std::string& path, const std::vector<std::st
     end.wall_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     end.cpu_ms = ms_of(usage.ru_utime) + ms_of(usage.ru_stime);
     end.peak_rss_kb = usage.ru_maxrss;
+    end.switches = usage.ru_nvcsw + usage.ru_nivcsw;
     end.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return end;
 }

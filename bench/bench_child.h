@@ -16,6 +16,7 @@ struct BenchChildEnd {
     double wall_ms = 0;    // from the start to its end, on the monotonic clock
     double cpu_ms = 0;     // user + system of the child and every child it waited for
     long peak_rss_kb = 0;  // its peak resident memory
+    long switches = 0;     // context switches, voluntary and not, of the child and its children
 };
 
 // Runs `path` with `args` (after the programme's name), standard input from

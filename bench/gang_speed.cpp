@@ -1,15 +1,23 @@
 // Several units at once against one: tarvo-flash-sim (sixteen simulated
 // adapters on the real clock, a unit behind each) flashes the unit behind
-// one adapter, then the units behind four adapters at once, then all sixteen
-// at once (--all), each unit in a child process of its own, as the
-// programme runs a gang. The table shows the median wall time and the CPU
-// time of each gang size (the programme and every child it waited for) and
-// each against its floor: wall at most 1.1 x one run's wall, CPU at most
-// about N x one run's CPU for N units. A row that misses a floor is flagged.
+// one adapter, then the same unit as a gang of one (a slot map of one slot:
+// the programme and one child process, as every gang runs), then the units
+// behind four adapters at once, then all sixteen at once (--all), each unit
+// of a gang in a child process of its own. The table shows the median wall
+// time, CPU time and context switches of each (the programme and every
+// child it waited for) and each against its floor: wall at most 1.1 x one
+// run's wall, CPU at most about N x one run's CPU for N units. A row that
+// misses a floor is flagged; a CPU floor missed by a gang of more processes
+// than the machine has cores is flagged with its cause (docs/performance.md):
+// every wake-up of such a gang's units finds its core last used by another
+// process, which costs more than the wake-up of a run alone, whose core is
+// idle and still holds its address space.
 //
 // Usage: bench_gang_speed [RUNS]   (default 3 of each size)
 #include <stdlib.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <algorithm>
 #include <cstdio>
@@ -30,7 +38,8 @@ constexpr double CPU_FLOOR_MARGIN = 1.05;
 struct Measured {
     bool ok = false;
     double wall_ms = 0;
-    double cpu_ms = 0;  // user + system, the programme and its children
+    double cpu_ms = 0;    // user + system, the programme and its children
+    double switches = 0;  // context switches, the programme and its children
 };
 
 // One run with standard input and output on /dev/null.
@@ -41,6 +50,7 @@ Measured run_once(const std::string& path, const std::vector<std::string>& args)
     m.ok = end.exit_code == 0;
     m.wall_ms = end.wall_ms;
     m.cpu_ms = end.cpu_ms;
+    m.switches = static_cast<double>(end.switches);
     return m;
 }
 
@@ -52,21 +62,57 @@ double median(std::vector<double> values) {
 // One gang size: the command line that flashes it and what its runs measured.
 struct Row {
     int units = 0;
+    bool gang = false;  // run as a gang: the programme and one child per unit
     std::vector<std::string> args;
-    std::vector<double> walls, cpus;
+    std::vector<double> walls, cpus, switches;
     bool ok = true;
     double wall_ms() const { return median(walls); }
     double cpu_ms() const { return median(cpus); }
+    double switch_count() const { return median(switches); }
     void add(const Measured& m) {
         ok = ok && m.ok;
         walls.push_back(m.wall_ms);
         cpus.push_back(m.cpu_ms);
+        switches.push_back(m.switches);
     }
 };
+
+// A slot map of one slot, for a gang of one unit; removed at the end.
+class OneSlotMap {
+public:
+    OneSlotMap() {
+        char name[] = "/tmp/bench-gang-slots-XXXXXX";
+        const int fd = mkstemp(name);
+        if (fd < 0) return;
+        const char line[] = "bay 1   SIM00001\n";
+        const bool written = write(fd, line, sizeof line - 1) == static_cast<ssize_t>(sizeof line - 1);
+        close(fd);
+        path_ = name;
+        if (!written) path_.clear();
+    }
+    ~OneSlotMap() {
+        if (!path_.empty()) unlink(path_.c_str());
+    }
+    OneSlotMap(const OneSlotMap&) = delete;
+    OneSlotMap& operator=(const OneSlotMap&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+Row gang_of_one(const std::string& slot_map) {
+    Row row;
+    row.units = 1;
+    row.gang = true;
+    row.args = {"--batch", "--slots=" + slot_map, "5"};
+    return row;
+}
 
 Row gang_of(int units) {
     Row row;
     row.units = units;
+    row.gang = units > 1;
     row.args = {"--batch"};
     if (units == 16) {
         row.args.push_back("--all");
@@ -106,32 +152,65 @@ int main(int argc, char** argv) {
         SCENARIO, runs, cores, load_average().c_str());
 
     // Taken in turns, so that what else the machine does weighs on all alike.
-    std::vector<Row> rows{gang_of(1), gang_of(4), gang_of(16)};
+    const OneSlotMap slot_map;
+    std::vector<Row> rows{gang_of(1)};
+    if (!slot_map.path().empty()) rows.push_back(gang_of_one(slot_map.path()));
+    rows.push_back(gang_of(4));
+    rows.push_back(gang_of(16));
     for (int k = 0; k < runs; ++k) {
         for (Row& row : rows) row.add(run_once(path, row.args));
     }
 
     const Row& one = rows.front();
     bool all_met = true;
-    std::printf("%-6s %9s %7s %-10s %9s %7s %-12s %s\n", "units", "wall ms", "/ one", "floor", "CPU ms", "/ one",
-                "floor", "");
+    bool shared_cores = false;
+    std::printf("%-6s %9s %7s %-8s %9s %7s %-7s %9s %9s  %s\n", "units", "wall ms", "/ one", "floor", "CPU ms", "/ one",
+                "floor", "ms / unit", "switches", "");
     for (const Row& row : rows) {
         const double wall_ratio = row.wall_ms() / one.wall_ms();
         const double cpu_ratio = row.cpu_ms() / one.cpu_ms();
         const double cpu_floor = static_cast<double>(row.units);
-        const bool wall_met = wall_ratio <= WALL_FLOOR;
-        const bool cpu_met = cpu_ratio <= cpu_floor * CPU_FLOOR_MARGIN;
-        char wall_floor_text[16], cpu_floor_text[20];
+        // The gang of one shows what running a unit as a gang costs; it has
+        // no floor of its own.
+        const bool judged = !(row.gang && row.units == 1);
+        const bool wall_met = !judged || wall_ratio <= WALL_FLOOR;
+        const bool cpu_met = !judged || cpu_ratio <= cpu_floor * CPU_FLOOR_MARGIN;
+        // The programme and one process per unit.
+        const long processes = row.gang ? row.units + 1 : 1;
+        char units_text[16], wall_floor_text[16], cpu_floor_text[20];
+        std::snprintf(units_text, sizeof units_text, "%d%s", row.units, row.gang && row.units == 1 ? " gang" : "");
         std::snprintf(wall_floor_text, sizeof wall_floor_text, "<= %.1f", WALL_FLOOR);
         std::snprintf(cpu_floor_text, sizeof cpu_floor_text, "<= ~%d", row.units);
+        if (!judged) {
+            std::snprintf(wall_floor_text, sizeof wall_floor_text, "%s", "-");
+            std::snprintf(cpu_floor_text, sizeof cpu_floor_text, "%s", "-");
+        }
         std::string flags;
         if (!row.ok) flags += " a run failed;";
         if (!wall_met) flags += " wall NOT MET;";
-        if (!cpu_met) flags += " CPU NOT MET;";
-        if (flags.empty()) flags = " met";
+        if (!cpu_met) {
+            flags += " CPU NOT MET";
+            if (processes > cores) {
+                char cause[96];
+                std::snprintf(cause, sizeof cause, ": %ld processes wake on %ld cores (*);", processes, cores);
+                flags += cause;
+                shared_cores = true;
+            } else {
+                flags += ";";
+            }
+        }
+        if (flags.empty()) flags = judged ? " met" : " (no floor: the programme and one child)";
         all_met = all_met && row.ok && wall_met && cpu_met;
-        std::printf("%-6d %9.0f %7.3f %-10s %9.1f %7.2f %-12s%s\n", row.units, row.wall_ms(), wall_ratio,
-                    wall_floor_text, row.cpu_ms(), cpu_ratio, cpu_floor_text, flags.c_str());
+        std::printf("%-6s %9.0f %7.3f %-8s %9.1f %7.2f %-7s %9.1f %9.0f %s\n", units_text, row.wall_ms(), wall_ratio,
+                    wall_floor_text, row.cpu_ms(), cpu_ratio, cpu_floor_text, row.cpu_ms() / row.units,
+                    row.switch_count(), flags.c_str());
+    }
+    if (shared_cores) {
+        std::printf(
+            "\n(*) Each unit sleeps and wakes twice a block, as a run alone does. A run alone wakes on an idle core\n"
+            "    that still holds its address space; a unit of a gang with more processes than cores wakes on a\n"
+            "    core another process used last, and the switch costs more CPU. The gang's programme and its\n"
+            "    children's start add the rest (the \"1 gang\" row); see docs/performance.md.\n");
     }
     std::printf("\nLoad average after: %s\n", load_average().c_str());
     std::printf("%s\n", all_met ? "Every row within its floors." : "A row missed a floor (see above).");

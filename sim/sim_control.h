@@ -138,7 +138,8 @@ bool sim_transcript_write(const char* path, const SimTranscriptOptions& options 
 // TARVO_SIM_SCENARIO (scenario text; empty or unset: the default scenario; a
 // text that does not parse is reported on standard error and leaves no
 // device) and, when TARVO_SIM_TRANSCRIPT names a file, writes the transcript
-// there when the process exits; when TARVO_SIM_FLASH names a file, the unit's
+// there when the process exits (without such a file such a world keeps no
+// transcript); when TARVO_SIM_FLASH names a file, the unit's
 // flash goes there byte for byte at the same time: the flash of the unit
 // behind the adapter the process opened last, or when that has none the
 // scenario's unit. A "{serial}" in either name stands for the serial number

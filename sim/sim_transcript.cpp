@@ -71,14 +71,16 @@ std::string event_text(const SimWireEvent& e) {
 
 }  // namespace
 
-void SimTranscript::clear(uint64_t base_us, bool several_adapters) {
+void SimTranscript::clear(uint64_t base_us, bool several_adapters, bool keep) {
     base_us_ = base_us;
     several_adapters_ = several_adapters;
+    keep_ = keep;
     events_.clear();
 }
 
 void SimTranscript::record(uint64_t time_us, uint32_t adapter, SimEventKind kind, std::vector<uint8_t> bytes,
                            std::vector<uint8_t> flipped, bool lost) {
+    if (!keep_) return;
     SimWireEvent e;
     e.time_us = time_us >= base_us_ ? time_us - base_us_ : 0;
     e.adapter = adapter;

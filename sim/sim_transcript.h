@@ -10,7 +10,9 @@
 
 class SimTranscript {
 public:
-    void clear(uint64_t base_us, bool several_adapters);
+    // `keep`: whether events are kept at all; a world nobody asks for its
+    // transcript keeps none.
+    void clear(uint64_t base_us, bool several_adapters, bool keep = true);
     // `time_us` is a reading of os_tick_us(); the record keeps it relative to
     // the start of the world.
     void record(uint64_t time_us, uint32_t adapter, SimEventKind kind, std::vector<uint8_t> bytes = {},
@@ -23,5 +25,6 @@ public:
 private:
     uint64_t base_us_ = 0;
     bool several_adapters_ = false;
+    bool keep_ = true;
     std::vector<SimWireEvent> events_;
 };

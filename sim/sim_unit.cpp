@@ -71,9 +71,13 @@ SimUnit::SimUnit(const SimUnitSetup& setup, uint64_t seed, SimUnitLine& line)
     } else {
         blocks_ = DEFAULT_BLOCKS;
     }
-    flash_.assign(static_cast<size_t>(blocks_) * BLOCK_SIZE, 0xFF);
     fault_used_.assign(setup_.block_faults.size(), 0);
     if (setup_.junk_interval_us == 0) setup_.junk_interval_us = 1;  // junk without end must advance time
+}
+
+const std::vector<uint8_t>& SimUnit::flash() const {
+    if (flash_.empty()) flash_.assign(static_cast<size_t>(blocks_) * BLOCK_SIZE, 0xFF);
+    return flash_;
 }
 
 // ---- Timers -------------------------------------------------------------------
@@ -184,7 +188,7 @@ void SimUnit::enter_bootloader() {
     ++counters_.bootloader_starts;
     packet_.clear();
     blocks_stored_ = 0;
-    std::fill(flash_.begin(), flash_.end(), 0xFF);  // the bootloader erases before it writes
+    flash_.assign(static_cast<size_t>(blocks_) * BLOCK_SIZE, 0xFF);  // the bootloader erases before it writes
     std::fill(fault_used_.begin(), fault_used_.end(), 0);
 }
 

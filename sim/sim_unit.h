@@ -63,7 +63,8 @@ public:
 
     SimUnitState state() const { return state_; }
     const SimUnitCounters& counters() const { return counters_; }
-    const std::vector<uint8_t>& flash() const { return flash_; }
+    // Erased (all 0xFF) until the bootloader stores a block.
+    const std::vector<uint8_t>& flash() const;
     uint32_t blocks_stored() const { return blocks_stored_; }
 
 private:
@@ -112,7 +113,9 @@ private:
     std::vector<uint8_t> frame_;       // Hamming frame being collected
     std::vector<uint8_t> packet_;      // block packet being collected
 
-    std::vector<uint8_t> flash_;
+    // Made at the bootloader's start or when first asked for: a world of
+    // many adapters whose units are never flashed keeps no flash for them.
+    mutable std::vector<uint8_t> flash_;
     uint32_t blocks_stored_ = 0;
     std::vector<uint32_t> fault_used_;  // per block fault: times it has acted
     size_t script_position_ = 0;        // scripted unit: next script byte

@@ -138,16 +138,17 @@ SimWorld& create_world() {
 
 // ---- SimWorld ------------------------------------------------------------------------
 
-void SimWorld::start(const SimScenario& new_scenario, bool shared_clock) {
+void SimWorld::start(const SimScenario& new_scenario, bool shared_clock, bool keep_transcript) {
     adapters.clear();  // the lines refer to the scenario: they go first
     handles_.clear();
+    awake_.clear();
     last_opened = -1;
     scenario = new_scenario;
     g_started = true;
     const bool timed = shared_clock && has_timed_adapters(scenario);
     const uint64_t origin_us = timed ? shared_origin_us() : os_tick_us();
     hands_on_time = timed && os_is_virtual_clock();
-    transcript.clear(origin_us, scenario.adapters.size() > 1);
+    transcript.clear(origin_us, scenario.adapters.size() > 1, keep_transcript);
 
     adapters.resize(scenario.adapters.size());
     for (size_t i = 0; i < adapters.size(); ++i) {
@@ -162,6 +163,7 @@ void SimWorld::start(const SimScenario& new_scenario, bool shared_clock) {
         a.wire = std::make_unique<SimWire>(scenario, static_cast<uint32_t>(i), unit, transcript);
         if (a.setup.appear_us != 0) a.wire->plug_at(origin_us + a.setup.appear_us);
         if (a.setup.leave_us != 0) a.wire->unplug_at(origin_us + a.setup.leave_us);
+        if (a.setup.appear_us != 0 || a.setup.leave_us != 0) wake(static_cast<uint32_t>(i));
         a.settled_at_us = a.setup.settle_us != 0 ? origin_us + a.setup.appear_us + a.setup.settle_us : 0;
     }
 }
@@ -173,13 +175,23 @@ uint64_t SimWorld::advance() {
     return now;
 }
 
+// A line has events to process (bytes on their way to the unit, the unit's
+// timers, an adapter that comes or goes at a set time) only once its adapter
+// has been opened or given such a time; the others are passed over. A run
+// that flashes the unit behind one of sixteen adapters looks at one line at
+// every step, not sixteen.
+void SimWorld::wake(uint32_t index) {
+    const auto at = std::lower_bound(awake_.begin(), awake_.end(), index);
+    if (at == awake_.end() || *at != index) awake_.insert(at, index);
+}
+
 void SimWorld::advance_to(uint64_t time_us) {
-    for (SimAdapterState& a : adapters) a.wire->advance(time_us);
+    for (const uint32_t i : awake_) adapters[i].wire->advance(time_us);
 }
 
 uint64_t SimWorld::next_event_us() const {
     uint64_t next = std::numeric_limits<uint64_t>::max();
-    for (const SimAdapterState& a : adapters) next = std::min(next, a.wire->next_event_us());
+    for (const uint32_t i : awake_) next = std::min(next, adapters[i].wire->next_event_us());
     return next;
 }
 
@@ -216,6 +228,7 @@ FT_HANDLE SimWorld::open(uint32_t index) {
     g_next_handle += HANDLE_STEP;
     handles_[a.handle] = index;
     last_opened = static_cast<int32_t>(index);
+    wake(index);
     a.wire->open(os_tick_us());
     return reinterpret_cast<FT_HANDLE>(a.handle);
 }
@@ -244,7 +257,9 @@ SimWorld& sim_world() {
             scenario = SimScenario{};
             scenario.adapters.clear();
         }
-        world.start(scenario, true);
+        // Set up from the environment, the world is read by nothing in the
+        // process: its transcript is kept only to be written to a file.
+        world.start(scenario, true, !world.transcript_path.empty());
     }
     return world;
 }
@@ -275,6 +290,7 @@ void sim_unplug_at(uint32_t adapter, uint64_t at_us) {
         world.adapters[adapter].wire->unplug(now);
     } else {
         world.adapters[adapter].wire->unplug_at(at_us);
+        world.wake(adapter);
     }
 }
 

@@ -29,8 +29,9 @@ class SimWorld {
 public:
     // `shared_clock`: adapters that come and go keep the clock of the
     // processes the run is made of (a gang's parent and children), handed on
-    // in the environment; else the world's clock starts now.
-    void start(const SimScenario& scenario, bool shared_clock = false);
+    // in the environment; else the world's clock starts now. `keep_transcript`:
+    // whether the transcript keeps the events.
+    void start(const SimScenario& scenario, bool shared_clock = false, bool keep_transcript = true);
 
     // Brings every line up to os_tick_us(); returns that reading.
     uint64_t advance();
@@ -65,8 +66,14 @@ public:
     int32_t last_opened = -1;     // the adapter opened last since the start; -1: none
     bool hands_on_time = false;   // the virtual clock's reading goes into the environment at every advance
 
+    // Counts an adapter among those whose lines can have events to process
+    // (sim/sim_world.cpp).
+    void wake(uint32_t index);
+
 private:
     std::map<uintptr_t, uint32_t> handles_;
+    // The adapters whose lines can have events, in adapter order.
+    std::vector<uint32_t> awake_;
 };
 
 // The process's world; at its first use without an earlier sim_reset it is

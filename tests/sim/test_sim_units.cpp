@@ -212,4 +212,24 @@ TEST(SimUnitsTranscript, EachLineNamesItsAdapter) {
     EXPECT_EQ(text.find("[0] host>"), std::string::npos) << text;
 }
 
+// Only the lines of adapters that were opened, or that come or go at a set
+// time, are stepped; one that is neither has nothing to do, and the others
+// still reach their events while a host waits on another adapter.
+TEST(SimUnitsIdleAdapters, AnAdapterNobodyOpensStillGoesAtItsTime) {
+    sim_reset(scenario_from("adapters=4,units=each,image=none,blocks=3,a1.leave=0.05"));
+    SimHost host;
+    host.open(0);
+    sim_unplug_at(2, os_tick_us() + 30000);
+    EXPECT_EQ(hex(host.read(1)), "");  // nothing comes: the read waits out its time-out
+    uint32_t listed = 0;
+    ASSERT_EQ(FT_ListDevices(&listed, nullptr, FT_LIST_NUMBER_ONLY), FT_OK);
+    EXPECT_EQ(listed, 2u);
+    const std::string text = sim_transcript_text();
+    EXPECT_NE(text.find("   0.050000 [1] unplug"), std::string::npos) << text;
+    EXPECT_NE(text.find("[2] unplug"), std::string::npos) << text;
+    EXPECT_EQ(text.find("[3]"), std::string::npos) << text;
+    // A unit nobody flashed has its whole flash erased.
+    EXPECT_EQ(sim_unit_flash(3), std::vector<uint8_t>(BLOCKS * 64, 0xFF));
+}
+
 }  // namespace
