@@ -297,6 +297,33 @@ const StopCase kStopCases[] = {
 #endif
 };
 
+#if !defined(_WIN32)
+// Runs `body` in a process of its own (forked) and returns what it
+// reported; that process then ends with 0.
+std::string reported_by_a_forked_process(const std::function<std::string()>& body) {
+    int fds[2];
+    if (pipe(fds) != 0) return "no pipe";
+    const pid_t pid = fork();
+    if (pid < 0) return "no fork";
+    if (pid == 0) {
+        close(fds[0]);
+        const std::string report = body();
+        (void)!write(fds[1], report.data(), report.size());
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string report;
+    char buffer[256];
+    ssize_t n;
+    while ((n = read(fds[0], buffer, sizeof buffer)) > 0) report.append(buffer, static_cast<size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return report;
+}
+#endif
+
 // A watching child run with the stop that the case makes once it is ready:
 // "OUTPUT exit=N".
 std::string watched_run(StopBy by, const std::string& made_after) {
@@ -343,29 +370,12 @@ TEST_P(StoppedChild, HearsOnlyWhatTheParentPassesOn) {
     // (as a shell's job does), so that the interrupt it sends its group
     // reaches neither the test runner nor anything else; it catches the
     // stop signals itself, as the programme does.
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        close(fds[0]);
+    const std::string report = reported_by_a_forked_process([&] {
         setpgid(0, 0);
         os_stop_signals_catch();
         const std::string said = watched_run(c.by, made_after);
-        const bool parent_heard = os_stop_signal() == SIGINT;
-        const std::string report = said + (parent_heard ? " parent=SIGINT" : "");
-        (void)!write(fds[1], report.data(), report.size());
-        _exit(0);
-    }
-    close(fds[1]);
-    std::string report;
-    char buffer[256];
-    ssize_t n;
-    while ((n = read(fds[0], buffer, sizeof buffer)) > 0) report.append(buffer, static_cast<size_t>(n));
-    close(fds[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        return said + (os_stop_signal() == SIGINT ? " parent=SIGINT" : "");
+    });
     EXPECT_EQ(report, c.by == StopBy::interrupt_to_the_parents_group ? expected + " parent=SIGINT" : expected);
 #endif
 }
@@ -408,35 +418,21 @@ TEST(OsChildRun, AChildWritesToTheTerminalFromItsOwnGroupUnderTostop) {
     ASSERT_EQ(grantpt(master), 0);
     ASSERT_EQ(unlockpt(master), 0);
     const std::string terminal = ptsname(master);
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        close(fds[0]);
+    const std::string report = reported_by_a_forked_process([&]() -> std::string {
         setsid();
         const int tty = open(terminal.c_str(), O_RDWR);  // becomes the controlling terminal
         termios modes{};
-        if (tty < 0 || tcgetattr(tty, &modes) != 0) _exit(2);
+        if (tty < 0 || tcgetattr(tty, &modes) != 0) return "no terminal";
         modes.c_lflag |= TOSTOP;
-        if (tcsetattr(tty, TCSANOW, &modes) != 0 || dup2(tty, STDERR_FILENO) < 0) _exit(2);
+        if (tcsetattr(tty, TCSANOW, &modes) != 0 || dup2(tty, STDERR_FILENO) < 0) return "no terminal";
         std::vector<OsChildRun> runs = {child({"shout"})};
         os_run_self_children(runs, 5000);
-        const std::string report = runs[0].output + " exit=" + std::to_string(runs[0].exit_code) +
-                                   (runs[0].stopped_at_deadline ? " stopped at the deadline" : "");
-        (void)!write(fds[1], report.data(), report.size());
-        _exit(0);
-    }
-    close(fds[1]);
-    std::string report;
+        return runs[0].output + " exit=" + std::to_string(runs[0].exit_code) +
+               (runs[0].stopped_at_deadline ? " stopped at the deadline" : "");
+    });
+    EXPECT_EQ(report, "done exit=0");
     char buffer[256];
     ssize_t n;
-    while ((n = read(fds[0], buffer, sizeof buffer)) > 0) report.append(buffer, static_cast<size_t>(n));
-    close(fds[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(report, "done exit=0");
     std::string shown;
     pollfd p{master, POLLIN, 0};
     while (shown.find("heard") == std::string::npos && poll(&p, 1, 1000) > 0 &&
