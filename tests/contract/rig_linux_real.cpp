@@ -39,10 +39,7 @@
 
 #include "tests/contract/contract_rig.h"
 #include "tests/contract/delayed_actions.h"
-
-#ifndef TARVO_BOOT_GUARD_HEX
-#error "TARVO_BOOT_GUARD_HEX (the boot guard) must be set by the build: link tarvo_boot_guard"
-#endif
+#include "tests/support/boot_frames.h"
 
 namespace contract {
 namespace {
@@ -57,20 +54,6 @@ constexpr size_t PACKET_SIZE = 68;
 // A packet that stays incomplete this long is dropped by the unit; the rig
 // leaves a longer gap before it starts anything new.
 constexpr int UNIT_RESYNC_MS = 20;
-
-bytes raw_boot_command() {
-    bytes b = {0x55,
-               0x06,
-               0xAA,
-               0x00,
-               static_cast<uint8_t>((TARVO_BOOT_GUARD_HEX >> 8) & 0xFF),
-               static_cast<uint8_t>(TARVO_BOOT_GUARD_HEX & 0xFF),
-               0};
-    uint8_t x = 0;
-    for (int i = 0; i < 6; ++i) x = static_cast<uint8_t>(x ^ b[i]);
-    b[6] = static_cast<uint8_t>(x + 7);
-    return b;
-}
 
 bool starts_with(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 

@@ -13,26 +13,9 @@
 #include "platform/os_services.h"
 #include "sim/sim_control.h"
 #include "sim/sim_crc16.h"
-
-#ifndef TARVO_BOOT_GUARD_HEX
-#error "TARVO_BOOT_GUARD_HEX (the boot guard) must be set by the build: link tarvo_boot_guard"
-#endif
+#include "tests/support/boot_frames.h"
 
 using Bytes = std::vector<uint8_t>;
-
-inline Bytes raw_boot_command() {
-    Bytes b = {0x55,
-               0x06,
-               0xAA,
-               0x00,
-               static_cast<uint8_t>((TARVO_BOOT_GUARD_HEX >> 8) & 0xFF),
-               static_cast<uint8_t>(TARVO_BOOT_GUARD_HEX & 0xFF),
-               0};
-    uint8_t x = 0;
-    for (int i = 0; i < 6; ++i) x = static_cast<uint8_t>(x ^ b[i]);
-    b[6] = static_cast<uint8_t>(x + 7);
-    return b;
-}
 
 // 0x5A, the block, its CRC-16 high byte first, 0xA5.
 inline Bytes block_packet(const uint8_t* block) {

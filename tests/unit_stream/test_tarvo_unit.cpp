@@ -13,20 +13,6 @@ namespace {
 
 const Bytes RAW_ANSWER_1 = {0xDE, 0x06, 0xED, 0x00, 0x00, 0x00, 0x3C};
 
-Bytes raw_answer_2() {
-    Bytes b = {0xAC,
-               0x06,
-               0xCA,
-               0x00,
-               static_cast<uint8_t>((TARVO_BOOT_GUARD_HEX >> 8) & 0xFF),
-               static_cast<uint8_t>(TARVO_BOOT_GUARD_HEX & 0xFF),
-               0};
-    uint8_t x = 0;
-    for (int i = 0; i < 6; ++i) x = static_cast<uint8_t>(x ^ b[i]);
-    b[6] = static_cast<uint8_t>(x + 7);
-    return b;
-}
-
 Bytes operator+(Bytes a, const Bytes& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
@@ -187,7 +173,7 @@ TEST_P(TarvoUnitListening, TakesAnImageAndComparesItsFlash) {
     ListeningUnit line(dir, {"--scenario", "raw_answer=2", "--expect", dir / "image.bin", "--flash-out",
                              dir / "flash.bin", "--transcript", dir / "wire.txt"});
     ASSERT_TRUE(write_bytes(line.host, raw_boot_command()));
-    EXPECT_EQ(hex(read_bytes(line.host, 8)), hex(raw_answer_2() + Bytes{0x03}));
+    EXPECT_EQ(hex(read_bytes(line.host, 8)), hex(raw_boot_answer_2() + Bytes{0x03}));
     ASSERT_TRUE(write_bytes(line.host, packet_of(sent, 0)));
     EXPECT_EQ(read_bytes(line.host, 1), Bytes{0xAA});
     ASSERT_TRUE(write_bytes(line.host, packet_of(sent, 1)));
@@ -201,7 +187,7 @@ TEST_P(TarvoUnitListening, TakesAnImageAndComparesItsFlash) {
     EXPECT_EQ(Bytes(flash.begin(), flash.end()), sent) << "the image's 100 bytes, as stored";
     const std::string wire = file_text(dir / "wire.txt");
     EXPECT_EQ(wire.substr(0, 17), "   0.000000 open\n");
-    EXPECT_NE(wire.find("unit> " + hex(raw_answer_2()) + "\n"), std::string::npos) << wire;
+    EXPECT_NE(wire.find("unit> " + hex(raw_boot_answer_2()) + "\n"), std::string::npos) << wire;
     EXPECT_EQ(last_line(wire).substr(12), "close");
     EXPECT_FALSE(file_exists(line.socket_path)) << "the socket is removed at the end";
 }
