@@ -100,6 +100,10 @@ RunOptions gang_child_options(const RunOptions& options, const GangUnit& unit, c
     child.wait_ms = 0;
     child.station = false;
     child.station_plug = false;
+    // Only the parent serves the page.
+    child.serve = false;
+    child.serve_address.clear();
+    child.serve_token_path.clear();
     for (const RecordTag& tag : unit.tags) {
         std::erase_if(child.tags, [&](const RecordTag& given) { return given.key == tag.key; });
         child.tags.push_back(tag);

@@ -140,7 +140,7 @@ private:
         } else if (event.name != "run_began") {
             return;  // a child tells of its own run only
         }
-        if (forward_) emit_event(event.line);
+        tell_event(forward_, event.line);
     }
 
     GangDisplay& display_;
@@ -212,8 +212,9 @@ std::vector<GangOutcome> gang_flash(const RunOptions& options, const std::vector
         } else {
             display.failed(k, outcome.handed ? slot_failure_text(outcome.record) : gang_result_text(outcome));
         }
-        if (options.json) {
-            emit_event(
+        if (events_wanted(options.json)) {
+            tell_event(
+                options.json,
                 outcome.handed
                     ? run_ended_event(RunIdentity{outcome.record.run_id, options.gang_id, units[k].name, units[k].slot,
                                                   outcome.record.unit_address},
@@ -239,8 +240,10 @@ int gang_run(const RunOptions& options, const std::vector<GangUnit>& units, std:
     std::vector<GangOutcome> outcomes = gang_flash(options, units, display, stop);
 
     const int status = gang_status(outcomes, stop);
+    if (events_wanted(options.json)) {
+        tell_event(options.json, gang_summary_event(options.gang_id, units, outcomes, status));
+    }
     if (options.json) {
-        emit_event(gang_summary_event(options.gang_id, units, outcomes, status));
         print_gang_advice(outcomes);
         if (handed != nullptr) *handed = std::move(outcomes);
         return status;

@@ -30,6 +30,7 @@
 #include "app/run_events.h"
 #include "app/run_id.h"
 #include "app/run_record.h"
+#include "app/served_events.h"
 #include "app/slot_map.h"
 #include "app/standin_policy.h"
 #include "app/station.h"
@@ -253,7 +254,13 @@ int gang_flash_run(const RunOptions& given) {
     const int ended = prepare_run(options, run_identity_of(options), false, log, engine, image);
     if (ended >= 0) return ended;
 
+    // --serve: the page follows the gang, read-only.
+    ServedEvents served;
+    std::vector<ViewSlot> slots;
+    for (const GangUnit& unit : units) slots.push_back(ViewSlot{unit.name, unit.adapter.text});
+    if (!served.start(options, "gang", slots, ServeControls{})) return exit_code(ExitStatus::usage);
     const int status = gang_run(options, units);
+    served.finish();
     if (os_stop_signal() == 0) final_prompt(options);
     return status;
 }

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "status/trace.h"
+#include "web/serve_access.h"
 
 namespace {
 
@@ -40,7 +41,9 @@ enum class Opt {
     wait,
     station,
     session_id,
-    json
+    json,
+    serve,
+    serve_token_file
 };
 
 // An optional value is only ever given with '=' ("--trace=4"): "--trace 4"
@@ -100,6 +103,10 @@ constexpr OptionRule OPTION_RULES[] = {
     {"station", Opt::station, Value::optional, Group::flashing, "TRIGGER",
      "an operator's loop: flash every slot at each Enter or\nscanned serial number (TRIGGER plug: as soon as its\n"
      "adapter is plugged in), show PASS or FAIL, count the\nyield; q or the end of input ends the session"},
+    {"serve", Opt::serve, Value::optional, Group::flashing, "ADDRESS:PORT",
+     "with --station or several units: a live page and an\nHTTP API at ADDRESS:PORT (default 127.0.0.1:8470)"},
+    {"serve-token-file", Opt::serve_token_file, Value::required, Group::flashing, "FILE",
+     "the token that starting and stopping over HTTP need;\nneeded to listen beyond this computer"},
     {"trace", Opt::trace, Value::optional, Group::diagnostics, "LEVEL",
      "write traces of levels 1 to LEVEL (1-11; 11 when not\ngiven) to standard error: 1 the adapter, 2 the\n"
      "course of the flashing, 4 every read and write,\n7 the latency timer, 11 every Hamming frame"},
@@ -378,6 +385,22 @@ private:
                 options_.all_adapters = true;
                 note_flash_option(shown);
                 return true;
+            case Opt::serve: {
+                if (!once(serve_, shown)) return false;
+                std::string host;
+                uint16_t port = 0;
+                std::string error;
+                if (!parse_serve_address(value, &host, &port, &error)) return fail(error);
+                options_.serve = true;
+                options_.serve_address = value;
+                note_flash_option(shown);
+                return true;
+            }
+            case Opt::serve_token_file:
+                if (!once(serve_token_file_, shown)) return false;
+                options_.serve_token_path = value;
+                note_flash_option(shown);
+                return true;
             case Opt::description: choose_adapter(AdapterBy::description, shown, value); return true;
             case Opt::port: choose_adapter(AdapterBy::port, shown, value); return true;
             case Opt::index: {
@@ -450,6 +473,12 @@ private:
             options_.action = Action::list;
         }
         if (trace_file_ && !trace_) return fail("'--trace-file' needs '--trace'");
+        if (serve_token_file_ && !serve_) return fail("'--serve-token-file' needs '--serve'");
+        if (serve_ && !options_.station && !options_.gang()) {
+            return fail(
+                "'--serve' needs '--station', or several units at once ('--slots', '--all', or several "
+                "'--serial' or '--location')");
+        }
         if (options_.all_adapters && !adapter_options_.empty()) {
             return fail("'--all' cannot be combined with " + quoted(adapter_options_[0]));
         }
@@ -491,6 +520,8 @@ private:
     bool session_id_ = false;
     bool wait_ = false;
     bool station_ = false;
+    bool serve_ = false;
+    bool serve_token_file_ = false;
     bool help_ = false;
     bool version_ = false;
     bool list_ = false;
@@ -639,6 +670,14 @@ std::vector<std::string> command_line_of(const RunOptions& options) {
                 break;
             case Opt::all:
                 if (options.all_adapters) args.push_back(flag);
+                break;
+            case Opt::serve:
+                if (options.serve) {
+                    args.push_back(options.serve_address.empty() ? flag : with_value(rule.id, options.serve_address));
+                }
+                break;
+            case Opt::serve_token_file:
+                if (!options.serve_token_path.empty()) args.push_back(with_value(rule.id, options.serve_token_path));
                 break;
             case Opt::address:
                 if (options.unit_address) args.push_back(with_value(rule.id, std::to_string(*options.unit_address)));

@@ -86,6 +86,12 @@ struct RunOptions {
     // station_plug: an adapter plugged into a slot is its trigger.
     bool station = false;
     bool station_plug = false;
+    // --serve[=ADDRESS:PORT]: the station's page and API over HTTP (web/);
+    // serve_address as given, "" for the default. --serve-token-file: the
+    // token that starting and stopping over HTTP need.
+    bool serve = false;
+    std::string serve_address;
+    std::string serve_token_path;
 
     // Several units at once, each through an adapter of its own.
     bool gang() const { return all_adapters || adapters.size() > 1 || !slots_path.empty(); }

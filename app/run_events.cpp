@@ -1,6 +1,7 @@
 // The --json events, made with nlohmann-json as the records are.
 #include "app/run_events.h"
 
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <nlohmann/json.hpp>
@@ -43,6 +44,10 @@ const char* adapter_kind(AdapterBy by) {
     }
     return "first";
 }
+
+// The second reader of the events, while there is one.
+std::atomic<EventListener> event_listener{nullptr};
+std::atomic<void*> event_listener_context{nullptr};
 
 // The run json_progress_begin began, and the last tenth it told.
 RunIdentity progress_run;
@@ -130,6 +135,19 @@ void emit_event(const std::string& line) {
     const std::string whole = line + "\n";
     std::fwrite(whole.data(), 1, whole.size(), stdout);
     std::fflush(stdout);
+}
+
+void set_event_listener(EventListener listener, void* context) {
+    event_listener_context = context;
+    event_listener = listener;
+}
+
+bool events_wanted(bool json) { return json || event_listener.load() != nullptr; }
+
+void tell_event(bool json, const std::string& line) {
+    if (json) emit_event(line);
+    const EventListener listener = event_listener.load();
+    if (listener != nullptr) listener(line, event_listener_context.load());
 }
 
 void json_progress_begin(const RunIdentity& run) {

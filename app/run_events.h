@@ -66,6 +66,20 @@ std::string session_event(const SessionCounts& counts);
 // flushes it, so a reader sees every event as it happens.
 void emit_event(const std::string& line);
 
+// The one place where the events reach a reader besides standard output:
+// the station's page and API (--serve) listen here. The listener is called
+// on the thread that tells the event, several at once in a station's plug
+// mode, and must not wait. Set it before the runs begin and clear it (null)
+// after they end.
+using EventListener = void (*)(const std::string& line, void* context);
+void set_event_listener(EventListener listener, void* context);
+
+// Whether the events are made at all: with --json, or while a listener is set.
+bool events_wanted(bool json);
+
+// An event to whoever wants it: standard output with --json, and the listener.
+void tell_event(bool json, const std::string& line);
+
 // The engine's progress callback under --json: a progress event at every
 // tenth for the run begun last with json_progress_begin.
 void json_progress_begin(const RunIdentity& run);

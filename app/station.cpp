@@ -27,6 +27,7 @@
 #include "app/run_advice.h"
 #include "app/run_events.h"
 #include "app/run_id.h"
+#include "app/served_events.h"
 #include "app/slot_map.h"
 #include "app/station.h"
 #include "app/station_display.h"
@@ -46,6 +47,8 @@ constexpr size_t MAX_INPUT_LINE = 128;
 constexpr size_t MAX_PENDING_LINES = 64;
 // How long the loop waits for a line before it looks at the stop signals.
 constexpr uint32_t INPUT_WAIT_MS = 100;
+// Cycles asked for over HTTP (--serve) and not begun yet, at most.
+constexpr size_t MAX_REMOTE_CYCLES = 4;
 // The tag a scanned serial number is stored under.
 const char BOARD_SERIAL_TAG[] = "board_serial";
 // What the operator is told when Ctrl-C comes while units are being flashed.
@@ -189,6 +192,7 @@ public:
     int run() {
         const int refused = read_slots();
         if (refused >= 0) return refused;
+        if (!served_.start(options_, "station", view_slots(), controls())) return exit_code(ExitStatus::usage);
 
         AppendFile log;
         std::unique_ptr<TProgramming> engine;
@@ -203,11 +207,9 @@ public:
         } else {
             enter_loop();
         }
-        if (options_.json) {
-            emit_event(session_event(session_counts(true)));
-        } else {
-            print_station_summary(counts_);
-        }
+        if (events_wanted(options_.json)) tell_event(options_.json, session_event(session_counts(true)));
+        served_.finish();
+        if (!options_.json) print_station_summary(counts_);
         if (os_stop_signal() != 0) return os_stop_exit_status(os_stop_signal());
         return counts_.failed == 0 ? 0 : exit_code(ExitStatus::unit_failed);
     }
@@ -219,6 +221,55 @@ private:
         if (options_.json) return;
         const std::lock_guard<std::mutex> held(output_lock_);
         print_line(line.c_str());
+    }
+
+    // ---- Over HTTP (--serve) -----------------------------------------------------------
+
+    std::vector<ViewSlot> view_slots() const {
+        std::vector<ViewSlot> slots;
+        for (const StationSlot& slot : slots_) slots.push_back(ViewSlot{slot.name, slot.adapter});
+        return slots;
+    }
+
+    // POST /api/cycle and /api/stop, on the server's thread: they queue a
+    // trigger or the session's end and return at once.
+    ServeControls controls() {
+        ServeControls offered;
+        offered.cycle = [this](const std::string& serial) -> std::string {
+            if (options_.station_plug) return "with '--station=plug' a slot's cycle begins when its unit is plugged in";
+            const std::lock_guard<std::mutex> held(remote_lock_);
+            if (remote_stop_) return "the session is ending";
+            if (remote_cycles_.size() >= MAX_REMOTE_CYCLES) {
+                return std::to_string(MAX_REMOTE_CYCLES) + " cycles are waiting already";
+            }
+            remote_cycles_.push_back(scanned_text(serial.substr(0, MAX_INPUT_LINE)));
+            return "";
+        };
+        offered.stop = [this]() -> std::string {
+            const std::lock_guard<std::mutex> held(remote_lock_);
+            if (remote_stop_) return "the session is ending already";
+            remote_stop_ = true;
+            return "";
+        };
+        return offered;
+    }
+
+    // Whether the session may be started and stopped over HTTP: then the end
+    // of standard input does not end it.
+    bool remote_control() const { return options_.serve && !options_.serve_token_path.empty(); }
+
+    bool remote_stop() {
+        const std::lock_guard<std::mutex> held(remote_lock_);
+        return remote_stop_;
+    }
+
+    // A cycle asked for over HTTP, with its board's serial number ("" for none).
+    bool remote_cycle(std::string& serial) {
+        const std::lock_guard<std::mutex> held(remote_lock_);
+        if (remote_cycles_.empty()) return false;
+        serial = remote_cycles_.front();
+        remote_cycles_.pop_front();
+        return true;
     }
 
     // The session's counts as its event gives them.
@@ -258,14 +309,24 @@ private:
     // ---- Enter and scanned serial numbers ------------------------------------------
 
     // Waits for a line; false when the session ends instead (q, the end of
-    // input, a stop signal).
-    bool next_line(std::string& text) {
+    // input, a stop signal, POST /api/stop). With `remote`, a cycle asked
+    // for over HTTP counts as a line too (and sets *remote).
+    bool next_line(std::string& text, bool* remote = nullptr) {
         std::string line;
         for (;;) {
-            if (os_stop_signal() != 0) return false;
+            if (os_stop_signal() != 0 || remote_stop()) return false;
+            if (remote != nullptr && remote_cycle(text)) {
+                *remote = true;
+                say("A cycle started over HTTP.");
+                return true;
+            }
             switch (StationInput::instance().next(line, INPUT_WAIT_MS)) {
                 case StationInput::Got::nothing: continue;
-                case StationInput::Got::end: return false;
+                case StationInput::Got::end:
+                    // A station started and stopped over HTTP runs on without input.
+                    if (!remote_control()) return false;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(INPUT_WAIT_MS));
+                    continue;
                 case StationInput::Got::line: text = scanned_text(line); return !is_quit(text);
             }
         }
@@ -280,13 +341,16 @@ private:
             say("");
             say(ready);
             std::string first;
-            if (!next_line(first)) return;
+            bool remote = false;
+            if (!next_line(first, &remote)) return;
             // The boards' serial numbers: none after Enter; else one for all,
-            // or one per slot in the map's order.
+            // or one per slot in the map's order. A cycle over HTTP carries
+            // at most the first slot's when each slot has its own.
             std::vector<std::string> serials;
             if (!first.empty()) {
                 serials.push_back(first);
-                for (size_t k = 1; scan_each_ && k < slots_.size(); ++k) {
+                if (remote && scan_each_) serials.resize(slots_.size());
+                for (size_t k = 1; !remote && scan_each_ && k < slots_.size(); ++k) {
                     const std::string next = "Scan the board in " + slots_[k].name + " (Enter: none).";
                     say(next);
                     std::string text;
@@ -353,10 +417,8 @@ private:
     void count_cycle(const std::vector<GangOutcome>& outcomes) {
         ++counts_.cycles;
         for (const GangOutcome& outcome : outcomes) ++(outcome.flashed() ? counts_.flashed : counts_.failed);
-        if (options_.json) {
-            emit_event(session_event(session_counts(false)));
-            return;
-        }
+        if (events_wanted(options_.json)) tell_event(options_.json, session_event(session_counts(false)));
+        if (options_.json) return;
         const std::lock_guard<std::mutex> held(output_lock_);
         print_station_verdicts(outcomes, terminal_);
         print_line(station_counts_line(counts_).c_str());
@@ -404,8 +466,9 @@ private:
                                 0, locked_writer());
             const GangStop stop{os_stop_now_flag(), ""};
             run->outcomes = gang_flash(cycle, units, display, stop);
-            if (options_.json) {
-                emit_event(gang_summary_event(run->gang_id, units, run->outcomes, gang_status(run->outcomes, stop)));
+            if (events_wanted(options_.json)) {
+                tell_event(options_.json,
+                           gang_summary_event(run->gang_id, units, run->outcomes, gang_status(run->outcomes, stop)));
             }
             {
                 const std::lock_guard<std::mutex> held(runs_lock_);
@@ -461,6 +524,7 @@ private:
         bool noticed = false;
         for (;;) {
             const size_t going = collect_slot_runs();
+            if (remote_stop()) ending = true;
             if (os_stop_signal() != 0) {
                 if (going > 0 && !noticed && *os_stop_now_flag() == 0) {
                     noticed = true;
@@ -477,6 +541,7 @@ private:
                 const StationInput::Got got = StationInput::instance().next(line, 0);
                 if (got == StationInput::Got::nothing) break;
                 const std::string text = scanned_text(line);
+                if (got == StationInput::Got::end && remote_control()) break;
                 if (got == StationInput::Got::end || is_quit(text)) {
                     ending = true;
                 } else if (!text.empty()) {
@@ -534,6 +599,10 @@ private:
     std::mutex output_lock_;  // whole lines on standard output, whatever thread writes them
     std::mutex runs_lock_;    // --station=plug: a slot's run telling its end
     std::condition_variable run_ended_;
+    std::mutex remote_lock_;  // the triggers over HTTP, from the server's thread
+    std::deque<std::string> remote_cycles_;
+    bool remote_stop_ = false;
+    ServedEvents served_;  // last: stopped before the rest goes
 };
 
 }  // namespace

@@ -10,7 +10,7 @@ bool parse_port(const std::string& text, uint16_t* port) {
     unsigned value = 0;
     const char* end = text.data() + text.size();
     const auto [stop, error] = std::from_chars(text.data(), end, value);
-    if (text.empty() || error != std::errc() || stop != end || value == 0 || value > 65535) return false;
+    if (text.empty() || error != std::errc() || stop != end || value > 65535) return false;
     *port = static_cast<uint16_t>(value);
     return true;
 }
@@ -56,7 +56,7 @@ bool parse_serve_address(const std::string& text, std::string* host, uint16_t* p
         }
     }
     if (has_port && !parse_port(port_text, &number)) {
-        *error = "'--serve' needs a port from 1 to 65535, not '" + port_text + "'";
+        *error = "'--serve' needs a port from 0 (any free one) to 65535, not '" + port_text + "'";
         return false;
     }
     bool numeric = !address.empty();

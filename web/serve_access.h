@@ -18,7 +18,8 @@ constexpr size_t MIN_TOKEN_LENGTH = 16;
 constexpr size_t MAX_TOKEN_LENGTH = 256;
 
 // --serve's value: "", "ADDRESS", "ADDRESS:PORT", ":PORT", "[IPV6]:PORT" or
-// "[IPV6]"; an address is numeric (no name is looked up). False, and why,
+// "[IPV6]"; an address is numeric (no name is looked up); port 0 is any
+// free port (the server tells which). False, and why,
 // for anything else.
 bool parse_serve_address(const std::string& text, std::string* host, uint16_t* port, std::string* error);
 

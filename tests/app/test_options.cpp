@@ -53,6 +53,8 @@ std::string summary(const RunOptions& o) {
     if (!o.session_id.empty()) s += " session_id=" + o.session_id;
     if (o.wait) s += " wait_ms=" + std::to_string(o.wait_ms);
     if (o.station) s += o.station_plug ? " station=plug" : " station";
+    if (o.serve) s += " serve=" + o.serve_address;
+    if (!o.serve_token_path.empty()) s += " serve_token=" + o.serve_token_path;
     if (o.gang()) s += " (gang)";
     return s;
 }
@@ -202,6 +204,11 @@ const ValidCase kValid[] = {
     {"wait_value_only_after_equals", {"--wait", "5"}, "flash address=5 wait_ms=0"},
     {"station_by_enter", {"--station", "--slots=line.slots"}, "flash slots=line.slots station (gang)"},
     {"station_by_plug", {"--station=plug", "--location=1-1.2"}, "flash location=1-1.2 station=plug"},
+    {"station_served", {"--station", "--serve"}, "flash station serve="},
+    {"station_served_at",
+     {"--station", "--serve=[::]:9000", "--serve-token-file", "line.token"},
+     "flash station serve=[::]:9000 serve_token=line.token"},
+    {"gang_served", {"--all", "--serve=:8080"}, "flash all serve=:8080 (gang)"},
     {"session_id",
      {"--session-id=0123abcd-0000-4000-8000-00000000beef"},
      "flash session_id=0123abcd-0000-4000-8000-00000000beef"},
@@ -395,6 +402,16 @@ const RefusedCase kMalformed[] = {
      {"--station=scan"},
      "invalid station trigger 'scan': '--station' or '--station=plug' is expected"},
     {"station_twice", {"--station", "--station=plug"}, "option '--station' is given twice"},
+    {"serve_alone",
+     {"--serve", "5"},
+     "'--serve' needs '--station', or several units at once ('--slots', '--all', or "
+     "several '--serial' or '--location')"},
+    {"serve_by_name",
+     {"--station", "--serve=localhost:80"},
+     "'--serve' takes a numeric address (such as 127.0.0.1 or 0.0.0.0), not 'localhost'"},
+    {"serve_port_too_high", {"--station", "--serve=127.0.0.1:65536"},
+     "'--serve' needs a port from 0 (any free one) to 65535, not '65536'"},
+    {"serve_token_alone", {"--station", "--serve-token-file=t"}, "'--serve-token-file' needs '--serve'"},
     {"station_with_list", {"--station", "--list"}, "'--list' cannot be combined with '--station'"},
 };
 INSTANTIATE_TEST_SUITE_P(Malformed, Refused, testing::ValuesIn(kMalformed),
@@ -460,6 +477,9 @@ TEST(CommandLineOf, ReadsBackAsTheSameOptionsForEveryField) {
     full.wait_ms = 1500;
     full.station = true;
     full.station_plug = true;
+    full.serve = true;
+    full.serve_address = "0.0.0.0:8080";
+    full.serve_token_path = "--line token";
     // the other kinds of adapter choice, --all, the other actions
     cases[1].adapters = {AdapterChoice{AdapterBy::index, "3", 3}};
     cases[1].unit_address = 0;

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <set>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/http_probe.h"
 #include "tests/support/temp_file.h"
 
 #if !defined(_WIN32)
@@ -47,6 +49,10 @@ struct OperatorStep {
     int signal = 0;
 };
 
+// What else the operator does at step k, given the output so far (a
+// request to the station's server).
+using AlsoAtStep = std::function<void(size_t step, const std::string& output)>;
+
 struct Session {
     std::string output;
     std::string errors;
@@ -69,7 +75,7 @@ std::string read_file(const std::filesystem::path& path) {
 // does. A session that has not ended after a minute of wall time is killed.
 Session run_station(const std::vector<std::string>& args, const std::string& scenario,
                     const std::filesystem::path& folder, const std::vector<OperatorStep>& steps,
-                    const std::string& exe = TARVO_SIMTEST_EXE) {
+                    const std::string& exe = TARVO_SIMTEST_EXE, const AlsoAtStep& also = nullptr) {
     Session session;
     int in_pipe[2], out_pipe[2], err_pipe[2];
     if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return session;
@@ -104,6 +110,7 @@ Session run_station(const std::vector<std::string>& args, const std::string& sce
             if (!steps[step].input.empty() && input >= 0) {
                 (void)!write(input, steps[step].input.data(), steps[step].input.size());
             }
+            if (also) also(step, session.output);
             ++step;
         }
         if (step == steps.size() && input >= 0) {
@@ -651,3 +658,106 @@ INSTANTIATE_TEST_SUITE_P(Table, Wait, testing::ValuesIn(kWaitCases),
                          [](const testing::TestParamInfo<WaitCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+// ---- the station over HTTP (--serve) ------------------------------------------------------
+
+#if !defined(_WIN32)
+// The port of the station's page, from the line that tells its address.
+uint16_t served_port(const std::string& output) {
+    const std::string intro = "The station's page and API: http://127.0.0.1:";
+    const size_t at = output.find(intro);
+    return at == std::string::npos ? 0 : static_cast<uint16_t>(std::stoi(output.substr(at + intro.size())));
+}
+
+// A record without what differs from run to run.
+json comparable(json record) {
+    for (const char* key : {"time", "elapsed_ms", "run_id", "gang_id", "session_id"}) record.erase(key);
+    return record;
+}
+#endif
+
+TEST(StationServed, ACycleOverHttpGivesTheRecordsOfOneByEnterAndNeedsTheToken) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "the operator at standard input is played on POSIX systems";
+#else
+    const std::string scenario = "adapters=3,units=each,a2.break_block=5";
+    TempFolder by_enter("tarvo-station");
+    write_file(by_enter.path() / "line.slots", THREE_SLOTS);
+    const Session enter = run_station({"--station", "--slots=line.slots", "--log=runs.jsonl"}, scenario,
+                                      by_enter.path(), {{"", "\nq\n"}});
+    ASSERT_FALSE(enter.timed_out);
+
+    TempFolder served("tarvo-station");
+    write_file(served.path() / "line.slots", THREE_SLOTS);
+    const std::string token = "station-3-token-0123456789";
+    write_file(served.path() / "line.token", token + "\n");
+    const std::string bearer = "Authorization: Bearer " + token + "\r\n";
+    uint16_t port = 0;
+    std::vector<int> refused;
+    json state;
+    json records;
+    int started = 0;
+    int stopped = 0;
+    const auto begin = [&](const std::string& output) {
+        port = served_port(output);
+        refused.push_back(probe(port, post_request("/api/cycle", "")).status);
+        refused.push_back(
+            probe(port, post_request("/api/cycle", "", "Authorization: Bearer " + token + "0\r\n")).status);
+        started = probe(port, post_request("/api/cycle", "", bearer)).status;
+    };
+    const auto end = [&] {
+        state = json::parse(probe(port, get_request("/api/state")).body, nullptr, false);
+        records = json::parse(probe(port, get_request("/api/records")).body, nullptr, false);
+        stopped = probe(port, post_request("/api/stop", "", bearer)).status;
+    };
+    // Standard input ends at once: over HTTP with a token, that ends nothing.
+    const Session s = run_station(
+        {"--station", "--slots=line.slots", "--log=runs.jsonl", "--serve=127.0.0.1:0", "--serve-token-file=line.token"},
+        scenario, served.path(), {{"The station's page and API: http://", "", 0}, {"Session: 3 units", "", 0}},
+        TARVO_SIMTEST_EXE, [&](size_t step, const std::string& output) {
+            if (step == 0) begin(output);
+            if (step == 1) end();
+        });
+    ASSERT_FALSE(s.timed_out) << s.output << s.errors;
+    EXPECT_EQ(s.exit_code, 1) << s.output << s.errors;
+    EXPECT_EQ(refused, (std::vector<int>{401, 401}));
+    EXPECT_EQ(started, 202);
+    EXPECT_EQ(stopped, 202);
+    EXPECT_TRUE(contains(s.output, "A cycle started over HTTP.")) << s.output;
+    EXPECT_TRUE(contains(s.output, "Station session ended after 1 cycle.")) << s.output;
+
+    const std::vector<std::string> slots = {"bay 1", "bay 2", "bay 3"};
+    const std::vector<json> want = in_slot_order(records_in(by_enter.path() / "runs.jsonl"), slots);
+    const std::vector<json> got = in_slot_order(records_in(served.path() / "runs.jsonl"), slots);
+    ASSERT_EQ(got.size(), 3u);
+    ASSERT_EQ(want.size(), 3u);
+    for (size_t k = 0; k < got.size(); ++k) EXPECT_EQ(comparable(got[k]), comparable(want[k])) << k;
+    // The API's records are the log's.
+    ASSERT_TRUE(records.is_array());
+    std::vector<json> api(records.begin(), records.end());
+    api = in_slot_order(api, slots);
+    EXPECT_EQ(api, got);
+    ASSERT_TRUE(state.is_object());
+    EXPECT_EQ(state["counts"]["flashed"], 2);
+    EXPECT_EQ(state["counts"]["failed"], 1);
+    for (size_t k = 0; k < got.size(); ++k) {
+        const bool flashed = got[k]["result"] == "flashed";
+        EXPECT_EQ(state["slots"][k]["state"], flashed ? "pass" : "fail") << k;
+        if (!flashed) {
+            EXPECT_EQ(state["slots"][k]["outcome"]["stage"], got[k]["stage"]);
+        }
+    }
+#endif
+}
+
+TEST(StationServed, RefusesToListenBeyondThisComputerWithoutAToken) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "the operator at standard input is played on POSIX systems";
+#else
+    TempFolder folder("tarvo-station");
+    const Session s = run_station({"--station", "--serve=0.0.0.0:0"}, "", folder.path(), {});
+    EXPECT_EQ(s.exit_code, 2);
+    EXPECT_TRUE(contains(s.errors, "without a token: give '--serve-token-file=FILE'")) << s.errors;
+    EXPECT_FALSE(contains(s.output, "Ready")) << s.output;
+#endif
+}

@@ -38,7 +38,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AddressCase{"10.1.2.3", true, "10.1.2.3", DEFAULT_SERVE_PORT},
                       AddressCase{":8080", true, "127.0.0.1", 8080}, AddressCase{"[::1]:81", true, "::1", 81},
                       AddressCase{"[::]", true, "::", DEFAULT_SERVE_PORT}, AddressCase{"localhost:80", false, "", 0},
-                      AddressCase{"1.2.3.4:0", false, "", 0}, AddressCase{"1.2.3.4:65536", false, "", 0},
+                      AddressCase{"1.2.3.4:0", true, "1.2.3.4", 0}, AddressCase{"1.2.3.4:65536", false, "", 0},
                       AddressCase{"1.2.3.4:80x", false, "", 0}, AddressCase{"::1:80", false, "", 0},
                       AddressCase{"[::1", false, "", 0}, AddressCase{"[::1]80", false, "", 0},
                       AddressCase{"1.2.3.4:", false, "", 0}));

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "http_probe.h"
+#include "tests/support/http_probe.h"
 #include "web/station_server.h"
 
 using nlohmann::json;

@@ -1,5 +1,5 @@
 // The tests' HTTP client, on Boost.Asio's blocking sockets with a deadline.
-#include "http_probe.h"
+#include "tests/support/http_probe.h"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>

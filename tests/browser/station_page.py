@@ -1,0 +1,187 @@
+#!/usr/bin/env python3
+"""The station's page in a real browser (headless Chromium through Selenium
+and chromedriver): a simulated station of four slots, one unit breaking off.
+
+    station_page.py BUILD_DIR OUT_DIR
+
+Four tiles, progress that rises, the broken unit's FAIL with its stage,
+status and advice, counts and yield that match the records; a slot name and
+a scanned serial number that carry markup shown as text and run nothing; the
+page disconnected when the station ends, and connected again when a new
+session starts. The page's screenshot goes to OUT_DIR/station-page.png.
+"""
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import WebDriverWait
+
+BUILD, OUT = sys.argv[1], sys.argv[2]
+PROGRAMME = os.path.join(BUILD, "bin", "tarvo-flash-sim")
+MARKUP_SLOT = "<img src=x onerror=window.__ran=1>"
+MARKUP_SERIAL = "<img src=x onerror=window.__ran=2>"
+SLOTS = f"bay 1  1-1.1\nbay 2  1-1.2\n{MARKUP_SLOT}  1-1.3\nbay 4  1-1.4\n"
+# The unit of bay 2 breaks off at block 40, when the page has seen it flashing.
+SCENARIO = "adapters=4,units=each,a2.break_block=40"
+TOKEN = "browser-test-token-0123456789"
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def check(condition, what):
+    if not condition:
+        raise AssertionError(what)
+    print("ok:", what)
+
+
+class Station:
+    """A station session of the simulated programme, its input a pipe."""
+
+    def __init__(self, folder, port):
+        env = dict(os.environ, TARVO_SIM_SCENARIO=SCENARIO)
+        self.process = subprocess.Popen(
+            [PROGRAMME, "--station", "--slots=line.slots", "--log=runs.jsonl",
+             f"--serve=127.0.0.1:{port}", "--serve-token-file=line.token"],
+            cwd=folder, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+            stderr=subprocess.STDOUT, text=True)
+        self.output = []
+        while True:
+            line = self.process.stdout.readline()
+            if not line:
+                raise AssertionError("the station ended before serving: " + "".join(self.output))
+            self.output.append(line)
+            if line.startswith("The station's page and API:"):
+                break
+
+    def type(self, text):
+        self.process.stdin.write(text)
+        self.process.stdin.flush()
+
+    def end(self):
+        self.type("q\n")
+        self.process.stdin.close()
+        rest = self.process.stdout.read()
+        self.process.wait(timeout=60)
+        return "".join(self.output) + rest
+
+
+def main():
+    os.makedirs(OUT, exist_ok=True)
+    folder = tempfile.mkdtemp(prefix="tarvo-browser-")
+    profile = tempfile.mkdtemp(prefix="tarvo-chromium-")
+    with open(os.path.join(folder, "line.slots"), "w") as f:
+        f.write(SLOTS)
+    with open(os.path.join(folder, "line.token"), "w") as f:
+        f.write(TOKEN + "\n")
+    port = free_port()
+    url = f"http://127.0.0.1:{port}/"
+
+    options = webdriver.ChromeOptions()
+    options.binary_location = shutil.which("chromium") or "/usr/bin/chromium"
+    for argument in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+                     "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                     "--disable-dev-shm-usage", "--window-size=1920,1080", f"--user-data-dir={profile}"):
+        options.add_argument(argument)
+    driver = webdriver.Chrome(service=Service(shutil.which("chromedriver") or "/usr/bin/chromedriver"),
+                              options=options)
+    station = None
+    try:
+        station = Station(folder, port)
+        driver.get(url)
+        wait = WebDriverWait(driver, 30, poll_frequency=0.05)
+        wait.until(lambda d: d.find_element(By.TAG_NAME, "body").get_attribute("data-connected") == "yes")
+        check(True, "the page is connected")
+        tiles = wait.until(lambda d: d.find_elements(By.CSS_SELECTOR, "#tiles .tile") or None)
+        check(len(tiles) == 4, "four tiles")
+        names = [t.find_element(By.CLASS_NAME, "name").text for t in tiles]
+        check(names == ["bay 1", "bay 2", MARKUP_SLOT, "bay 4"], f"the slots' names as text: {names}")
+
+        station.type(MARKUP_SERIAL + "\n")  # a scanned serial number starts the cycle
+
+        def percents(d):
+            return [int(b.get_attribute("aria-valuenow")) for b in d.find_elements(By.CSS_SELECTOR, "#tiles .bar")]
+
+        first = wait.until(lambda d: (p := percents(d)) and any(0 < x < 100 for x in p) and p)
+        risen = WebDriverWait(driver, 60, poll_frequency=0.05).until(
+            lambda d: (p := percents(d)) and any(b > a and b < 100 for a, b in zip(first, p)) and p)
+        check(True, f"progress rises: {first} then {risen}")
+        flashing = driver.find_elements(By.CSS_SELECTOR, "#tiles .tile.flashing .verdict")
+        check(any(v.text.endswith(" %") for v in flashing), "a flashing tile shows its percentage")
+
+        def done(d):
+            states = [t.get_attribute("data-state") for t in d.find_elements(By.CSS_SELECTOR, "#tiles .tile")]
+            return states if all(s in ("pass", "fail") for s in states) else None
+
+        states = WebDriverWait(driver, 120, poll_frequency=0.1).until(done)
+        check(states == ["pass", "fail", "pass", "pass"], f"bay 2 failed, the others passed: {states}")
+        tiles = driver.find_elements(By.CSS_SELECTOR, "#tiles .tile")
+        failed = tiles[1]
+        check(failed.find_element(By.CLASS_NAME, "verdict").text == "FAIL", "FAIL in words")
+        check(all(t.find_element(By.CLASS_NAME, "verdict").text == "PASS" for t in (tiles[0], tiles[2], tiles[3])),
+              "PASS in words")
+        with open(os.path.join(folder, "runs.jsonl")) as f:
+            records = [json.loads(line) for line in f]
+        broken = next(r for r in records if r["slot"] == "bay 2")
+        stage = failed.find_element(By.CLASS_NAME, "stage").text
+        status = failed.find_element(By.CLASS_NAME, "status").text
+        advice = [li.text for li in failed.find_elements(By.CSS_SELECTOR, ".advice li")]
+        check(stage == "Stage: " + broken["stage"], f"the failed tile's stage: {stage}")
+        check(status == "Status: " + broken["status_name"], f"the failed tile's status: {status}")
+        check(advice == broken["advice"] and advice, f"the failed tile's advice: {advice}")
+        serials = [e.text for e in driver.find_elements(By.CSS_SELECTOR, "#tiles .serial")]
+        check(serials == ["Board " + MARKUP_SERIAL] * 4, f"the scanned serial number as text: {serials}")
+
+        flashed = sum(r["result"] == "flashed" for r in records)
+        failed_count = len(records) - flashed
+        wait.until(lambda d: d.find_element(By.ID, "units").text == str(len(records)))
+        counts = {k: driver.find_element(By.ID, k).text for k in ("units", "flashed", "failed", "yield")}
+        want = {"units": "4", "flashed": str(flashed), "failed": str(failed_count),
+                "yield": f"{100 * flashed / len(records):.1f} %"}
+        check(len(records) == 4 and counts == want, f"counts and yield match the records: {counts}")
+        image = driver.find_element(By.ID, "image-sha256").text
+        check(image == records[0]["image_sha256"], "the image's SHA-256")
+        check(driver.execute_script("return document.querySelectorAll('img').length") == 0, "no img element made")
+        check(driver.execute_script("return window.__ran === undefined"), "no markup ran")
+        driver.save_screenshot(os.path.join(OUT, "station-page.png"))
+        check(True, "screenshot " + os.path.join(OUT, "station-page.png"))
+
+        output = station.end()
+        station = None
+        check("Station session ended after 1 cycle." in output, "the session ended")
+        WebDriverWait(driver, 30).until(
+            lambda d: d.find_element(By.TAG_NAME, "body").get_attribute("data-connected") == "no")
+        check(driver.find_element(By.ID, "connection").text.startswith("Disconnected"),
+              "the page shows it is disconnected")
+        driver.save_screenshot(os.path.join(OUT, "station-page-disconnected.png"))
+
+        station = Station(folder, port)
+        WebDriverWait(driver, 30).until(
+            lambda d: d.find_element(By.TAG_NAME, "body").get_attribute("data-connected") == "yes"
+            and d.find_element(By.ID, "units").text == "0")
+        check(driver.find_element(By.ID, "connection").text == "Connected",
+              "the page reconnects to the new session by itself")
+        station.end()
+        station = None
+        print("browser test: passed")
+    finally:
+        if station is not None:
+            station.process.kill()
+        driver.quit()
+        shutil.rmtree(folder, ignore_errors=True)
+        shutil.rmtree(profile, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
