@@ -25,13 +25,30 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
 BUILD, OUT = sys.argv[1], sys.argv[2]
-PROGRAMME = os.path.join(BUILD, "bin", "tarvo-flash-sim")
+PROGRAMME = os.path.abspath(os.path.join(BUILD, "bin", "tarvo-flash-sim"))
 MARKUP_SLOT = "<img src=x onerror=window.__ran=1>"
 MARKUP_SERIAL = "<img src=x onerror=window.__ran=2>"
 SLOTS = f"bay 1  1-1.1\nbay 2  1-1.2\n{MARKUP_SLOT}  1-1.3\nbay 4  1-1.4\n"
 # The unit of bay 2 breaks off at block 40, when the page has seen it flashing.
-SCENARIO = "adapters=4,units=each,a2.break_block=40"
+SCENARIO = "adapters=4,units=each,a1.break_block=40"
 TOKEN = "browser-test-token-0123456789"
+
+
+# Every tile as the page shows it now, read at once (the page redraws its
+# tiles as events come).
+TILES = """
+return Array.from(document.querySelectorAll('#tiles .tile')).map(function (t) {
+  var text = function (selector) { var e = t.querySelector(selector); return e ? e.textContent : null; };
+  return { state: t.dataset.state, name: text('.name'), verdict: text('.verdict'),
+           percent: Number(t.querySelector('.bar').getAttribute('aria-valuenow')),
+           stage: text('.stage'), status: text('.status'), serial: text('.serial'),
+           advice: Array.from(t.querySelectorAll('.advice li')).map(function (l) { return l.textContent; }) };
+});
+"""
+
+
+def tiles_now(driver):
+    return driver.execute_script(TILES)
 
 
 def free_port():
@@ -103,44 +120,41 @@ def main():
         wait = WebDriverWait(driver, 30, poll_frequency=0.05)
         wait.until(lambda d: d.find_element(By.TAG_NAME, "body").get_attribute("data-connected") == "yes")
         check(True, "the page is connected")
-        tiles = wait.until(lambda d: d.find_elements(By.CSS_SELECTOR, "#tiles .tile") or None)
+        tiles = wait.until(lambda d: tiles_now(d) or None)
         check(len(tiles) == 4, "four tiles")
-        names = [t.find_element(By.CLASS_NAME, "name").text for t in tiles]
+        names = [t["name"] for t in tiles]
         check(names == ["bay 1", "bay 2", MARKUP_SLOT, "bay 4"], f"the slots' names as text: {names}")
 
         station.type(MARKUP_SERIAL + "\n")  # a scanned serial number starts the cycle
 
         def percents(d):
-            return [int(b.get_attribute("aria-valuenow")) for b in d.find_elements(By.CSS_SELECTOR, "#tiles .bar")]
+            return [t["percent"] for t in tiles_now(d)]
 
         first = wait.until(lambda d: (p := percents(d)) and any(0 < x < 100 for x in p) and p)
         risen = WebDriverWait(driver, 60, poll_frequency=0.05).until(
-            lambda d: (p := percents(d)) and any(b > a and b < 100 for a, b in zip(first, p)) and p)
+            lambda d: (p := percents(d)) and any(0 < a < b for a, b in zip(first, p)) and p)
         check(True, f"progress rises: {first} then {risen}")
-        flashing = driver.find_elements(By.CSS_SELECTOR, "#tiles .tile.flashing .verdict")
-        check(any(v.text.endswith(" %") for v in flashing), "a flashing tile shows its percentage")
+        flashing = [t["verdict"] for t in tiles_now(driver) if t["state"] == "flashing"]
+        check(any(v.endswith(" %") for v in flashing), f"a flashing tile shows its percentage: {flashing}")
 
         def done(d):
-            states = [t.get_attribute("data-state") for t in d.find_elements(By.CSS_SELECTOR, "#tiles .tile")]
-            return states if all(s in ("pass", "fail") for s in states) else None
+            now = tiles_now(d)
+            return now if all(t["state"] in ("pass", "fail") for t in now) else None
 
-        states = WebDriverWait(driver, 120, poll_frequency=0.1).until(done)
+        tiles = WebDriverWait(driver, 120, poll_frequency=0.1).until(done)
+        states = [t["state"] for t in tiles]
         check(states == ["pass", "fail", "pass", "pass"], f"bay 2 failed, the others passed: {states}")
-        tiles = driver.find_elements(By.CSS_SELECTOR, "#tiles .tile")
         failed = tiles[1]
-        check(failed.find_element(By.CLASS_NAME, "verdict").text == "FAIL", "FAIL in words")
-        check(all(t.find_element(By.CLASS_NAME, "verdict").text == "PASS" for t in (tiles[0], tiles[2], tiles[3])),
-              "PASS in words")
+        check(failed["verdict"] == "FAIL", "FAIL in words")
+        check(all(tiles[k]["verdict"] == "PASS" for k in (0, 2, 3)), "PASS in words")
         with open(os.path.join(folder, "runs.jsonl")) as f:
             records = [json.loads(line) for line in f]
         broken = next(r for r in records if r["slot"] == "bay 2")
-        stage = failed.find_element(By.CLASS_NAME, "stage").text
-        status = failed.find_element(By.CLASS_NAME, "status").text
-        advice = [li.text for li in failed.find_elements(By.CSS_SELECTOR, ".advice li")]
-        check(stage == "Stage: " + broken["stage"], f"the failed tile's stage: {stage}")
-        check(status == "Status: " + broken["status_name"], f"the failed tile's status: {status}")
-        check(advice == broken["advice"] and advice, f"the failed tile's advice: {advice}")
-        serials = [e.text for e in driver.find_elements(By.CSS_SELECTOR, "#tiles .serial")]
+        check(failed["stage"] == "Stage: " + broken["stage"], f"the failed tile's stage: {failed['stage']}")
+        check(failed["status"] == "Status: " + broken["status_name"], f"the failed tile's status: {failed['status']}")
+        check(failed["advice"] == broken["advice"] and failed["advice"],
+              f"the failed tile's advice: {failed['advice']}")
+        serials = [t["serial"] for t in tiles]
         check(serials == ["Board " + MARKUP_SERIAL] * 4, f"the scanned serial number as text: {serials}")
 
         flashed = sum(r["result"] == "flashed" for r in records)
