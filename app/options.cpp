@@ -103,8 +103,8 @@ constexpr OptionRule OPTION_RULES[] = {
     {"station", Opt::station, Value::optional, Group::flashing, "TRIGGER",
      "an operator's loop: flash every slot at each Enter or\nscanned serial number (TRIGGER plug: as soon as its\n"
      "adapter is plugged in), show PASS or FAIL, count the\nyield; q or the end of input ends the session"},
-    {"serve", Opt::serve, Value::optional, Group::flashing, "ADDRESS:PORT",
-     "with --station or several units: a live page and an\nHTTP API at ADDRESS:PORT (default 127.0.0.1:8470)"},
+    {"serve", Opt::serve, Value::optional, Group::flashing, "ADDRESS",
+     "with --station or several units: a live page and an\nHTTP API at ADDRESS, IP:PORT (default 127.0.0.1:8470)"},
     {"serve-token-file", Opt::serve_token_file, Value::required, Group::flashing, "FILE",
      "the token that starting and stopping over HTTP need;\nneeded to listen beyond this computer"},
     {"trace", Opt::trace, Value::optional, Group::diagnostics, "LEVEL",

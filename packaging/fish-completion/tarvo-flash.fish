@@ -1,8 +1,8 @@
 # fish completion for tarvo-flash: the long options of `tarvo-flash --help`,
 # the same list as the bash and zsh completions (a test holds each of them
 # to the programme's help; --trace[=LEVEL] is offered bare, its level goes
-# after "=" only). Values: --image, --log, --trace-file, --slots and --job
-# complete file names, --port the adapters' ports; the other values (addresses, serial
+# after "=" only). Values: --image, --log, --trace-file, --slots, --job and
+# --serve-token-file complete file names, --port the adapters' ports; the other values (addresses, serial
 # numbers, ...) are the operator's to type, and so is the unit address.
 
 function __tarvo_flash_ports
@@ -31,6 +31,8 @@ complete -c tarvo-flash -l tag -x -d "Add KEY=VALUE to the record's tags"
 complete -c tarvo-flash -l expect-sha256 -x -d 'Refuse any image with another SHA-256'
 complete -c tarvo-flash -l job -r -F -d 'Take the run from this JSON job file'
 complete -c tarvo-flash -l station -d "An operator's loop at a fixture (--station=plug: flash units as they are plugged in)"
+complete -c tarvo-flash -l serve -d 'A live page and an HTTP API (--serve=IP:PORT; default 127.0.0.1:8470)'
+complete -c tarvo-flash -l serve-token-file -r -F -d 'The token that starting and stopping over HTTP need'
 complete -c tarvo-flash -l trace -d 'Write traces (--trace=LEVEL: levels 1 to LEVEL)'
 complete -c tarvo-flash -l trace-file -r -F -d 'Append the traces to this file'
 complete -c tarvo-flash -l list -d 'List the adapters and exit'

@@ -57,7 +57,7 @@ done <<<"$option_lines"
 sorted() { sed '/^$/d' | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//'; }
 
 check "options of --help" "$help_options" "$(sorted <<<"$listed")"
-check "options that complete file names" "--image= --job= --log= --slots= --trace-file=" "$(sorted <<<"$file_options")"
+check "options that complete file names" "--image= --job= --log= --serve-token-file= --slots= --trace-file=" "$(sorted <<<"$file_options")"
 check "--port completes the adapters' ports" "1" "$(grep -c -- "^'\{0,1\}--port=.*:_tarvo_flash_ports'\{0,1\}$" <<<"$option_lines")"
 
 # --port offers the adapters' ports of this machine and nothing else.
