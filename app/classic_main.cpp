@@ -5,11 +5,11 @@
 #include <cstdio>
 
 #include "app/console.h"
-#include "app/flash_result.h"
+#include "app/image/standin_policy.h"
 #include "app/operator_console.h"
 #include "app/options.h"
-#include "app/run_console.h"
-#include "app/standin_policy.h"
+#include "app/run/flash_result.h"
+#include "app/views/run_console.h"
 #include "firmware/firmware.h"
 #include "platform/os_services.h"
 #include "platform/os_signals.h"
