@@ -8,23 +8,6 @@
 
 namespace {
 
-// Printable characters only, on one line: a text may come from an adapter
-// or a unit, and a line end or an escape would break the block.
-std::string printable_line(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (c == '\r' || c == '\n' || c == '\t') {
-            out += ' ';
-        } else {
-            out += (u < 0x20 || u == 0x7F) ? '?' : c;
-        }
-    }
-    const size_t first = out.find_first_not_of(' ');
-    if (first == std::string::npos) return "";
-    return out.substr(first, out.find_last_not_of(' ') - first + 1);
-}
-
 // What a summary line says of a run that did not flash its unit.
 std::string failure_text(const FlashResult& r) {
     if (r.stopped == StopCause::signal) {
@@ -39,6 +22,28 @@ std::string failure_text(const FlashResult& r) {
 }
 
 }  // namespace
+
+std::string printable(std::string text) {
+    for (char& c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    }
+    return text;
+}
+
+std::string printable_line(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (c == '\r' || c == '\n' || c == '\t') {
+            out += ' ';
+        } else {
+            out += (u < 0x20 || u == 0x7F) ? '?' : c;
+        }
+    }
+    const size_t first = out.find_first_not_of(' ');
+    if (first == std::string::npos) return "";
+    return out.substr(first, out.find_last_not_of(' ') - first + 1);
+}
 
 std::string slot_failure_text(const FlashResult& r) {
     if (r.image_refused) return "image refused";
@@ -68,11 +73,8 @@ std::string gang_result_text(const GangOutcome& outcome) {
     } else {
         result = failure_text(outcome.record);
     }
-    // The text may come from an adapter: printable characters only.
-    for (char& c : result) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-    }
-    return result;
+    // The text may come from an adapter.
+    return printable(result);
 }
 
 std::string gang_summary_line(const GangOutcome& outcome, size_t name_width) {

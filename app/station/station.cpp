@@ -21,6 +21,7 @@
 #include "app/gang/slot_map.h"
 #include "app/operator_console.h"
 #include "app/run/adapters.h"
+#include "app/run/outcome_text.h"
 #include "app/run/run_advice.h"
 #include "app/run/run_id.h"
 #include "app/run/run_start.h"
@@ -127,11 +128,7 @@ std::string scanned_text(const std::string& line) {
     const size_t first = line.find_first_not_of(" \t");
     if (first == std::string::npos) return "";
     const size_t last = line.find_last_not_of(" \t");
-    std::string text = line.substr(first, last - first + 1);
-    for (char& c : text) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-    }
-    return text;
+    return printable(line.substr(first, last - first + 1));
 }
 
 bool is_quit(const std::string& text) { return text == "q" || text == "Q"; }

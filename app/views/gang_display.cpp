@@ -4,28 +4,12 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/run/outcome_text.h"
 #include "app/views/progress.h"
 
 namespace {
 
 constexpr size_t BAR_WIDTH = 20;
-
-// Printable characters only, on one line: a text may come from an adapter
-// or a unit, and a line end or an escape would break the block.
-std::string printable_line(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (c == '\r' || c == '\n' || c == '\t') {
-            out += ' ';
-        } else {
-            out += (u < 0x20 || u == 0x7F) ? '?' : c;
-        }
-    }
-    const size_t first = out.find_first_not_of(' ');
-    if (first == std::string::npos) return "";
-    return out.substr(first, out.find_last_not_of(' ') - first + 1);
-}
 
 void pad(std::string& text, size_t width) {
     if (text.size() < width) text.append(width - text.size(), ' ');
