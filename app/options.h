@@ -82,7 +82,7 @@ struct RunOptions {
     // without end.
     bool wait = false;
     uint32_t wait_ms = 0;
-    // --station[=plug]: the operator's loop at a fixture (app/station.h);
+    // --station[=plug]: the operator's loop at a fixture (app/station/station.h);
     // station_plug: an adapter plugged into a slot is its trigger.
     bool station = false;
     bool station_plug = false;
@@ -122,6 +122,12 @@ std::vector<std::string> option_completions();
 // value is the one the classic form takes from the same text.
 bool parse_unit_address_strict(const char* text, int32_t* address);
 
+// The unit address from the first argument, converted as atoi converts
+// (leading blanks, a sign, digits up to the first non-digit; 0 when the text
+// does not begin with a number). A number beyond the signed 32-bit range is
+// clamped to 2147483647 or -2147483648, where atoi itself has no defined result.
+int32_t parse_unit_address(const char* text);
+
 // The addresses a unit can have: the engine keeps 16 bits of an address.
 constexpr int32_t MAX_UNIT_ADDRESS = 65535;
 
@@ -144,7 +150,7 @@ constexpr size_t MAX_TAG_KEY = 32;
 bool is_tag_key(const std::string& key);
 bool parse_tag(const std::string& text, RecordTag* tag);
 
-// A run or gang id as this programme makes them (app/run_id.h): a UUID in
+// A run or gang id as this programme makes them (app/run/run_id.h): a UUID in
 // lower case, "8-4-4-4-12" hexadecimal digits.
 bool is_run_id(const std::string& text);
 

@@ -1,7 +1,6 @@
 // The unit address from the command line.
 #include <cctype>
 
-#include "app/console.h"
 #include "app/options.h"
 
 namespace {

@@ -2,8 +2,8 @@
 // The manual page (app/tarvo-flash.1) says the same at more length.
 #include <cstdio>
 
-#include "app/crc32.h"
-#include "app/image_source.h"
+#include "app/image/crc32.h"
+#include "app/image/image_source.h"
 #include "app/operator_console.h"
 #include "app/options.h"
 
