@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/adapters.h"
-#include "app/options.h"
+#include "app/cli/options.h"
 
 // How often the driver's list is read while waiting.
 constexpr uint32_t ADAPTER_POLL_MS = 250;

@@ -7,7 +7,7 @@
 #include "app/console.h"
 #include "app/flash_result.h"
 #include "app/operator_console.h"
-#include "app/options.h"
+#include "app/cli/options.h"
 #include "app/run_console.h"
 #include "app/standin_policy.h"
 #include "firmware/firmware.h"

@@ -15,7 +15,7 @@
 
 #include "app/exit_status.h"
 #include "app/image_source.h"
-#include "app/options.h"
+#include "app/cli/options.h"
 #include "programming/tprogramming.h"
 
 struct FlashResult;

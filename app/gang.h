@@ -16,7 +16,7 @@
 
 #include "app/flash_result.h"
 #include "app/gang_display.h"
-#include "app/options.h"
+#include "app/cli/options.h"
 #include "platform/os_process.h"
 #include "platform/os_signals.h"
 

@@ -21,7 +21,7 @@
 // session id.
 #pragma once
 
-#include "app/options.h"
+#include "app/cli/options.h"
 
 // Runs a session; returns its exit status: 0 when every unit of the session
 // was flashed (also when there was none), 1 otherwise, 128 + N after stop

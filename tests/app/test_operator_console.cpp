@@ -527,7 +527,7 @@ TEST(Help, NamesTheSameOptionsAsTheManualPage) {
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.errors, "");
     EXPECT_EQ(r.transcript, "");
-    std::ifstream in(std::string(TARVO_SOURCE_DIR) + "/app/tarvo-flash.1");
+    std::ifstream in(std::string(TARVO_SOURCE_DIR) + "/app/cli/tarvo-flash.1");
     std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     // troff writes a dash as "\-".
     for (size_t at; (at = page.find("\\-")) != std::string::npos;) page.replace(at, 2, "-");

@@ -2,7 +2,7 @@
 #include <cctype>
 
 #include "app/console.h"
-#include "app/options.h"
+#include "app/cli/options.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Reading a job file into the run's options.
-#include "app/job_file.h"
+#include "app/cli/job_file.h"
 
 #include <filesystem>
 #include <fstream>

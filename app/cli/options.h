@@ -67,7 +67,7 @@ struct RunOptions {
     std::string trace_path;       // --trace-file; empty: standard error
     std::vector<RecordTag> tags;  // --tag, in command-line order, each key once
     std::string expect_sha256;    // --expect-sha256, in lower case; empty: any image
-    std::string job_path;         // --job; empty: none (app/job_file.h merges it in)
+    std::string job_path;         // --job; empty: none (app/cli/job_file.h merges it in)
     // Where a gang's child run hands its record to the parent (a file the
     // parent names; not shown in --help); empty: nowhere.
     std::string record_path;

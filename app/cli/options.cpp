@@ -1,7 +1,7 @@
 // Parsing the option form of the command line, GNU style: --name,
 // --name=value and --name value; "--" ends the options. Names are taken
 // whole, never abbreviated, so a script keeps meaning what it says.
-#include "app/options.h"
+#include "app/cli/options.h"
 
 #include <charconv>
 #include <cstdio>
