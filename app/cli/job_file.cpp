@@ -1,16 +1,17 @@
-// Reading a job file into the run's options.
+// Reading a job file into the run's options: each key is an option's row
+// (app/cli/option_table.h), and its value binds as the option's would.
 #include "app/cli/job_file.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "app/cli/option_table.h"
+
 namespace {
 
 using nlohmann::json;
-
-constexpr const char* JOB_KEYS[] = {"image", "sha256", "address", "deadline", "log", "slots", "tags"};
-constexpr const char* JOB_KEY_LIST = "image, sha256, address, deadline, log, slots, tags";
 
 std::string in_quotes(const std::string& text) { return "'" + text + "'"; }
 
@@ -31,6 +32,53 @@ std::string in_folder(const std::string& folder, const std::string& name) {
     return (std::filesystem::path(folder) / path).string();
 }
 
+// The rows that have a job key, in the keys' order.
+std::vector<const OptionRow*> job_rows() {
+    std::vector<const OptionRow*> rows;
+    for (const OptionRow& row : option_rows()) {
+        if (row.job_value != JobValue::none) rows.push_back(&row);
+    }
+    std::sort(rows.begin(), rows.end(),
+              [](const OptionRow* a, const OptionRow* b) { return a->job_rank < b->job_rank; });
+    return rows;
+}
+
+// Whether the command line chose the row's value, or one it cannot be
+// combined with (adapters chosen there set a job's slot map aside).
+bool chosen_on_command_line(const OptionRow& row, const RunOptions& options) {
+    if (option_held(row, options)) return true;
+    for (const OptionRow& other : option_rows()) {
+        std::string_view names = row.conflicts;
+        while (!names.empty()) {
+            const size_t blank = names.find(' ');
+            if (names.substr(0, blank) == other.name && option_held(other, options)) return true;
+            if (blank == std::string_view::npos) break;
+            names.remove_prefix(blank + 1);
+        }
+    }
+    return false;
+}
+
+// The job's tags first, then the command line's, which change a job's tag
+// of the same key.
+std::string merge_tags(const json& tags, const std::string& source, RunOptions& options) {
+    if (!tags.is_object()) return source + ": 'tags' must be an object of texts";
+    std::vector<RecordTag> merged;
+    for (const auto& [key, tag] : tags.items()) {
+        if (!is_tag_key(key)) {
+            return source + ": tag " + in_quotes(shown(key)) + " is not a name: a letter, then up to " +
+                   std::to_string(MAX_TAG_KEY - 1) + " letters, digits, '_', '.' or '-'";
+        }
+        if (!tag.is_string()) return source + ": tag " + in_quotes(key) + " must be a text";
+        bool on_command_line = false;
+        for (const RecordTag& given : options.tags) on_command_line = on_command_line || given.key == key;
+        if (!on_command_line) merged.push_back(RecordTag{key, tag.get<std::string>()});
+    }
+    merged.insert(merged.end(), options.tags.begin(), options.tags.end());
+    options.tags = merged;
+    return "";
+}
+
 }  // namespace
 
 std::string apply_job_text(const std::string& text, const std::string& folder, const std::string& source,
@@ -38,83 +86,59 @@ std::string apply_job_text(const std::string& text, const std::string& folder, c
     const json job = json::parse(text, nullptr, false);
     if (job.is_discarded()) return source + " is not valid JSON";
     if (!job.is_object()) return source + " is not a JSON object";
+    const std::vector<const OptionRow*> rows = job_rows();
     for (const auto& [key, value] : job.items()) {
-        bool known = false;
-        for (const char* k : JOB_KEYS) known = known || key == k;
-        if (!known) return source + ": unknown key " + in_quotes(shown(key)) + " (the keys are " + JOB_KEY_LIST + ")";
+        const bool known =
+            std::any_of(rows.begin(), rows.end(), [&](const OptionRow* row) { return row->job_key == key; });
+        if (known) continue;
+        std::string keys;
+        for (const OptionRow* row : rows) keys += (keys.empty() ? "" : ", ") + std::string(row->job_key);
+        return source + ": unknown key " + in_quotes(shown(key)) + " (the keys are " + keys + ")";
     }
-    const auto text_of = [&](const char* key, std::string& out) -> std::string {
-        const json& value = job.at(key);
-        if (!value.is_string() || value.get<std::string>().empty()) {
-            return source + ": " + in_quotes(key) + " must be a text that is not empty";
-        }
-        out = value.get<std::string>();
-        return "";
-    };
 
-    std::string error, value;
-    if (job.contains("image")) {
-        if (!(error = text_of("image", value)).empty()) return error;
-        if (!options.image_path.empty()) return source + " names the image: '--image' may not change it";
-        options.image_path = in_folder(folder, value);
-    }
-    if (job.contains("sha256")) {
-        if (!(error = text_of("sha256", value)).empty()) return error;
-        if (!options.expect_sha256.empty()) {
-            return source + " names the image's SHA-256: '--expect-sha256' may not change it";
+    for (const OptionRow* row : rows) {
+        const std::string key(row->job_key);
+        if (!job.contains(key)) continue;
+        const json& given = job.at(key);
+        if (row->job_value == JobValue::tags) {
+            const std::string refused = merge_tags(given, source, options);
+            if (!refused.empty()) return refused;
+            continue;
         }
-        if (!parse_sha256(value, &options.expect_sha256)) {
-            return source + ": 'sha256' " + in_quotes(shown(value)) + " is not 64 hexadecimal digits";
+        // The value as the option's text.
+        std::string value;
+        switch (row->job_value) {
+            case JobValue::path:
+            case JobValue::text:
+                if (!given.is_string() || given.get<std::string>().empty()) {
+                    return source + ": " + in_quotes(key) + " must be a text that is not empty";
+                }
+                value = given.get<std::string>();
+                break;
+            case JobValue::whole_number:
+                if (given.is_number_integer()) value = std::to_string(given.get<int64_t>());
+                break;
+            case JobValue::seconds:
+                value = given.is_string() ? given.get<std::string>() : given.is_number() ? given.dump() : "";
+                break;
+            case JobValue::none:
+            case JobValue::tags: break;
         }
-    }
-    if (job.contains("address")) {
-        const json& address = job.at("address");
-        if (!address.is_number_integer() || address.get<int64_t>() < 0 || address.get<int64_t>() > MAX_UNIT_ADDRESS) {
-            return source + ": 'address' must be a whole number from 0 to " + std::to_string(MAX_UNIT_ADDRESS);
+        const bool on_command_line = chosen_on_command_line(*row, options);
+        if (!row->job_fixed.empty() && option_held(*row, options)) {
+            return source + " names " + std::string(row->job_fixed) + ": " + in_quotes(option_text(row->name)) +
+                   " may not change it";
         }
-        if (!options.unit_address) options.unit_address = static_cast<int32_t>(address.get<int64_t>());
-    }
-    if (job.contains("deadline")) {
-        const json& deadline = job.at("deadline");
-        // Seconds as a number or a text, read as --deadline reads them.
-        const std::string seconds = deadline.is_string()   ? deadline.get<std::string>()
-                                    : deadline.is_number() ? deadline.dump()
-                                                           : std::string();
-        uint32_t ms = 0;
-        if (!parse_deadline(seconds.c_str(), &ms)) {
-            return source + ": 'deadline' must be seconds above 0 and at most " + std::to_string(MAX_DEADLINE_S) +
-                   ", such as 90 or 2.5";
+        RunOptions scratch;
+        if (value.empty() || !bind_option(*row, value, scratch).empty()) {
+            std::string why(row->job_error);
+            const size_t at = why.find("{value}");
+            if (at != std::string::npos) why.replace(at, 7, in_quotes(shown(value)));
+            return source + ": " + in_quotes(key) + " " + why;
         }
-        if (options.deadline_ms == 0) options.deadline_ms = ms;
-    }
-    if (job.contains("log")) {
-        if (!(error = text_of("log", value)).empty()) return error;
-        if (options.log_path.empty()) options.log_path = in_folder(folder, value);
-    }
-    if (job.contains("slots")) {
-        if (!(error = text_of("slots", value)).empty()) return error;
-        // Adapters chosen on the command line set the map aside.
-        if (options.adapters.empty() && !options.all_adapters && options.slots_path.empty()) {
-            options.slots_path = in_folder(folder, value);
-        }
-    }
-    if (job.contains("tags")) {
-        const json& tags = job.at("tags");
-        if (!tags.is_object()) return source + ": 'tags' must be an object of texts";
-        std::vector<RecordTag> merged;
-        for (const auto& [key, tag] : tags.items()) {
-            if (!is_tag_key(key)) {
-                return source + ": tag " + in_quotes(shown(key)) + " is not a name: a letter, then up to " +
-                       std::to_string(MAX_TAG_KEY - 1) + " letters, digits, '_', '.' or '-'";
-            }
-            if (!tag.is_string()) return source + ": tag " + in_quotes(key) + " must be a text";
-            bool on_command_line = false;
-            for (const RecordTag& given : options.tags) on_command_line = on_command_line || given.key == key;
-            if (!on_command_line) merged.push_back(RecordTag{key, tag.get<std::string>()});
-        }
-        // The job's fixed tags first, then the command line's.
-        merged.insert(merged.end(), options.tags.begin(), options.tags.end());
-        options.tags = merged;
+        if (on_command_line) continue;
+        if (row->job_value == JobValue::path) value = in_folder(folder, value);
+        bind_option(*row, value, options);
     }
     return "";
 }

@@ -1,6 +1,10 @@
 // Parsing the option form of the command line, GNU style: --name,
 // --name=value and --name value; "--" ends the options. Names are taken
 // whole, never abbreviated, so a script keeps meaning what it says.
+//
+// The rows of the table below (app/cli/option_table.h) bind each option's
+// value: the parser, a gang child's command line and the job file go
+// through them, and --help is written from them.
 #include "app/cli/options.h"
 
 #include <charconv>
@@ -8,147 +12,22 @@
 #include <cstring>
 #include <string_view>
 
+#include "app/cli/option_table.h"
 #include "status/trace.h"
 
+struct OptionParse {
+    RunOptions& options;
+    std::string error;
+    std::string first_flash_option;            // for '--list'
+    std::vector<std::string> adapter_options;  // how each adapter was chosen
+
+    bool fail(const std::string& why) {
+        error = why;
+        return false;
+    }
+};
+
 namespace {
-
-enum class Opt {
-    help,
-    version,
-    list,
-    serial,
-    description,
-    port,
-    index,
-    all,
-    address,
-    image,
-    hw_reset,
-    batch,
-    deadline,
-    log,
-    trace,
-    trace_file,
-    record_file,
-    location,
-    slots,
-    tag,
-    expect_sha256,
-    job,
-    gang_id,
-    slot_name,
-    wait,
-    station,
-    session_id,
-    json
-};
-
-// An optional value is only ever given with '=' ("--trace=4"): "--trace 4"
-// is --trace and the unit address 4.
-enum class Value { none, required, optional };
-
-// Where --help lists an option; hidden ones are for the programme's own use.
-enum class Group { adapter, flashing, diagnostics, information, hidden };
-
-struct OptionRule {
-    std::string_view name;  // without the leading "--"
-    Opt id;
-    Value value;
-    Group group;
-    std::string_view value_name;  // "SN", "FILE"; "" when it takes none
-    std::string_view help;        // --help's text; '\n' starts a continuation line
-};
-
-#ifdef _WIN32
-#define TARVO_PORT_EXAMPLE "COM3"
-#else
-#define TARVO_PORT_EXAMPLE "/dev/ttyUSB0"
-#endif
-
-// The one table of options.
-constexpr OptionRule OPTION_RULES[] = {
-    {"serial", Opt::serial, Value::required, Group::adapter, "SN",
-     "the adapter with this serial number; given more than\nonce, the unit behind each of them, all at once"},
-    {"description", Opt::description, Value::required, Group::adapter, "TEXT", "the adapter with this description"},
-    {"port", Opt::port, Value::required, Group::adapter, "PATH", "the adapter at this port, e.g. " TARVO_PORT_EXAMPLE},
-    {"index", Opt::index, Value::required, Group::adapter, "N", "the adapter at position N of --list"},
-    {"location", Opt::location, Value::required, Group::adapter, "PLACE",
-     "the adapter at this USB place (--list's last column);\ngiven more than once, the unit behind each, all at once"},
-    {"all", Opt::all, Value::none, Group::adapter, "", "every adapter found: the unit behind each, all at once"},
-    {"slots", Opt::slots, Value::required, Group::adapter, "FILE",
-     "the slots of this map, the unit behind each, all at\nonce; a line: a name, then a USB place or serial"},
-    {"wait", Opt::wait, Value::optional, Group::adapter, "SECONDS",
-     "wait for the adapter(s) to appear, up to SECONDS (no\nlimit when not given), instead of ending at once"},
-    {"address", Opt::address, Value::required, Group::flashing, "N",
-     "the unit's bus address, 0 to 65535 (instead of ADDRESS)"},
-    {"image", Opt::image, Value::required, Group::flashing, "FILE",
-     "flash this release file instead of the built-in image"},
-    {"hw-reset", Opt::hw_reset, Value::none, Group::flashing, "", "enter the bootloader by a reset pulse on RTS"},
-    {"deadline", Opt::deadline, Value::required, Group::flashing, "SECONDS",
-     "end the run with TIMEOUT_ERROR when it takes longer"},
-    {"batch", Opt::batch, Value::none, Group::flashing, "", "no Enter prompt at the end"},
-    {"log", Opt::log, Value::required, Group::flashing, "FILE",
-     "append a JSON record of the run (of each unit) to FILE"},
-    {"json", Opt::json, Value::none, Group::flashing, "",
-     "write the run's events to standard output as JSON, one\nobject a line, instead of the console text; no prompt"},
-    {"tag", Opt::tag, Value::required, Group::flashing, "KEY=VALUE",
-     "add KEY and VALUE to the record's tags (repeatable)"},
-    {"expect-sha256", Opt::expect_sha256, Value::required, Group::flashing, "HEX",
-     "refuse any image whose SHA-256 is not HEX"},
-    {"job", Opt::job, Value::required, Group::flashing, "FILE",
-     "take the image, its SHA-256, the address, deadline, log,\nslots and tags from this JSON job file"},
-    {"station", Opt::station, Value::optional, Group::flashing, "TRIGGER",
-     "an operator's loop: flash every slot at each Enter or\nscanned serial number (TRIGGER plug: as soon as its\n"
-     "adapter is plugged in), show PASS or FAIL, count the\nyield; q or the end of input ends the session"},
-    {"trace", Opt::trace, Value::optional, Group::diagnostics, "LEVEL",
-     "write traces of levels 1 to LEVEL (1-11; 11 when not\ngiven) to standard error: 1 the adapter, 2 the\n"
-     "course of the flashing, 4 every read and write,\n7 the latency timer, 11 every Hamming frame"},
-    {"trace-file", Opt::trace_file, Value::required, Group::diagnostics, "FILE", "append the traces to FILE instead"},
-    {"list", Opt::list, Value::none, Group::information, "", "list the adapters, one per line, and exit"},
-    {"version", Opt::version, Value::none, Group::information, "",
-     "show the programme's and the built-in image's versions"},
-    {"help", Opt::help, Value::none, Group::information, "", "show this help and exit"},
-    {"record-file", Opt::record_file, Value::required, Group::hidden, "FILE", ""},
-    {"gang-id", Opt::gang_id, Value::required, Group::hidden, "ID", ""},
-    {"slot-name", Opt::slot_name, Value::required, Group::hidden, "NAME", ""},
-    {"session-id", Opt::session_id, Value::required, Group::hidden, "ID", ""},
-};
-
-struct GroupTitle {
-    Group group;
-    const char* title;
-};
-constexpr GroupTitle GROUP_TITLES[] = {
-    {Group::adapter, "Choosing the adapter (default: the first one that opens):"},
-    {Group::flashing, "Flashing:"},
-    {Group::diagnostics, "Diagnostics:"},
-    {Group::information, "Information:"},
-};
-
-const OptionRule* find_rule(std::string_view name) {
-    for (const OptionRule& rule : OPTION_RULES) {
-        if (rule.name == name) return &rule;
-    }
-    return nullptr;
-}
-
-const OptionRule& rule_of(Opt id) {
-    for (const OptionRule& rule : OPTION_RULES) {
-        if (rule.id == id) return rule;
-    }
-    return OPTION_RULES[0];  // every Opt has its rule
-}
-
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
-// The short spellings that ask for help or the version on any command line.
-bool is_help_request(std::string_view arg) { return arg == "-h" || arg == "-?" || arg == "/?" || arg == "-help"; }
-bool is_version_request(std::string_view arg) { return arg == "-V"; }
-// "-x...", a short option: none is known but the requests above.
-bool is_short_option(std::string_view arg) {
-    return arg.size() >= 2 && arg[0] == '-' &&
-           ((arg[1] >= 'a' && arg[1] <= 'z') || (arg[1] >= 'A' && arg[1] <= 'Z') || arg[1] == '?');
-}
 
 // Built by appending: g++ 12 at -O2 warns falsely (-Wrestrict) on "'" + std::string.
 std::string quoted(std::string_view text) {
@@ -160,9 +39,10 @@ std::string quoted(std::string_view text) {
     return out;
 }
 
-std::string option_text(std::string_view name) {
-    std::string out("--");
-    out += name;
+std::string with_value(const OptionRow& row, std::string_view value) {
+    std::string out = option_text(row.name);
+    out += '=';
+    out += value;
     return out;
 }
 
@@ -176,337 +56,90 @@ bool parse_digits(std::string_view text, uint64_t max, uint64_t* value) {
     return true;
 }
 
-class Parser {
-public:
-    explicit Parser(ParsedCommandLine& out) : out_(out), options_(out.options) {}
-
-    bool run(int argc, const char* const argv[]) {
-        bool options_ended = false;
-        for (int i = 1; i < argc; ++i) {
-            const std::string_view arg = argv[i] != nullptr ? argv[i] : "";
-            if (options_ended) {
-                if (!positional(arg)) return false;
-            } else if (arg == "--") {
-                options_ended = true;
-            } else if (starts_with(arg, "--")) {
-                if (!option(arg.substr(2), argc, argv, i)) return false;
-            } else if (is_help_request(arg)) {
-                help_ = true;
-            } else if (is_version_request(arg)) {
-                version_ = true;
-            } else if (is_short_option(arg)) {
-                return fail("unrecognised option " + quoted(arg));
-            } else if (!positional(arg)) {
-                return false;
-            }
-        }
-        return finish();
-    }
-
-private:
-    bool fail(const std::string& why) {
-        out_.error = why;
-        return false;
-    }
-
-    bool positional(std::string_view arg) {
-        if (positional_given_) {
-            return fail("unexpected argument " + quoted(arg) + ": the unit address is already given");
-        }
-        if (!unit_address(arg)) return false;
-        positional_given_ = true;
-        return true;
-    }
-
-    bool unit_address(std::string_view text) {
-        int32_t address = 0;
-        const std::string value(text);
-        if (!parse_unit_address_strict(value.c_str(), &address) || address < 0 || address > MAX_UNIT_ADDRESS) {
-            return fail("invalid unit address " + quoted(text) + ": a whole number from 0 to " +
-                        std::to_string(MAX_UNIT_ADDRESS) + " is expected");
-        }
-        options_.unit_address = address;
-        return true;
-    }
-
-    bool option(std::string_view body, int argc, const char* const argv[], int& i) {
-        const size_t equals = body.find('=');
-        const std::string_view name = body.substr(0, equals);
-        const OptionRule* rule = find_rule(name);
-        if (rule == nullptr) return fail("unrecognised option " + quoted(option_text(name)));
-        const std::string shown = option_text(name);
-
-        std::string value;
-        switch (rule->value) {
-            case Value::required:
-                if (equals != std::string_view::npos) {
-                    value = body.substr(equals + 1);
-                } else if (i + 1 < argc && argv[i + 1] != nullptr && !starts_with(argv[i + 1], "--")) {
-                    value = argv[++i];
-                } else {
-                    return fail("option " + quoted(shown) + " needs a value");
-                }
-                if (value.empty()) return fail("option " + quoted(shown) + " needs a value");
-                break;
-            case Value::optional:
-                if (equals != std::string_view::npos) {
-                    value = body.substr(equals + 1);
-                    if (value.empty()) return fail("option " + quoted(shown) + " has an empty value");
-                }
-                break;
-            case Value::none:
-                if (equals != std::string_view::npos) return fail("option " + quoted(shown) + " takes no value");
-                break;
-        }
-        return apply(*rule, shown, value);
-    }
-
-    bool once(bool& seen, const std::string& shown) {
-        if (seen) return fail("option " + quoted(shown) + " is given twice");
-        seen = true;
-        return true;
-    }
-
-    void note_flash_option(const std::string& shown) {
-        if (first_flash_option_.empty()) first_flash_option_ = shown;
-    }
-
-    void choose_adapter(AdapterBy by, const std::string& shown, const std::string& text, int32_t index = -1) {
-        options_.adapters.push_back(AdapterChoice{by, text, index});
-        adapter_options_.push_back(shown);
-        note_flash_option(shown);
-    }
-
-    bool apply(const OptionRule& rule, const std::string& shown, const std::string& value) {
-        switch (rule.id) {
-            case Opt::help: help_ = true; return true;
-            case Opt::version: version_ = true; return true;
-            case Opt::list: list_ = true; return true;
-            case Opt::batch: options_.batch = true; return true;
-            case Opt::json:
-                options_.json = true;
-                note_flash_option(shown);
-                return true;
-            case Opt::hw_reset:
-                options_.hw_reset = true;
-                note_flash_option(shown);
-                return true;
-            case Opt::serial:
-                for (const AdapterChoice& a : options_.adapters) {
-                    if (a.by == AdapterBy::serial && a.text == value) {
-                        return fail("serial number " + quoted(value) + " is given twice");
-                    }
-                }
-                choose_adapter(AdapterBy::serial, shown, value);
-                return true;
-            case Opt::location:
-                for (const AdapterChoice& a : options_.adapters) {
-                    if (a.by == AdapterBy::location && a.text == value) {
-                        return fail("USB place " + quoted(value) + " is given twice");
-                    }
-                }
-                choose_adapter(AdapterBy::location, shown, value);
-                return true;
-            case Opt::slots:
-                if (!once(slots_, shown)) return false;
-                options_.slots_path = value;
-                note_flash_option(shown);
-                return true;
-            case Opt::tag: {
-                RecordTag tag;
-                if (!parse_tag(value, &tag)) {
-                    return fail("invalid tag " + quoted(value) + ": KEY=VALUE is expected, KEY a letter, then up to " +
-                                std::to_string(MAX_TAG_KEY - 1) + " letters, digits, '_', '.' or '-'");
-                }
-                for (const RecordTag& given : options_.tags) {
-                    if (given.key == tag.key) return fail("tag " + quoted(tag.key) + " is given twice");
-                }
-                options_.tags.push_back(tag);
-                note_flash_option(shown);
-                return true;
-            }
-            case Opt::expect_sha256:
-                if (!once(expect_sha256_, shown)) return false;
-                if (!parse_sha256(value, &options_.expect_sha256)) {
-                    return fail("invalid SHA-256 " + quoted(value) + ": 64 hexadecimal digits are expected");
-                }
-                note_flash_option(shown);
-                return true;
-            case Opt::job:
-                if (!once(job_, shown)) return false;
-                options_.job_path = value;
-                note_flash_option(shown);
-                return true;
-            case Opt::gang_id:
-                if (!once(gang_id_, shown)) return false;
-                if (!is_run_id(value)) return fail("invalid gang id " + quoted(value));
-                options_.gang_id = value;
-                note_flash_option(shown);
-                return true;
-            case Opt::slot_name:
-                if (!once(slot_name_, shown)) return false;
-                options_.slot_name = value;
-                note_flash_option(shown);
-                return true;
-            case Opt::session_id:
-                if (!once(session_id_, shown)) return false;
-                if (!is_run_id(value)) return fail("invalid session id " + quoted(value));
-                options_.session_id = value;
-                note_flash_option(shown);
-                return true;
-            case Opt::wait:
-                if (!once(wait_, shown)) return false;
-                options_.wait = true;
-                if (!value.empty() && !parse_deadline(value.c_str(), &options_.wait_ms)) {
-                    return fail("invalid waiting time " + quoted(value) + ": seconds above 0 and at most " +
-                                std::to_string(MAX_DEADLINE_S) + " are expected, such as 30 or 2.5");
-                }
-                note_flash_option(shown);
-                return true;
-            case Opt::station:
-                if (!once(station_, shown)) return false;
-                if (!value.empty() && value != "plug") {
-                    return fail("invalid station trigger " + quoted(value) +
-                                ": '--station' or '--station=plug' is "
-                                "expected");
-                }
-                options_.station = true;
-                options_.station_plug = value == "plug";
-                note_flash_option(shown);
-                return true;
-            case Opt::all:
-                options_.all_adapters = true;
-                note_flash_option(shown);
-                return true;
-            case Opt::description: choose_adapter(AdapterBy::description, shown, value); return true;
-            case Opt::port: choose_adapter(AdapterBy::port, shown, value); return true;
-            case Opt::index: {
-                uint64_t index = 0;
-                if (!parse_digits(value, INT32_MAX, &index)) {
-                    return fail("invalid adapter index " + quoted(value) + ": a number from 0 up is expected");
-                }
-                choose_adapter(AdapterBy::index, shown, std::to_string(index), static_cast<int32_t>(index));
-                return true;
-            }
-            case Opt::address:
-                if (!once(address_option_, shown)) return false;
-                if (!unit_address(value)) return false;
-                note_flash_option(shown);
-                return true;
-            case Opt::image:
-                if (!once(image_, shown)) return false;
-                options_.image_path = value;
-                note_flash_option(shown);
-                return true;
-            case Opt::deadline:
-                if (!once(deadline_, shown)) return false;
-                if (!parse_deadline(value.c_str(), &options_.deadline_ms)) {
-                    return fail("invalid deadline " + quoted(value) + ": seconds above 0 and at most " +
-                                std::to_string(MAX_DEADLINE_S) + " are expected, such as 90 or 2.5");
-                }
-                note_flash_option(shown);
-                return true;
-            case Opt::log:
-                if (!once(log_, shown)) return false;
-                options_.log_path = value;
-                note_flash_option(shown);
-                return true;
-            case Opt::trace:
-                if (!once(trace_, shown)) return false;
-                if (value.empty()) {
-                    options_.trace_level = TRACE_ALL;
-                } else if (!parse_trace_level(value.c_str(), &options_.trace_level)) {
-                    return fail("invalid trace level " + quoted(value) + ": a number from 1 to " +
-                                std::to_string(TRACE_ALL) + " is expected");
-                }
-                return true;
-            case Opt::trace_file:
-                if (!once(trace_file_, shown)) return false;
-                options_.trace_path = value;
-                return true;
-            case Opt::record_file:
-                if (!once(record_file_, shown)) return false;
-                options_.record_path = value;
-                note_flash_option(shown);
-                return true;
-        }
-        return fail("unrecognised option " + quoted(shown));
-    }
-
-    bool finish() {
-        if (positional_given_ && address_option_) {
-            return fail("the unit address is given twice: as ADDRESS and with '--address'");
-        }
-        if (positional_given_) note_flash_option("ADDRESS");
-        if (help_) {
-            options_.action = Action::help;
-        } else if (version_) {
-            options_.action = Action::version;
-        } else if (list_) {
-            if (!first_flash_option_.empty()) {
-                return fail("'--list' cannot be combined with " +
-                            (first_flash_option_ == "ADDRESS" ? first_flash_option_ : quoted(first_flash_option_)));
-            }
-            options_.action = Action::list;
-        }
-        if (trace_file_ && !trace_) return fail("'--trace-file' needs '--trace'");
-        if (options_.all_adapters && !adapter_options_.empty()) {
-            return fail("'--all' cannot be combined with " + quoted(adapter_options_[0]));
-        }
-        if (slots_ && options_.all_adapters) return fail("'--slots' cannot be combined with '--all'");
-        if (slots_ && !adapter_options_.empty()) {
-            return fail("'--slots' cannot be combined with " + quoted(adapter_options_[0]));
-        }
-        // Several adapters are named by serial number or USB place only:
-        // each names one for good, whatever order the driver lists them in.
-        const auto names_for_good = [](const AdapterChoice& a) {
-            return a.by == AdapterBy::serial || a.by == AdapterBy::location;
-        };
-        for (size_t k = 1; k < options_.adapters.size(); ++k) {
-            if (!names_for_good(options_.adapters[0]) || !names_for_good(options_.adapters[k])) {
-                return fail("one adapter per run: " + quoted(adapter_options_[0]) + " and " +
-                            quoted(adapter_options_[k]) +
-                            " both choose one (several at once are named with '--serial', '--location', '--slots' "
-                            "or '--all')");
-            }
-        }
-        return true;
-    }
-
-    ParsedCommandLine& out_;
-    RunOptions& options_;
-    bool positional_given_ = false;
-    bool address_option_ = false;
-    bool image_ = false;
-    bool deadline_ = false;
-    bool log_ = false;
-    bool trace_ = false;
-    bool trace_file_ = false;
-    bool record_file_ = false;
-    bool slots_ = false;
-    bool expect_sha256_ = false;
-    bool job_ = false;
-    bool gang_id_ = false;
-    bool slot_name_ = false;
-    bool session_id_ = false;
-    bool wait_ = false;
-    bool station_ = false;
-    bool help_ = false;
-    bool version_ = false;
-    bool list_ = false;
-    std::string first_flash_option_;            // for the '--list' conflict
-    std::vector<std::string> adapter_options_;  // how each adapter was chosen
-};
-
 std::string deadline_seconds(uint32_t milliseconds) {
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%u.%03u", milliseconds / 1000, milliseconds % 1000);
     return seconds;
 }
 
-std::string with_value(Opt id, const std::string& value) { return option_text(rule_of(id).name) + "=" + value; }
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-const char* adapter_option(AdapterBy by) {
+bool unit_address(OptionParse& parse, std::string_view text) {
+    int32_t address = 0;
+    const std::string value(text);
+    if (!parse_unit_address_strict(value.c_str(), &address) || address < 0 || address > MAX_UNIT_ADDRESS) {
+        return parse.fail("invalid unit address " + quoted(text) + ": a whole number from 0 to " +
+                          std::to_string(MAX_UNIT_ADDRESS) + " is expected");
+    }
+    parse.options.unit_address = address;
+    return true;
+}
+
+// ---- bindings: how a row sets its value and writes it back ----------------
+
+template <bool RunOptions::*FIELD>
+bool bind_flag(OptionParse& parse, const OptionRow&, const std::string&) {
+    parse.options.*FIELD = true;
+    return true;
+}
+template <bool RunOptions::*FIELD>
+void emit_flag(const RunOptions& options, const OptionRow& row, Arguments& args) {
+    if (options.*FIELD) args.push_back(option_text(row.name));
+}
+
+template <std::string RunOptions::*FIELD>
+bool bind_text(OptionParse& parse, const OptionRow&, const std::string& value) {
+    parse.options.*FIELD = value;
+    return true;
+}
+template <std::string RunOptions::*FIELD>
+void emit_text(const RunOptions& options, const OptionRow& row, Arguments& args) {
+    if (!(options.*FIELD).empty()) args.push_back(with_value(row, options.*FIELD));
+}
+
+template <Action ACTION>
+void emit_action(const RunOptions& options, const OptionRow& row, Arguments& args) {
+    if (options.action == ACTION) args.push_back(option_text(row.name));
+}
+// --help wins over --version, which wins over --list.
+bool bind_help(OptionParse& parse, const OptionRow&, const std::string&) {
+    parse.options.action = Action::help;
+    return true;
+}
+bool bind_version(OptionParse& parse, const OptionRow&, const std::string&) {
+    if (parse.options.action != Action::help) parse.options.action = Action::version;
+    return true;
+}
+bool bind_list(OptionParse& parse, const OptionRow&, const std::string&) {
+    if (parse.options.action == Action::flash) parse.options.action = Action::list;
+    return true;
+}
+
+// The adapter choices: every kind binds its own, and the first row writes
+// them all back in their command-line order.
+template <AdapterBy BY>
+bool bind_adapter(OptionParse& parse, const OptionRow& row, const std::string& value) {
+    AdapterChoice choice{BY, value, -1};
+    if constexpr (BY == AdapterBy::index) {
+        uint64_t index = 0;
+        if (!parse_digits(value, INT32_MAX, &index)) {
+            return parse.fail("invalid adapter index " + quoted(value) + ": a number from 0 up is expected");
+        }
+        choice = AdapterChoice{BY, std::to_string(index), static_cast<int32_t>(index)};
+    }
+    if constexpr (BY == AdapterBy::serial || BY == AdapterBy::location) {
+        for (const AdapterChoice& a : parse.options.adapters) {
+            if (a.by == BY && a.text == value) {
+                return parse.fail((BY == AdapterBy::serial ? "serial number " : "USB place ") + quoted(value) +
+                                  " is given twice");
+            }
+        }
+    }
+    parse.options.adapters.push_back(choice);
+    parse.adapter_options.push_back(option_text(row.name));
+    return true;
+}
+std::string_view adapter_option(AdapterBy by) {
     switch (by) {
         case AdapterBy::serial: return "serial";
         case AdapterBy::description: return "description";
@@ -517,10 +150,846 @@ const char* adapter_option(AdapterBy by) {
     }
     return "";
 }
+void emit_adapters(const RunOptions& options, const OptionRow&, Arguments& args) {
+    for (const AdapterChoice& choice : options.adapters) {
+        if (choice.by == AdapterBy::first_that_opens) continue;
+        std::string arg = option_text(adapter_option(choice.by)) + "=";
+        arg += choice.by == AdapterBy::index ? std::to_string(choice.index) : choice.text;
+        args.push_back(arg);
+    }
+}
+void emit_nothing(const RunOptions&, const OptionRow&, Arguments&) {}
+template <AdapterBy BY>
+bool holds_adapter(const RunOptions& options) {
+    for (const AdapterChoice& choice : options.adapters) {
+        if (choice.by == BY) return true;
+    }
+    return false;
+}
 
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool bind_address(OptionParse& parse, const OptionRow&, const std::string& value) { return unit_address(parse, value); }
+void emit_address(const RunOptions& options, const OptionRow& row, Arguments& args) {
+    if (options.unit_address) args.push_back(with_value(row, std::to_string(*options.unit_address)));
+}
+
+bool bind_deadline(OptionParse& parse, const OptionRow&, const std::string& value) {
+    if (parse_deadline(value.c_str(), &parse.options.deadline_ms)) return true;
+    return parse.fail("invalid deadline " + quoted(value) + ": seconds above 0 and at most " +
+                      std::to_string(MAX_DEADLINE_S) + " are expected, such as 90 or 2.5");
+}
+void emit_deadline(const RunOptions& options, const OptionRow& row, Arguments& args) {
+    if (options.deadline_ms != 0) args.push_back(with_value(row, deadline_seconds(options.deadline_ms)));
+}
+
+bool bind_wait(OptionParse& parse, const OptionRow&, const std::string& value) {
+    parse.options.wait = true;
+    if (value.empty() || parse_deadline(value.c_str(), &parse.options.wait_ms)) return true;
+    return parse.fail("invalid waiting time " + quoted(value) + ": seconds above 0 and at most " +
+                      std::to_string(MAX_DEADLINE_S) + " are expected, such as 30 or 2.5");
+}
+void emit_wait(const RunOptions& options, const OptionRow& row, Arguments& args) {
+    if (!options.wait) return;
+    args.push_back(options.wait_ms != 0 ? with_value(row, deadline_seconds(options.wait_ms)) : option_text(row.name));
+}
+
+bool bind_station(OptionParse& parse, const OptionRow&, const std::string& value) {
+    if (!value.empty() && value != "plug") {
+        return parse.fail("invalid station trigger " + quoted(value) + ": '--station' or '--station=plug' is expected");
+    }
+    parse.options.station = true;
+    parse.options.station_plug = value == "plug";
+    return true;
+}
+void emit_station(const RunOptions& options, const OptionRow& row, Arguments& args) {
+    if (options.station) args.push_back(options.station_plug ? with_value(row, "plug") : option_text(row.name));
+}
+
+bool bind_tag(OptionParse& parse, const OptionRow&, const std::string& value) {
+    RecordTag tag;
+    if (!parse_tag(value, &tag)) {
+        return parse.fail("invalid tag " + quoted(value) + ": KEY=VALUE is expected, KEY a letter, then up to " +
+                          std::to_string(MAX_TAG_KEY - 1) + " letters, digits, '_', '.' or '-'");
+    }
+    for (const RecordTag& given : parse.options.tags) {
+        if (given.key == tag.key) return parse.fail("tag " + quoted(tag.key) + " is given twice");
+    }
+    parse.options.tags.push_back(tag);
+    return true;
+}
+void emit_tags(const RunOptions& options, const OptionRow& row, Arguments& args) {
+    for (const RecordTag& tag : options.tags) args.push_back(with_value(row, tag.key + "=" + tag.value));
+}
+
+bool bind_sha256(OptionParse& parse, const OptionRow&, const std::string& value) {
+    if (parse_sha256(value, &parse.options.expect_sha256)) return true;
+    return parse.fail("invalid SHA-256 " + quoted(value) + ": 64 hexadecimal digits are expected");
+}
+
+template <std::string RunOptions::*FIELD>
+bool bind_id(OptionParse& parse, const OptionRow& row, const std::string& value) {
+    if (!is_run_id(value)) {
+        return parse.fail(std::string("invalid ") + (row.name == "gang-id" ? "gang" : "session") + " id " +
+                          quoted(value));
+    }
+    parse.options.*FIELD = value;
+    return true;
+}
+
+bool bind_trace(OptionParse& parse, const OptionRow&, const std::string& value) {
+    if (value.empty()) {
+        parse.options.trace_level = TRACE_ALL;
+    } else if (!parse_trace_level(value.c_str(), &parse.options.trace_level)) {
+        return parse.fail("invalid trace level " + quoted(value) + ": a number from 1 to " + std::to_string(TRACE_ALL) +
+                          " is expected");
+    }
+    return true;
+}
+void emit_trace(const RunOptions& options, const OptionRow& row, Arguments& args) {
+    if (options.trace_level != 0) args.push_back(with_value(row, std::to_string(options.trace_level)));
+}
+
+constexpr std::string_view COLOR_WORDS[] = {"auto", "always", "never"};  // in ColorWhen's order
+bool bind_color(OptionParse& parse, const OptionRow&, const std::string& value) {
+    for (size_t k = 0; k < std::size(COLOR_WORDS); ++k) {
+        if (value == COLOR_WORDS[k]) {
+            parse.options.color = static_cast<ColorWhen>(k);
+            return true;
+        }
+    }
+    return parse.fail("invalid colour choice " + quoted(value) + ": 'auto', 'always' or 'never' is expected");
+}
+void emit_color(const RunOptions& options, const OptionRow& row, Arguments& args) {
+    if (options.color != ColorWhen::automatic) {
+        args.push_back(with_value(row, COLOR_WORDS[static_cast<size_t>(options.color)]));
+    }
+}
+
+constexpr std::string_view ADAPTER_OPTIONS = "serial description port index location";
+
+// The one table of options, in --help's order.
+constexpr OptionRow OPTION_ROWS[] = {
+    {.name = "serial",
+     .value = OptionValue::required,
+     .value_name = "SN",
+     .group = OptionGroup::adapter,
+     .repeat = OptionRepeat::adds,
+     .flashing = true,
+     .bind = bind_adapter<AdapterBy::serial>,
+     .emit = emit_adapters,
+     .holds = holds_adapter<AdapterBy::serial>,
+     .help = "the adapter with this serial number; given more than\nonce, the unit behind each of them, all at once",
+     .manual = R"roff(The adapter with serial number
+.IR SN .
+Each port of a chip with several ports has a serial number of its own,
+the chip's followed by a letter (for example
+.BR FT123456A ).
+Given more than once, the unit behind each of these adapters is flashed,
+all at once.)roff",
+     .brief = "the adapter with this serial number; more than once: the unit behind each, all at once"},
+    {.name = "description",
+     .value = OptionValue::required,
+     .value_name = "TEXT",
+     .group = OptionGroup::adapter,
+     .repeat = OptionRepeat::one_per_run,
+     .flashing = true,
+     .bind = bind_adapter<AdapterBy::description>,
+     .emit = emit_nothing,  // with --serial
+     .holds = holds_adapter<AdapterBy::description>,
+     .help = "the adapter with this description",
+     .manual = R"roff(The adapter with this description (the USB product string).)roff",
+     .brief = "the adapter with this description"},
+    {.name = "port",
+     .value = OptionValue::required,
+     .value_name = "PATH",
+     .group = OptionGroup::adapter,
+     .repeat = OptionRepeat::one_per_run,
+     .flashing = true,
+     .bind = bind_adapter<AdapterBy::port>,
+     .emit = emit_nothing,  // with --serial
+     .holds = holds_adapter<AdapterBy::port>,
+     .help = "the adapter at this port, e.g. /dev/ttyUSB0",
+     .help_windows = "the adapter at this port, e.g. COM3",
+     .manual = R"roff(The adapter at this port, for example
+.B /dev/ttyUSB0
+or a link to it such as
+.BR /dev/serial/by\-id/... .)roff",
+     .brief = "the adapter at this port",
+     .completes = OptionCompletes::ports},
+    {.name = "index",
+     .value = OptionValue::required,
+     .value_name = "N",
+     .group = OptionGroup::adapter,
+     .repeat = OptionRepeat::one_per_run,
+     .flashing = true,
+     .bind = bind_adapter<AdapterBy::index>,
+     .emit = emit_nothing,  // with --serial
+     .holds = holds_adapter<AdapterBy::index>,
+     .help = "the adapter at position N of --list",
+     .manual = R"roff(The adapter at position
+.I N
+of
+.BR \-\-list .)roff",
+     .brief = "the adapter at this position of --list"},
+    {.name = "location",
+     .value = OptionValue::required,
+     .value_name = "PLACE",
+     .group = OptionGroup::adapter,
+     .repeat = OptionRepeat::adds,
+     .flashing = true,
+     .bind = bind_adapter<AdapterBy::location>,
+     .emit = emit_nothing,  // with --serial
+     .holds = holds_adapter<AdapterBy::location>,
+     .help = "the adapter at this USB place (--list's last column);\ngiven more than once, the unit behind each, all "
+             "at once",
+     .manual = R"roff(The adapter at this USB place, as the last field of
+.B \-\-list
+shows it: on Linux the bus and port path of its USB device as sysfs and
+.B /dev/serial/by\-path
+name it (for example
+.BR 1\-3.2 ;
+one port of a chip with several ports, its interface:
+.BR 1\-3.2:1.1 ).
+A place stays the same when an adapter is plugged into the same socket
+again, and tells apart adapters that share a serial number.
+Given more than once (also together with
+.BR \-\-serial ),
+the unit behind each of these adapters is flashed, all at once.
+Not on Windows, whose driver does not tell the place.)roff",
+     .brief = "the adapter at this USB place; more than once: the unit behind each, all at once"},
+    {.name = "all",
+     .group = OptionGroup::adapter,
+     .flashing = true,
+     .conflicts = ADAPTER_OPTIONS,
+     .bind = bind_flag<&RunOptions::all_adapters>,
+     .emit = emit_flag<&RunOptions::all_adapters>,
+     .help = "every adapter found: the unit behind each, all at once",
+     .manual = R"roff(Every adapter found (each serial number once): the unit behind each of
+them is flashed, all at once.
+It cannot be combined with the options above.)roff",
+     .brief = "every adapter found: the unit behind each, all at once"},
+    {.name = "slots",
+     .value = OptionValue::required,
+     .value_name = "FILE",
+     .group = OptionGroup::adapter,
+     .flashing = true,
+     .conflicts = "all serial description port index location",
+     .bind = bind_text<&RunOptions::slots_path>,
+     .emit = emit_text<&RunOptions::slots_path>,
+     .help = "the slots of this map, the unit behind each, all at\nonce; a line: a name, then a USB place or serial",
+     .manual = R"roff(The slots of a fixture, from a slot map (see
+.BR "SLOTS AND JOB FILES" ):
+the unit behind each slot's adapter is flashed, all at once, and the
+console and the records name each unit by its slot.
+It cannot be combined with the options above.)roff",
+     .brief = "the slots of this map, the unit behind each, all at once",
+     .completes = OptionCompletes::files,
+     .job_key = "slots",
+     .job_value = JobValue::path,
+     .job_rank = 6,
+     .job_error = "must be a text that is not empty"},
+    {.name = "wait",
+     .value = OptionValue::optional,
+     .value_name = "SECONDS",
+     .group = OptionGroup::adapter,
+     .flashing = true,
+     .bind = bind_wait,
+     .emit = emit_wait,
+     .help = "wait for the adapter(s) to appear, up to SECONDS (no\nlimit when not given), instead of ending at once",
+     .manual = R"roff(When the chosen adapters (every slot's, every one named, or any at all) are
+not attached yet, say so and wait for them to be plugged in, up to
+.I SECONDS
+(whole or with up to three decimals, at most 86400), or without end when
+not given (Ctrl-C ends the wait as it ends a run).
+The driver's list is read four times a second.
+When the time is up the run goes on and ends as it does without
+.BR \-\-wait ,
+with status 3 and the same advice.
+A
+.B \-\-deadline
+counts from the end of the wait.)roff",
+     .brief = "wait for the adapters to appear, up to SECONDS"},
+    {.name = "address",
+     .value = OptionValue::required,
+     .value_name = "N",
+     .group = OptionGroup::flashing,
+     .flashing = true,
+     .bind = bind_address,
+     .emit = emit_address,
+     .help = "the unit's bus address, 0 to 65535 (instead of ADDRESS)",
+     .manual = R"roff(The unit's bus address, instead of
+.IR ADDRESS .)roff",
+     .brief = "the unit's bus address (instead of ADDRESS)",
+     .job_key = "address",
+     .job_value = JobValue::whole_number,
+     .job_rank = 3,
+     .job_error = "must be a whole number from 0 to 65535"},
+    {.name = "image",
+     .value = OptionValue::required,
+     .value_name = "FILE",
+     .group = OptionGroup::flashing,
+     .flashing = true,
+     .bind = bind_text<&RunOptions::image_path>,
+     .emit = emit_text<&RunOptions::image_path>,
+     .help = "flash this release file instead of the built-in image",
+     .manual = R"roff(Flash this release file instead of the image built into the programme.
+The banner's version line then names the file, its size and its CRC-32.
+The file must be a regular file of 1 byte to 16 MiB.
+It is judged by its content like the built-in image: the stand-in image
+is refused by a programme that refuses it built in, whatever the file is
+called.)roff",
+     .brief = "flash this release file instead of the built-in image",
+     .completes = OptionCompletes::files,
+     .job_key = "image",
+     .job_value = JobValue::path,
+     .job_rank = 1,
+     .job_fixed = "the image",
+     .job_error = "must be a text that is not empty"},
+    {.name = "hw-reset",
+     .group = OptionGroup::flashing,
+     .flashing = true,
+     .bind = bind_flag<&RunOptions::hw_reset>,
+     .emit = emit_flag<&RunOptions::hw_reset>,
+     .help = "enter the bootloader by a reset pulse on RTS",
+     .manual = R"roff(Enter the bootloader by a 100 ms reset pulse on the adapter's RTS line
+instead of the boot command.)roff",
+     .brief = "enter the bootloader by a reset pulse on RTS"},
+    {.name = "deadline",
+     .value = OptionValue::required,
+     .value_name = "SECONDS",
+     .group = OptionGroup::flashing,
+     .flashing = true,
+     .bind = bind_deadline,
+     .emit = emit_deadline,
+     .help = "end the run with TIMEOUT_ERROR when it takes longer",
+     .manual = R"roff(An overall time limit, whole seconds or with up to three decimals
+(at most 86400).
+When it has passed, the run ends with
+.B TIMEOUT_ERROR
+and says so; a wait for the unit that has already begun still runs to its
+own time-out of one second.
+Without it, a unit that keeps asking for the same block again, or keeps
+sending bytes the bootloader entry does not wait for, keeps the run going.)roff",
+     .brief = "end the run with TIMEOUT_ERROR when it takes longer",
+     .job_key = "deadline",
+     .job_value = JobValue::seconds,
+     .job_rank = 4,
+     .job_error = "must be seconds above 0 and at most 86400, such as 90 or 2.5"},
+    {.name = "batch",
+     .group = OptionGroup::flashing,
+     .bind = bind_flag<&RunOptions::batch>,
+     .emit = emit_flag<&RunOptions::batch>,
+     .help = "no Enter prompt at the end",
+     .manual = R"roff(No Enter prompt at the end.)roff",
+     .brief = "no Enter prompt at the end"},
+    {.name = "log",
+     .value = OptionValue::required,
+     .value_name = "FILE",
+     .group = OptionGroup::flashing,
+     .flashing = true,
+     .bind = bind_text<&RunOptions::log_path>,
+     .emit = emit_text<&RunOptions::log_path>,
+     .help = "append a JSON record of the run (of each unit) to FILE",
+     .manual = R"roff(Append one line of JSON to
+.I FILE
+for each run (the file is created when it is not there and written with a
+single append, so several stations may share it).
+The fields:
+.BR time " (UTC, ISO 8601), " host ", " programme ", " serial " and " port
+of the adapter (null when none was opened),
+.BR address ", " image ", " image_size ", " image_crc32 ,
+.BR result " (" flashed ", " unit_failed ", " no_adapter ", " image_failed ", " image_refused ),
+.BR exit_status ", " status " (the status code), " status_name ", " stage ,
+.BR status_text ", " elapsed_ms ", " resends " (blocks the unit asked for again) and"
+.BR deadline_passed .
+Further fields:
+.B run_id
+(a random UUID of this run),
+.B gang_id
+(shared by the units of one run of several at once; null otherwise),
+.B slot
+(the slot's name from
+.BR \-\-slots ;
+null otherwise),
+.B location
+(the adapter's USB place; null when unknown),
+.B tags
+(an object of the
+.B \-\-tag
+keys and values; empty when none) and
+.B image_sha256 .
+A log that cannot be opened ends the run before any adapter is touched.
+Of several units at once, each unit's run appends a record of its own.)roff",
+     .brief = "append a JSON record of the run to this file",
+     .completes = OptionCompletes::files,
+     .job_key = "log",
+     .job_value = JobValue::path,
+     .job_rank = 5,
+     .job_error = "must be a text that is not empty"},
+    {.name = "json",
+     .group = OptionGroup::flashing,
+     .flashing = true,
+     .bind = bind_flag<&RunOptions::json>,
+     .emit = emit_flag<&RunOptions::json>,
+     .help = "write the run's events to standard output as JSON, one\nobject a line, instead of the console text; no "
+             "prompt",
+     .manual = R"roff(Write the run's events to standard output as JSON, one object a line,
+instead of the console text, and ask for no Enter at the end.
+Every object has
+.BR schema " (1) and " event :
+.B run_began
+(the run's
+.BR run_id ,
+.BR gang_id ,
+.BR unit ,
+.BR slot ,
+.BR address ),
+.B progress
+at every tenth
+.RB ( percent ),
+.B run_ended
+with the run's whole
+.B record
+as
+.B \-\-log
+writes it, and, of several units at once,
+.B gang_summary
+(each unit's outcome and the count).
+Advice and errors still go to standard error.
+Within a schema version, fields are only ever added.)roff",
+     .brief = "the run's events as JSON lines instead of the console text"},
+    {.name = "color",
+     .value = OptionValue::required,
+     .value_name = "WHEN",
+     .group = OptionGroup::flashing,
+     .bind = bind_color,
+     .emit = emit_color,
+     .help = "PASS in green and FAIL in red on a terminal: auto\n(unless NO_COLOR is set), always or never",
+     .manual = R"roff(Show PASS in green and FAIL in red: in the live lines of several units at
+once, in the station's display and in the outcome line.
+.I WHEN
+is
+.B auto
+(the default: when the environment variable
+.B NO_COLOR
+is not set or empty),
+.B always
+(whatever
+.B NO_COLOR
+says) or
+.BR never .
+Colour goes to a terminal only, never into a pipe or a file, and it is
+never the only sign: the words say the same.
+The classic form never writes colour.)roff",
+     .brief = "PASS in green and FAIL in red: auto, always or never",
+     .completes = OptionCompletes::choices,
+     .choices = "auto always never"},
+    {.name = "tag",
+     .value = OptionValue::required,
+     .value_name = "KEY=VALUE",
+     .group = OptionGroup::flashing,
+     .repeat = OptionRepeat::adds,
+     .flashing = true,
+     .bind = bind_tag,
+     .emit = emit_tags,
+     .help = "add KEY and VALUE to the record's tags (repeatable)",
+     .manual = R"roff(Add
+.I KEY
+with
+.I VALUE
+to the record's
+.B tags
+(an operator, a work order, a board's serial number); repeatable, each
+.I KEY
+once.
+.I KEY
+is a letter followed by up to 31 letters, digits,
+.BR _ ", " . " and " \- ;
+.I VALUE
+is any text.)roff",
+     .brief = "add KEY=VALUE to the record's tags",
+     .job_key = "tags",
+     .job_value = JobValue::tags,
+     .job_rank = 7},
+    {.name = "expect-sha256",
+     .value = OptionValue::required,
+     .value_name = "HEX",
+     .group = OptionGroup::flashing,
+     .flashing = true,
+     .bind = bind_sha256,
+     .emit = emit_text<&RunOptions::expect_sha256>,
+     .help = "refuse any image whose SHA-256 is not HEX",
+     .manual = R"roff(Refuse any image whose SHA-256 is not
+.I HEX
+(64 hexadecimal digits, either case): the run ends with status 4 before an
+adapter is opened, and the message gives both hashes.)roff",
+     .brief = "refuse any image whose SHA-256 is not this",
+     .job_key = "sha256",
+     .job_value = JobValue::text,
+     .job_rank = 2,
+     .job_fixed = "the image's SHA-256",
+     .job_error = "{value} is not 64 hexadecimal digits"},
+    {.name = "job",
+     .value = OptionValue::required,
+     .value_name = "FILE",
+     .group = OptionGroup::flashing,
+     .flashing = true,
+     .bind = bind_text<&RunOptions::job_path>,
+     .emit = emit_text<&RunOptions::job_path>,
+     .help = "take the image, its SHA-256, the address, deadline, log,\nslots and tags from this JSON job file",
+     .manual = R"roff(Take the image, its SHA-256, the address, the deadline, the log, the slot
+map and fixed tags from a job file (see
+.BR "SLOTS AND JOB FILES" ).)roff",
+     .brief = "take the image, hash, address, deadline, log, slots and tags from this JSON file",
+     .completes = OptionCompletes::files},
+    {.name = "station",
+     .value = OptionValue::optional,
+     .value_name = "TRIGGER",
+     .group = OptionGroup::flashing,
+     .flashing = true,
+     .bind = bind_station,
+     .emit = emit_station,
+     .help = "an operator's loop: flash every slot at each Enter or\nscanned serial number (TRIGGER plug: as soon as "
+             "its\nadapter is plugged in), show PASS or FAIL, count the\nyield; q or the end of input ends the session",
+     .manual = R"roff(An operator's loop at a fixture (see
+.BR STATION ):
+flash every slot at each Enter or scanned serial number, or with
+.B \-\-station=plug
+each slot as soon as its adapter is plugged in; show PASS or FAIL per slot
+and the session's counts, and begin again, until
+.BR q ,
+the end of standard input or a stop signal.)roff",
+     .brief = "an operator's loop at a fixture: flash every slot per Enter or scan, or as plugged in",
+     .completes = OptionCompletes::choices,
+     .choices = "plug"},
+    {.name = "trace",
+     .value = OptionValue::optional,
+     .value_name = "LEVEL",
+     .group = OptionGroup::diagnostics,
+     .bind = bind_trace,
+     .emit = emit_trace,
+     .help = "write traces of levels 1 to LEVEL (1-11; 11 when not\ngiven) to standard error: 1 the adapter, 2 the\n"
+             "course of the flashing, 4 every read and write,\n7 the latency timer, 11 every Hamming frame",
+     .manual = R"roff(Write traces of levels 1 to
+.I LEVEL
+(1 to 11; 11, everything, when not given) to standard error, one line each:
+the time in seconds, the level and the text, for example
+.BR "[   0.057] L2 BOOTLOADER BREAK / END" .
+Level 1 is the adapter's open, configuration and close, 2 the course of the
+flashing, 4 every read and write with its bytes, 7 the latency timer and 11
+every Hamming frame.
+A run through an adapter named by
+.B \-\-serial
+puts the serial number after the level, so that the lines of several units
+at once can be told apart.
+Without this option nothing is traced and no trace text is even made.)roff",
+     .brief = "write traces of levels 1 to LEVEL to standard error",
+     .completes = OptionCompletes::choices,
+     .choices = "1 2 4 7 11"},
+    {.name = "trace-file",
+     .value = OptionValue::required,
+     .value_name = "FILE",
+     .group = OptionGroup::diagnostics,
+     .needs = "trace",
+     .bind = bind_text<&RunOptions::trace_path>,
+     .emit = emit_text<&RunOptions::trace_path>,
+     .help = "append the traces to FILE instead",
+     .manual = R"roff(Append the traces to
+.I FILE
+instead (created when it is not there); only with
+.BR \-\-trace .
+A file that cannot be opened ends the run with status 5 before any adapter
+is touched.)roff",
+     .brief = "append the traces to this file instead",
+     .completes = OptionCompletes::files},
+    {.name = "list",
+     .group = OptionGroup::information,
+     .alone = true,
+     .bind = bind_list,
+     .emit = emit_action<Action::list>,
+     .help = "list the adapters, one per line, and exit",
+     .manual = R"roff(List the adapters, one line each, and exit.
+The fields, separated by tabs: index, serial number, description, port,
+chip, state and USB place (last, so that a script that takes the first six
+fields keeps working); state
+.RB ( available ", " busy ", " no\-permission ", " missing
+or
+.BR unknown ,
+with a detail in parentheses); an unknown field is
+.BR \- .
+What can be done about a port that cannot be opened is printed on standard
+error.)roff",
+     .brief = "list the adapters, one per line, and exit"},
+    {.name = "version",
+     .group = OptionGroup::information,
+     .bind = bind_version,
+     .emit = emit_action<Action::version>,
+     .help = "show the programme's and the built-in image's versions",
+     .manual = R"roff(Show the programme's version, the built-in firmware's version text and the
+built-in image's size and CRC-32.)roff",
+     .brief = "show the programme's and the built-in image's versions"},
+    {.name = "help",
+     .group = OptionGroup::information,
+     .bind = bind_help,
+     .emit = emit_action<Action::help>,
+     .help = "show this help and exit",
+     .manual = R"roff(Show a summary of the options.)roff",
+     .brief = "show the options and exit"},
+    // For the programme's own use: where a gang's child hands its record to
+    // the parent, the gang and slot it belongs to, the station's session.
+    {.name = "record-file",
+     .value = OptionValue::required,
+     .value_name = "FILE",
+     .flashing = true,
+     .bind = bind_text<&RunOptions::record_path>,
+     .emit = emit_text<&RunOptions::record_path>},
+    {.name = "gang-id",
+     .value = OptionValue::required,
+     .value_name = "ID",
+     .flashing = true,
+     .bind = bind_id<&RunOptions::gang_id>,
+     .emit = emit_text<&RunOptions::gang_id>},
+    {.name = "slot-name",
+     .value = OptionValue::required,
+     .value_name = "NAME",
+     .flashing = true,
+     .bind = bind_text<&RunOptions::slot_name>,
+     .emit = emit_text<&RunOptions::slot_name>},
+    {.name = "session-id",
+     .value = OptionValue::required,
+     .value_name = "ID",
+     .flashing = true,
+     .bind = bind_id<&RunOptions::session_id>,
+     .emit = emit_text<&RunOptions::session_id>},
+};
+
+constexpr OptionGroupTitle GROUP_TITLES[] = {
+    {OptionGroup::adapter, "Choosing the adapter (default: the first one that opens):", "Choosing the adapter",
+     R"roff(Without one of these, the first adapter that opens and accepts the link
+settings is taken, as in the classic form.
+One may be given, or several
+.BR \-\-serial ,
+or
+.BR \-\-all
+(see
+.BR "SEVERAL UNITS AT ONCE" ).)roff",
+     ""},
+    {OptionGroup::flashing, "Flashing:", "Flashing", "", ""},
+    {OptionGroup::diagnostics, "Diagnostics:", "Diagnostics", "", ""},
+    {OptionGroup::information, "Information:", "Information", "", R"roff(.PP
+.BR \-\-help " comes before " \-\-version ,
+which comes before
+.BR \-\-list ;
+either of the first two ignores the other options.
+.B \-\-list
+cannot be combined with options that belong to a flashing run.)roff"},
+};
+
+const OptionRow* find_row(std::string_view name) {
+    for (const OptionRow& row : OPTION_ROWS) {
+        if (row.name == name) return &row;
+    }
+    return nullptr;
+}
+
+bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+// Whether `name` is one of the blank-separated `names`.
+bool names_include(std::string_view names, std::string_view name) {
+    while (!names.empty()) {
+        const size_t blank = names.find(' ');
+        if (names.substr(0, blank) == name) return true;
+        if (blank == std::string_view::npos) break;
+        names.remove_prefix(blank + 1);
+    }
+    return false;
+}
+
+// The short spellings that ask for help or the version on any command line.
+bool is_help_request(std::string_view arg) { return arg == "-h" || arg == "-?" || arg == "/?" || arg == "-help"; }
+bool is_version_request(std::string_view arg) { return arg == "-V"; }
+// "-x...", a short option: none is known but the requests above.
+bool is_short_option(std::string_view arg) {
+    return arg.size() >= 2 && arg[0] == '-' &&
+           ((arg[1] >= 'a' && arg[1] <= 'z') || (arg[1] >= 'A' && arg[1] <= 'Z') || arg[1] == '?');
+}
+
+class Parser {
+public:
+    explicit Parser(ParsedCommandLine& out) : out_(out), parse_{out.options, {}, {}, {}} {}
+
+    bool run(int argc, const char* const argv[]) {
+        bool options_ended = false;
+        for (int i = 1; i < argc; ++i) {
+            const std::string_view arg = argv[i] != nullptr ? argv[i] : "";
+            bool ok = true;
+            if (options_ended) {
+                ok = positional(arg);
+            } else if (arg == "--") {
+                options_ended = true;
+            } else if (starts_with(arg, "--")) {
+                ok = option(arg.substr(2), argc, argv, i);
+            } else if (is_help_request(arg)) {
+                ok = take(*find_row("help"), "");
+            } else if (is_version_request(arg)) {
+                ok = take(*find_row("version"), "");
+            } else if (is_short_option(arg)) {
+                ok = parse_.fail("unrecognised option " + quoted(arg));
+            } else {
+                ok = positional(arg);
+            }
+            if (!ok) {
+                out_.error = parse_.error;
+                return false;
+            }
+        }
+        if (finish()) return true;
+        out_.error = parse_.error;
+        return false;
+    }
+
+private:
+    bool positional(std::string_view arg) {
+        if (positional_given_) {
+            return parse_.fail("unexpected argument " + quoted(arg) + ": the unit address is already given");
+        }
+        if (!unit_address(parse_, arg)) return false;
+        positional_given_ = true;
+        return true;
+    }
+
+    bool option(std::string_view body, int argc, const char* const argv[], int& i) {
+        const size_t equals = body.find('=');
+        const std::string_view name = body.substr(0, equals);
+        const OptionRow* row = find_row(name);
+        if (row == nullptr) return parse_.fail("unrecognised option " + quoted(option_text(name)));
+        const std::string shown = quoted(option_text(name));
+
+        std::string value;
+        switch (row->value) {
+            case OptionValue::required:
+                if (equals != std::string_view::npos) {
+                    value = body.substr(equals + 1);
+                } else if (i + 1 < argc && argv[i + 1] != nullptr && !starts_with(argv[i + 1], "--")) {
+                    value = argv[++i];
+                }
+                if (value.empty()) return parse_.fail("option " + shown + " needs a value");
+                break;
+            case OptionValue::optional:
+                if (equals != std::string_view::npos) {
+                    value = body.substr(equals + 1);
+                    if (value.empty()) return parse_.fail("option " + shown + " has an empty value");
+                }
+                break;
+            case OptionValue::none:
+                if (equals != std::string_view::npos) return parse_.fail("option " + shown + " takes no value");
+                break;
+        }
+        return take(*row, value);
+    }
+
+    bool take(const OptionRow& row, const std::string& value) {
+        if (row.repeat == OptionRepeat::once && row.value != OptionValue::none && given(row.name)) {
+            return parse_.fail("option " + quoted(option_text(row.name)) + " is given twice");
+        }
+        given_.push_back(&row);
+        if (!row.bind(parse_, row, value)) return false;
+        if (row.flashing) note_flash_option(option_text(row.name));
+        return true;
+    }
+
+    void note_flash_option(const std::string& shown) {
+        if (parse_.first_flash_option.empty()) parse_.first_flash_option = shown;
+    }
+
+    bool given(std::string_view name) const {
+        for (const OptionRow* row : given_) {
+            if (row->name == name) return true;
+        }
+        return false;
+    }
+
+    bool finish() {
+        RunOptions& options = parse_.options;
+        if (positional_given_ && given("address")) {
+            return parse_.fail("the unit address is given twice: as ADDRESS and with '--address'");
+        }
+        if (positional_given_) note_flash_option("ADDRESS");
+        const std::string& first = parse_.first_flash_option;
+        for (const OptionRow& row : OPTION_ROWS) {
+            // --help and --version ask for nothing else.
+            if (!row.alone || !given(row.name) || options.action == Action::help || options.action == Action::version)
+                continue;
+            if (!first.empty()) {
+                return parse_.fail(quoted(option_text(row.name)) + " cannot be combined with " +
+                                   (first == "ADDRESS" ? first : quoted(first)));
+            }
+        }
+        for (const OptionRow& row : OPTION_ROWS) {
+            if (!row.needs.empty() && given(row.name) && !given(row.needs)) {
+                return parse_.fail(quoted(option_text(row.name)) + " needs " + quoted(option_text(row.needs)));
+            }
+        }
+        for (const OptionRow& row : OPTION_ROWS) {
+            if (row.conflicts.empty() || !given(row.name)) continue;
+            for (const OptionRow* other : given_) {
+                if (names_include(row.conflicts, other->name)) {
+                    return parse_.fail(quoted(option_text(row.name)) + " cannot be combined with " +
+                                       quoted(option_text(other->name)));
+                }
+            }
+        }
+        // Several adapters are named by the options that add one each (a
+        // serial number, a USB place): each names one for good, whatever
+        // order the driver lists them in.
+        const std::vector<std::string>& chosen = parse_.adapter_options;
+        const auto adds = [](const std::string& option) {
+            return find_row(std::string_view(option).substr(2))->repeat == OptionRepeat::adds;
+        };
+        for (size_t k = 1; k < chosen.size(); ++k) {
+            if (!adds(chosen[0]) || !adds(chosen[k])) {
+                return parse_.fail("one adapter per run: " + quoted(chosen[0]) + " and " + quoted(chosen[k]) +
+                                   " both choose one (several at once are named with '--serial', '--location', "
+                                   "'--slots' or '--all')");
+            }
+        }
+        return true;
+    }
+
+    ParsedCommandLine& out_;
+    OptionParse parse_;
+    bool positional_given_ = false;
+    std::vector<const OptionRow*> given_;  // every option taken, in command-line order
+};
 
 }  // namespace
+
+std::span<const OptionRow> option_rows() { return OPTION_ROWS; }
+std::span<const OptionGroupTitle> option_groups() { return GROUP_TITLES; }
+
+std::string option_text(std::string_view name) {
+    std::string out("--");
+    out += name;
+    return out;
+}
+
+std::string_view option_help(const OptionRow& row) {
+#ifdef _WIN32
+    if (!row.help_windows.empty()) return row.help_windows;
+#endif
+    return row.help;
+}
+
+bool option_held(const OptionRow& row, const RunOptions& options) {
+    if (row.holds != nullptr) return row.holds(options);
+    Arguments args;
+    row.emit(options, row, args);
+    return !args.empty();
+}
+
+std::string bind_option(const OptionRow& row, const std::string& value, RunOptions& options) {
+    OptionParse parse{options, {}, {}, {}};
+    return row.bind(parse, row, value) ? std::string() : parse.error;
+}
 
 bool parse_sha256(const std::string& text, std::string* digits) {
     if (text.size() != 64) return false;
@@ -577,128 +1046,34 @@ ParsedCommandLine parse_command_line(int argc, const char* const argv[]) {
 }
 
 std::vector<std::string> command_line_of(const RunOptions& options) {
-    std::vector<std::string> args;
-    // Every rule of the table, in its order: what the options hold of it.
-    for (const OptionRule& rule : OPTION_RULES) {
-        const std::string flag = option_text(rule.name);
-        switch (rule.id) {
-            case Opt::help:
-                if (options.action == Action::help) args.push_back(flag);
-                break;
-            case Opt::version:
-                if (options.action == Action::version) args.push_back(flag);
-                break;
-            case Opt::list:
-                if (options.action == Action::list) args.push_back(flag);
-                break;
-            case Opt::serial:
-                // Every adapter choice goes in its own order, whatever its kind.
-                for (const AdapterChoice& choice : options.adapters) {
-                    const std::string option = option_text(adapter_option(choice.by));
-                    if (choice.by == AdapterBy::index) {
-                        args.push_back(option + "=" + std::to_string(choice.index));
-                    } else if (choice.by != AdapterBy::first_that_opens) {
-                        args.push_back(option + "=" + choice.text);
-                    }
-                }
-                break;
-            case Opt::description:
-            case Opt::port:
-            case Opt::index:
-            case Opt::location: break;  // with --serial above
-            case Opt::slots:
-                if (!options.slots_path.empty()) args.push_back(with_value(rule.id, options.slots_path));
-                break;
-            case Opt::tag:
-                for (const RecordTag& tag : options.tags)
-                    args.push_back(with_value(rule.id, tag.key + "=" + tag.value));
-                break;
-            case Opt::expect_sha256:
-                if (!options.expect_sha256.empty()) args.push_back(with_value(rule.id, options.expect_sha256));
-                break;
-            case Opt::job:
-                if (!options.job_path.empty()) args.push_back(with_value(rule.id, options.job_path));
-                break;
-            case Opt::gang_id:
-                if (!options.gang_id.empty()) args.push_back(with_value(rule.id, options.gang_id));
-                break;
-            case Opt::slot_name:
-                if (!options.slot_name.empty()) args.push_back(with_value(rule.id, options.slot_name));
-                break;
-            case Opt::session_id:
-                if (!options.session_id.empty()) args.push_back(with_value(rule.id, options.session_id));
-                break;
-            case Opt::wait:
-                if (options.wait) {
-                    args.push_back(options.wait_ms != 0 ? with_value(rule.id, deadline_seconds(options.wait_ms))
-                                                        : flag);
-                }
-                break;
-            case Opt::station:
-                if (options.station) args.push_back(options.station_plug ? with_value(rule.id, "plug") : flag);
-                break;
-            case Opt::all:
-                if (options.all_adapters) args.push_back(flag);
-                break;
-            case Opt::address:
-                if (options.unit_address) args.push_back(with_value(rule.id, std::to_string(*options.unit_address)));
-                break;
-            case Opt::image:
-                if (!options.image_path.empty()) args.push_back(with_value(rule.id, options.image_path));
-                break;
-            case Opt::hw_reset:
-                if (options.hw_reset) args.push_back(flag);
-                break;
-            case Opt::deadline:
-                if (options.deadline_ms != 0)
-                    args.push_back(with_value(rule.id, deadline_seconds(options.deadline_ms)));
-                break;
-            case Opt::batch:
-                if (options.batch) args.push_back(flag);
-                break;
-            case Opt::json:
-                if (options.json) args.push_back(flag);
-                break;
-            case Opt::log:
-                if (!options.log_path.empty()) args.push_back(with_value(rule.id, options.log_path));
-                break;
-            case Opt::trace:
-                if (options.trace_level != 0) args.push_back(with_value(rule.id, std::to_string(options.trace_level)));
-                break;
-            case Opt::trace_file:
-                if (!options.trace_path.empty()) args.push_back(with_value(rule.id, options.trace_path));
-                break;
-            case Opt::record_file:
-                if (!options.record_path.empty()) args.push_back(with_value(rule.id, options.record_path));
-                break;
-        }
-    }
+    Arguments args;
+    for (const OptionRow& row : OPTION_ROWS) row.emit(options, row, args);
     return args;
 }
 
 std::string option_help_text() {
     constexpr size_t TEXT_COLUMN = 23;
     std::string text;
-    for (const GroupTitle& group : GROUP_TITLES) {
+    for (const OptionGroupTitle& group : GROUP_TITLES) {
         if (!text.empty()) text += "\n";
-        text += group.title;
+        text += group.help_title;
         text += "\n";
-        for (const OptionRule& rule : OPTION_RULES) {
-            if (rule.group != group.group) continue;
+        for (const OptionRow& row : OPTION_ROWS) {
+            if (row.group != group.group) continue;
             // Built by appending, as quoted() is.
             std::string head = "  ";
-            head += option_text(rule.name);
-            if (rule.value == Value::required) {
+            head += option_text(row.name);
+            if (row.value == OptionValue::required) {
                 head += '=';
-                head += rule.value_name;
+                head += row.value_name;
             }
-            if (rule.value == Value::optional) {
+            if (row.value == OptionValue::optional) {
                 head += "[=";
-                head += rule.value_name;
+                head += row.value_name;
                 head += ']';
             }
             head.append(head.size() < TEXT_COLUMN - 1 ? TEXT_COLUMN - head.size() : 2, ' ');
-            std::string_view help = rule.help;
+            std::string_view help = option_help(row);
             bool first = true;
             while (true) {
                 const size_t end = help.find('\n');
@@ -716,9 +1091,9 @@ std::string option_help_text() {
 
 std::vector<std::string> option_completions() {
     std::vector<std::string> names;
-    for (const OptionRule& rule : OPTION_RULES) {
-        if (rule.group == Group::hidden) continue;
-        names.push_back(option_text(rule.name) + (rule.value == Value::required ? "=" : ""));
+    for (const OptionRow& row : OPTION_ROWS) {
+        if (row.group == OptionGroup::hidden) continue;
+        names.push_back(option_text(row.name) + (row.value == OptionValue::required ? "=" : ""));
     }
     return names;
 }

@@ -1,8 +1,8 @@
 // The unit address from the command line.
 #include <cctype>
 
-#include "app/console.h"
 #include "app/cli/options.h"
+#include "app/console.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 // The manual page (app/cli/tarvo-flash.1) says the same at more length.
 #include <cstdio>
 
+#include "app/cli/options.h"
 #include "app/crc32.h"
 #include "app/image_source.h"
 #include "app/operator_console.h"
-#include "app/cli/options.h"
 
 #include "build_settings/version.h"
 
