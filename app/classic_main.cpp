@@ -4,12 +4,12 @@
 // (operator_main.cpp).
 #include <cstdio>
 
-#include "app/console.h"
-#include "app/flash_result.h"
-#include "app/operator_console.h"
 #include "app/cli/options.h"
-#include "app/run_console.h"
-#include "app/standin_policy.h"
+#include "app/console.h"
+#include "app/image/standin_policy.h"
+#include "app/operator_console.h"
+#include "app/run/flash_result.h"
+#include "app/views/run_console.h"
 #include "firmware/firmware.h"
 #include "platform/os_services.h"
 #include "platform/os_signals.h"

@@ -33,7 +33,7 @@ void print_line(const char* text);
 void print_advice(const std::vector<std::string>& lines);
 
 // The programme's entry: the classic form or the option form, by the
-// command line; returns the exit status (app/exit_status.h).
+// command line; returns the exit status (app/run/exit_status.h).
 int console_main(int argc, const char* const argv[]);
 
 void print_ruler();

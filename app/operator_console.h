@@ -13,7 +13,7 @@ struct LoadedImage;
 struct RunIdentity;
 struct RunOptions;
 
-// Entry of the option form; returns the exit status (app/exit_status.h).
+// Entry of the option form; returns the exit status (app/run/exit_status.h).
 int option_main(int argc, const char* const argv[]);
 
 // What the run's events and record say of it: a new run id, the gang and

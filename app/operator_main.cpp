@@ -3,8 +3,8 @@
 // prints the classic banner, loads the image before it opens an adapter,
 // names the adapter it opened, shows progress as a bar on a terminal and as
 // lines elsewhere, prints the outcome, appends its record to the --log file,
-// and exits with a status computed from the record (app/exit_status.h).
-// With --json the console text gives way to the run's events (app/run_events.h).
+// and exits with a status computed from the record (app/run/exit_status.h).
+// With --json the console text gives way to the run's events (app/run/run_events.h).
 #ifdef _WIN32
 #include <io.h>
 #else
@@ -17,22 +17,22 @@
 #include <string>
 #include <vector>
 
-#include "app/adapter_wait.h"
-#include "app/adapters.h"
-#include "app/console.h"
-#include "app/flash_result.h"
-#include "app/gang.h"
-#include "app/image_source.h"
 #include "app/cli/job_file.h"
-#include "app/operator_console.h"
 #include "app/cli/options.h"
-#include "app/run_console.h"
-#include "app/run_events.h"
-#include "app/run_id.h"
-#include "app/run_record.h"
-#include "app/slot_map.h"
-#include "app/standin_policy.h"
-#include "app/station.h"
+#include "app/console.h"
+#include "app/gang/gang.h"
+#include "app/gang/slot_map.h"
+#include "app/image/image_source.h"
+#include "app/image/standin_policy.h"
+#include "app/operator_console.h"
+#include "app/run/adapters.h"
+#include "app/run/flash_result.h"
+#include "app/run/run_events.h"
+#include "app/run/run_id.h"
+#include "app/run/run_record.h"
+#include "app/station/adapter_wait.h"
+#include "app/station/station.h"
+#include "app/views/run_console.h"
 #include "platform/os_services.h"
 #include "platform/os_signals.h"
 #include "status/append_file.h"
@@ -201,7 +201,7 @@ int flash_run(const RunOptions& options) {
 }
 
 // Several units at once: the adapters are named before anything else is
-// done; each one's run is a child process (app/gang.h), and this process
+// done; each one's run is a child process (app/gang/gang.h), and this process
 // prints the banner, the summary and the prompt.
 int gang_flash_run(const RunOptions& given) {
     RunOptions options = given;

@@ -88,7 +88,7 @@ struct RunOptions {
     // without end.
     bool wait = false;
     uint32_t wait_ms = 0;
-    // --station[=plug]: the operator's loop at a fixture (app/station.h);
+    // --station[=plug]: the operator's loop at a fixture (app/station/station.h);
     // station_plug: an adapter plugged into a slot is its trigger.
     bool station = false;
     bool station_plug = false;
@@ -150,7 +150,7 @@ constexpr size_t MAX_TAG_KEY = 32;
 bool is_tag_key(const std::string& key);
 bool parse_tag(const std::string& text, RecordTag* tag);
 
-// A run or gang id as this programme makes them (app/run_id.h): a UUID in
+// A run or gang id as this programme makes them (app/run/run_id.h): a UUID in
 // lower case, "8-4-4-4-12" hexadecimal digits.
 bool is_run_id(const std::string& text);
 

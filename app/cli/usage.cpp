@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "app/cli/options.h"
-#include "app/crc32.h"
-#include "app/image_source.h"
+#include "app/image/crc32.h"
+#include "app/image/image_source.h"
 #include "app/operator_console.h"
 
 #include "build_settings/version.h"

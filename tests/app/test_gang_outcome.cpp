@@ -6,8 +6,8 @@
 #include <ostream>
 #include <string>
 
-#include "app/gang.h"
-#include "app/run_record.h"
+#include "app/gang/gang.h"
+#include "app/run/run_record.h"
 #include "platform/ftdi_driver.h"
 #include "sim/sim_control.h"
 

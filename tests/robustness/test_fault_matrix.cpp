@@ -19,8 +19,8 @@
 #include <ostream>
 #include <string>
 
-#include "app/gang.h"
-#include "app/run_record.h"
+#include "app/gang/gang.h"
+#include "app/run/run_record.h"
 #include "status/status_codes.h"
 #include "tests/robustness/flash_outcome.h"
 

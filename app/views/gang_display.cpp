@@ -1,0 +1,162 @@
+// The live lines of a gang's units.
+#include "app/views/gang_display.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "app/views/progress_tenths.h"
+#include "platform/os_signals.h"
+#include "status/status_codes.h"
+
+namespace {
+
+constexpr size_t BAR_WIDTH = 20;
+
+// Printable characters only, on one line: a text may come from an adapter
+// or a unit, and a line end or an escape would break the block.
+std::string printable_line(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (c == '\r' || c == '\n' || c == '\t') {
+            out += ' ';
+        } else {
+            out += (u < 0x20 || u == 0x7F) ? '?' : c;
+        }
+    }
+    const size_t first = out.find_first_not_of(' ');
+    if (first == std::string::npos) return "";
+    return out.substr(first, out.find_last_not_of(' ') - first + 1);
+}
+
+void pad(std::string& text, size_t width) {
+    if (text.size() < width) text.append(width - text.size(), ' ');
+}
+
+}  // namespace
+
+std::string slot_failure_text(const FlashResult& r) {
+    if (r.image_refused) return "image refused";
+    std::string text = run_stage_word(r.stage_reached);
+    if (r.stopped == StopCause::signal) {
+        text += "  interrupted by ";
+        text += os_signal_name(r.stop_signal);
+        return printable_line(text);
+    }
+    text += "  ";
+    text += status_code_name(r.status);
+    const std::string said = printable_line(r.status_text);
+    if (!said.empty()) text += "  " + said;
+    return printable_line(text);
+}
+
+std::string slot_line(const SlotState& slot, size_t name_width, size_t adapter_width, bool bar, size_t columns) {
+    std::string line = printable_line(slot.name);
+    pad(line, name_width);
+    if (adapter_width > 0) {
+        line += "  ";
+        line += printable_line(slot.adapter);
+        pad(line, name_width + 2 + adapter_width);
+    }
+    line += "  ";
+    switch (slot.phase) {
+        case SlotState::Phase::passed: line += "PASS"; break;
+        case SlotState::Phase::failed: line += "FAIL  " + printable_line(slot.failure); break;
+        case SlotState::Phase::waiting:
+        case SlotState::Phase::running: {
+            const int32_t p = std::clamp(slot.percent, -1, 100);
+            if (bar) {
+                const size_t filled = p < 0 ? 0 : static_cast<size_t>(p) * BAR_WIDTH / 100;
+                line += '[';
+                line.append(filled, '#');
+                line.append(BAR_WIDTH - filled, ' ');
+                line += "]  ";
+                if (p >= 0) {
+                    const std::string figure = std::to_string(p);
+                    line.append(3 - std::min<size_t>(3, figure.size()), ' ');
+                    line += figure + " %";
+                }
+            } else {
+                line += p < 0 ? std::string("starting") : std::to_string(p) + " %";
+            }
+            break;
+        }
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    // A line as wide as the terminal would wrap on some and not on others.
+    if (columns > 1 && line.size() > columns - 1) line.resize(columns - 1);
+    return line;
+}
+
+GangDisplay::GangDisplay(Mode mode, std::vector<SlotState> slots, size_t columns, Writer write)
+    : mode_(mode),
+      slots_(std::move(slots)),
+      columns_(columns),
+      write_(std::move(write)),
+      shown_tenth_(slots_.size(), -1) {
+    for (const SlotState& slot : slots_) {
+        name_width_ = std::max(name_width_, printable_line(slot.name).size());
+        adapter_width_ = std::max(adapter_width_, printable_line(slot.adapter).size());
+    }
+}
+
+std::string GangDisplay::line(size_t k) const {
+    return slot_line(slots_[k], name_width_, adapter_width_, mode_ == Mode::redrawn,
+                     mode_ == Mode::redrawn ? columns_ : 0);
+}
+
+void GangDisplay::begin() {
+    if (mode_ != Mode::redrawn) return;
+    std::string block;
+    for (size_t k = 0; k < slots_.size(); ++k) block += line(k) + "\n";
+    write_(block);
+}
+
+void GangDisplay::progress(size_t k, int32_t percent) {
+    if (k >= slots_.size() || slots_[k].ended()) return;
+    const int32_t p = std::clamp(percent, 0, 100);
+    if (p <= slots_[k].percent) return;
+    slots_[k].phase = SlotState::Phase::running;
+    slots_[k].percent = p;
+    if (mode_ == Mode::lines) {
+        const int32_t tenth = next_tenth(p, &shown_tenth_[k]);
+        if (tenth < 0) return;
+        slots_[k].percent = tenth;
+    }
+    show(k);
+}
+
+void GangDisplay::passed(size_t k) {
+    if (k >= slots_.size() || slots_[k].ended()) return;
+    slots_[k].phase = SlotState::Phase::passed;
+    show(k);
+}
+
+void GangDisplay::failed(size_t k, const std::string& failure) {
+    if (k >= slots_.size() || slots_[k].ended()) return;
+    slots_[k].phase = SlotState::Phase::failed;
+    slots_[k].failure = failure;
+    show(k);
+}
+
+void GangDisplay::note(const std::string& text) {
+    if (mode_ == Mode::silent) return;
+    std::string line = printable_line(text);
+    if (mode_ == Mode::redrawn && columns_ > 1 && line.size() > columns_ - 1) line.resize(columns_ - 1);
+    write_(line + "\n");
+    if (mode_ == Mode::redrawn) ++lines_below_;
+}
+
+void GangDisplay::show(size_t k) {
+    switch (mode_) {
+        case Mode::silent: return;
+        case Mode::lines: write_(line(k) + "\n"); return;
+        case Mode::redrawn: {
+            // The cursor stands at the start of the line under the block and
+            // its notes: up to unit k's line, the line anew, and back down.
+            const std::string up = std::to_string(slots_.size() - k + lines_below_);
+            write_("\x1b[" + up + "A\r" + line(k) + "\x1b[K\x1b[" + up + "B\r");
+            return;
+        }
+    }
+}

@@ -1,0 +1,103 @@
+// The station's verdicts in large letters and its counts.
+#include "app/views/station_display.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "app/console.h"
+
+namespace {
+
+constexpr size_t GLYPH_ROWS = 5;
+
+struct Glyph {
+    char letter;
+    const char* rows[GLYPH_ROWS];
+};
+
+// The letters of PASS and FAIL, four columns wide (I three).
+constexpr Glyph GLYPHS[] = {
+    {'P', {"####", "#  #", "####", "#   ", "#   "}}, {'A', {" ## ", "#  #", "####", "#  #", "#  #"}},
+    {'S', {" ###", "#   ", " ## ", "   #", "### "}}, {'F', {"####", "#   ", "### ", "#   ", "#   "}},
+    {'I', {"###", " # ", " # ", " # ", "###"}},      {'L', {"#   ", "#   ", "#   ", "#   ", "####"}},
+};
+
+const Glyph* glyph_of(char letter) {
+    for (const Glyph& glyph : GLYPHS) {
+        if (glyph.letter == letter) return &glyph;
+    }
+    return nullptr;
+}
+
+void trim_right(std::string& line) {
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+}
+
+// A name from a slot map or an adapter, as printable text.
+std::string printable(std::string text) {
+    for (char& c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    }
+    return text;
+}
+
+}  // namespace
+
+std::vector<std::string> big_letters(const std::string& word) {
+    std::vector<std::string> rows(GLYPH_ROWS);
+    for (char letter : word) {
+        const Glyph* glyph = glyph_of(letter);
+        if (glyph == nullptr) continue;
+        for (size_t row = 0; row < GLYPH_ROWS; ++row) {
+            if (!rows[row].empty()) rows[row] += "  ";
+            rows[row] += glyph->rows[row];
+        }
+    }
+    for (std::string& row : rows) trim_right(row);
+    return rows;
+}
+
+void print_station_verdicts(const std::vector<GangOutcome>& outcomes, bool terminal) {
+    size_t width = 0;
+    for (const GangOutcome& outcome : outcomes) width = std::max(width, outcome.name.size());
+    print_line("");
+    for (const GangOutcome& outcome : outcomes) {
+        const char* word = outcome.flashed() ? "PASS" : "FAIL";
+        const std::string name = printable(outcome.name);
+        if (!terminal) {
+            const std::string line = std::string(word) + "  " + name;
+            print_line(line.c_str());
+            continue;
+        }
+        const std::vector<std::string> rows = big_letters(word);
+        for (size_t row = 0; row < rows.size(); ++row) {
+            std::string line = "  ";
+            line += row == 0 ? name : std::string();
+            line.append(width + 4 - (row == 0 ? name.size() : 0), ' ');
+            line += rows[row];
+            trim_right(line);
+            print_line(line.c_str());
+        }
+        print_line("");
+    }
+}
+
+std::string station_counts_line(const StationCounts& counts) {
+    std::string line = "Session: " + std::to_string(counts.units()) + (counts.units() == 1 ? " unit, " : " units, ") +
+                       std::to_string(counts.flashed) + " flashed, " + std::to_string(counts.failed) + " failed";
+    if (counts.units() != 0) {
+        char yield[32];
+        std::snprintf(yield, sizeof yield, ", yield %.1f %%",
+                      100.0 * static_cast<double>(counts.flashed) / static_cast<double>(counts.units()));
+        line += yield;
+    }
+    return line + ".";
+}
+
+void print_station_summary(const StationCounts& counts) {
+    print_line("");
+    const std::string cycles =
+        "Station session ended after " + std::to_string(counts.cycles) + (counts.cycles == 1 ? " cycle." : " cycles.");
+    print_line(cycles.c_str());
+    print_line(station_counts_line(counts).c_str());
+}
