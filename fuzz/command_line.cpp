@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "app/console.h"
 #include "app/cli/options.h"
 #include "status/trace.h"
 

@@ -128,6 +128,12 @@ std::vector<std::string> option_completions();
 // value is the one the classic form takes from the same text.
 bool parse_unit_address_strict(const char* text, int32_t* address);
 
+// The unit address from the first argument, converted as atoi converts
+// (leading blanks, a sign, digits up to the first non-digit; 0 when the text
+// does not begin with a number). A number beyond the signed 32-bit range is
+// clamped to 2147483647 or -2147483648, where atoi itself has no defined result.
+int32_t parse_unit_address(const char* text);
+
 // The addresses a unit can have: the engine keeps 16 bits of an address.
 constexpr int32_t MAX_UNIT_ADDRESS = 65535;
 

@@ -2,7 +2,6 @@
 #include <cctype>
 
 #include "app/cli/options.h"
-#include "app/console.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
-// Flashing through several adapters at once: the record of each run and its
-// summary line.
+// Flashing through several adapters at once: the record of each run, the
+// options of each child run and the gang's exit status.
 #include "app/gang/gang.h"
 
 #include <algorithm>
@@ -7,25 +7,6 @@
 
 #include "app/run/adapters.h"
 #include "app/run/run_record.h"
-#include "platform/os_signals.h"
-#include "status/status_codes.h"
-
-namespace {
-
-// What a summary line says of a run that did not flash its unit.
-std::string failure_text(const FlashResult& r) {
-    if (r.stopped == StopCause::signal) {
-        std::string text = std::string("interrupted by ") + os_signal_name(r.stop_signal);
-        if (r.stage_reached == RunStage::transfer) {
-            text += " at block " + std::to_string(r.blocks_sent) + " of " + std::to_string(r.block_count);
-        }
-        return text;
-    }
-    if (r.image_refused) return "image refused";
-    return status_message(r.status, r.stage.c_str());
-}
-
-}  // namespace
 
 GangOutcome gang_outcome(const std::string& name, const OsChildRun& run, const std::string& record_text) {
     GangOutcome outcome;
@@ -45,39 +26,34 @@ GangOutcome gang_outcome(const std::string& name, const OsChildRun& run, const s
     return outcome;
 }
 
-std::string gang_result_text(const GangOutcome& outcome) {
-    std::string result;
-    if (!outcome.handed) {
-        result = outcome.ended;
-    } else if (outcome.record.flashed()) {
-        result = "flashed";
+std::vector<GangUnit> gang_units(const RunOptions& options, const std::vector<SlotLine>& map,
+                                 const std::vector<ListedAdapter>& listed, std::string* error) {
+    std::vector<GangUnit> units;
+    if (!map.empty()) {
+        // Every slot of the map names one adapter, and no two the same one.
+        std::vector<SlotCandidate> candidates;
+        for (const ListedAdapter& adapter : listed) {
+            candidates.push_back(SlotCandidate{adapter.index, adapter.serial, adapter.location});
+        }
+        const SlotResolution slots = resolve_slots(map, candidates, "slot map '" + options.slots_path + "'");
+        if (!slots.ok) {
+            *error = slots.error;
+            return {};
+        }
+        for (const SlotResolution::Slot& slot : slots.slots) {
+            units.push_back(GangUnit{slot.name, slot.adapter, slot.name, {}});
+        }
+    } else if (options.all_adapters) {
+        for (const ListedAdapter& adapter : listed) {
+            if (adapter.serial.empty()) continue;
+            const auto same = [&](const GangUnit& unit) { return unit.name == adapter.serial; };
+            if (std::find_if(units.begin(), units.end(), same) != units.end()) continue;
+            units.push_back(GangUnit{adapter.serial, AdapterChoice{AdapterBy::serial, adapter.serial, -1}, "", {}});
+        }
     } else {
-        result = failure_text(outcome.record);
+        for (const AdapterChoice& choice : options.adapters) units.push_back(GangUnit{choice.text, choice, "", {}});
     }
-    // The text may come from an adapter: printable characters only.
-    for (char& c : result) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-    }
-    return result;
-}
-
-std::string gang_summary_line(const GangOutcome& outcome, size_t name_width) {
-    std::string line = outcome.name;
-    if (line.size() < name_width) line.append(name_width - line.size(), ' ');
-    const std::string result = gang_result_text(outcome);
-    char elapsed[32];
-    std::snprintf(elapsed, sizeof elapsed, "%.1f s", static_cast<double>(outcome.elapsed_ms) / 1000.0);
-    return line + "  " + result + "  " + elapsed;
-}
-
-std::vector<std::string> gang_adapter_serials() {
-    std::vector<std::string> serials;
-    for (const ListedAdapter& adapter : listed_adapters()) {
-        if (adapter.serial.empty()) continue;
-        if (std::find(serials.begin(), serials.end(), adapter.serial) != serials.end()) continue;
-        serials.push_back(adapter.serial);
-    }
-    return serials;
+    return units;
 }
 
 RunOptions gang_child_options(const RunOptions& options, const GangUnit& unit, const std::string& record_path) {

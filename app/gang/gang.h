@@ -15,46 +15,23 @@
 #include <vector>
 
 #include "app/cli/options.h"
+#include "app/gang/slot_map.h"
+#include "app/run/adapters.h"
 #include "app/run/flash_result.h"
-#include "app/views/gang_display.h"
+#include "app/run/reporter.h"
+#include "app/run/unit_outcome.h"
 #include "platform/os_process.h"
 #include "platform/os_signals.h"
 
-// One unit of a gang: the adapter its child run opens, and the name the
-// console gives it.
-struct GangUnit {
-    std::string name;             // the slot's name, else the serial number or USB place
-    AdapterChoice adapter;        // AdapterBy::serial or AdapterBy::location
-    std::string slot;             // the slot's name; "" without a slot map
-    std::vector<RecordTag> tags;  // this unit's own tags after the run's (a scanned board serial)
-};
-
-// One adapter's run: the record the child handed over, or, when it handed
-// none (it could not start, was killed, crashed), how the child ended.
-struct GangOutcome {
-    std::string name;     // the unit's, as the console shows it
-    bool handed = false;  // `record` is the child's own
-    FlashResult record;
-    std::string ended;  // without a record: "not started: ...", "stopped at the deadline", ...
-    uint64_t elapsed_ms = 0;
-
-    bool flashed() const { return handed && record.flashed(); }
-};
-
 GangOutcome gang_outcome(const std::string& name, const OsChildRun& run, const std::string& record_text);
 
-// What the summary says of a unit's outcome: "flashed", the failed stage
-// and status, how a run without a record ended; printable characters only.
-std::string gang_result_text(const GangOutcome& outcome);
-
-// "SIM00001  flashed  5.8 s", "bay 3  flashed  5.8 s": the unit's name
-// padded to `name_width`, the result and the elapsed time in seconds.
-std::string gang_summary_line(const GangOutcome& outcome, size_t name_width);
-
-// The serial numbers of the adapters the driver lists, in its order; an
-// adapter without a readable serial number cannot be named and is left out,
-// and so is a serial number seen before.
-std::vector<std::string> gang_adapter_serials();
+// The units of a gang as `options` choose them, against the adapters
+// `listed`: every slot of `map` (its lines; empty without a map) at its
+// adapter, each adapter with a serial number (--all; an adapter without one
+// cannot be named, and a serial number seen before is left out), or each
+// adapter named. Empty, with why in `*error`, when a slot has no adapter.
+std::vector<GangUnit> gang_units(const RunOptions& options, const std::vector<SlotLine>& map,
+                                 const std::vector<ListedAdapter>& listed, std::string* error);
 
 // The options of the child run of `unit`: the same unit address, image and
 // its hash, bootloader entry, deadline, log, traces, tags and gang id, the
@@ -78,20 +55,11 @@ struct GangStop {
 };
 
 // The children of a gang: one run per unit, all at once, each unit's
-// progress and end told to `display` as its child reports; with --json, the
-// children's events passed on as they come. Returns each unit's outcome, in
-// the units' order. Several calls may run at once on threads of their own,
-// each with its own display.
-std::vector<GangOutcome> gang_flash(const RunOptions& options, const std::vector<GangUnit>& units, GangDisplay& display,
+// progress, end and own events told to `live` as its child reports.
+// Returns each unit's outcome, in the units' order. Several calls may run
+// at once on threads of their own, each with its own `live`.
+std::vector<GangOutcome> gang_flash(const RunOptions& options, const std::vector<GangUnit>& units, GangReporter& live,
                                     const GangStop& stop);
-
-// The display mode of a gang on this console: redrawn on a terminal that
-// takes cursor movement, lines elsewhere, silent with --json.
-GangDisplay::Mode gang_display_mode(const RunOptions& options);
-
-// Each unit's slot on the display: its name, and its adapter when that is
-// not its name.
-std::vector<SlotState> gang_slots(const std::vector<GangUnit>& units);
 
 // The exit status of a gang that `stop` may have stopped: 128 + the signal
 // when it did, else gang_exit_status.
@@ -101,14 +69,12 @@ int gang_status(const std::vector<GangOutcome>& outcomes, const GangStop& stop);
 // marked with its name.
 void print_gang_advice(const std::vector<GangOutcome>& outcomes);
 
-// The gang run itself, after the banner: a line naming the adapters, one
-// child run per adapter, all at once, each unit's live line as its child
-// reports (app/views/gang_display.h), then a summary line per adapter and the
-// count of units flashed. With --json, the children's events as they come
-// and a gang_summary event instead (app/run/run_events.h). Returns the exit
-// status; a stop signal that `stop` tells is passed on to the children and
-// ends the gang with it. Each call is a gang of its own: a station makes
-// one per cycle. `outcomes` (may be null) receives each unit's outcome, in
-// the units' order.
-int gang_run(const RunOptions& options, const std::vector<GangUnit>& units,
+// The gang run itself, after the banner: one child run per adapter, all at
+// once, told to `reporter` as a gang (its beginning, each unit as its child
+// reports, its end), then each unit's advice on standard error. Returns
+// the exit status; a stop signal that `stop` tells is passed on to the
+// children and ends the gang with it. Each call is a gang of its own: a
+// station makes one per cycle. `outcomes` (may be null) receives each
+// unit's outcome, in the units' order.
+int gang_run(const RunOptions& options, const std::vector<GangUnit>& units, Reporter& reporter,
              std::vector<GangOutcome>* outcomes = nullptr, const GangStop& stop = GangStop{});

@@ -1,6 +1,6 @@
-// A gang run on the console: the adapters named, their runs all at once as
-// child processes, each unit's live line as its child reports, a summary
-// line per adapter from the records they hand back.
+// A gang run: its units' runs all at once as child processes, each one's
+// progress and end told to the reporter as its child reports, the outcomes
+// from the records they hand back.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -11,13 +11,11 @@
 #include <utility>
 #include <vector>
 
-#include "app/console.h"
 #include "app/gang/gang.h"
+#include "app/run/run_advice.h"
 #include "app/run/run_events.h"
 #include "app/run/run_record.h"
-#include "app/views/gang_display.h"
 #include "platform/os_signals.h"
-#include "platform/os_standard_streams.h"
 
 #ifdef _WIN32
 #include <process.h>
@@ -72,17 +70,17 @@ std::string read_record(const std::string& path) {
 }
 
 // A child's events, read line by line as its output comes: its progress
-// and its end shown on the display the moment they come, and, with --json,
-// passed on whole.
+// and its end told to the gang's reporter the moment they come, with the
+// event itself.
 class ChildEvents : public OsChildListener {
 public:
-    ChildEvents(GangDisplay& display, bool forward, size_t children, const GangStop& stop)
-        : display_(display),
-          forward_(forward),
+    ChildEvents(GangReporter& live, const std::vector<GangUnit>& units, const GangStop& stop)
+        : live_(live),
+          units_(units),
           stop_(stop),
-          pending_(children),
-          skipping_(children, false),
-          ended_(children, false) {}
+          pending_(units.size()),
+          skipping_(units.size(), false),
+          ended_(units.size(), false) {}
 
     void output(size_t child, const char* data, size_t size) override {
         if (child >= pending_.size()) return;
@@ -108,11 +106,7 @@ public:
     void tick() override {
         if (noticed_ || stop_.notice.empty() || os_stop_signal() == 0 || *stop_.now != 0) return;
         noticed_ = true;
-        if (forward_) {
-            std::fprintf(stderr, "%s\n", stop_.notice.c_str());
-        } else {
-            display_.note(stop_.notice);
-        }
+        live_.note(stop_.notice);
     }
 
     // Whether child k has told its run's end.
@@ -125,26 +119,26 @@ private:
         ReadEvent event;
         if (!read_event(line, &event)) return;
         if (event.name == "progress" && event.percent >= 0) {
-            display_.progress(child, event.percent);
+            live_.unit_progress(child, event.percent);
+            live_.unit_event(child, event.line);
         } else if (event.name == "run_ended") {
             // An end without a record it can read is left to the end of the
             // gang, which tells how the child ended.
-            FlashResult record;
-            if (ended_[child] || event.record.empty() || !run_record_from_json(event.record, record)) return;
+            GangOutcome outcome;
+            if (ended_[child] || event.record.empty() || !run_record_from_json(event.record, outcome.record)) return;
             ended_[child] = true;
-            if (record.flashed()) {
-                display_.passed(child);
-            } else {
-                display_.failed(child, slot_failure_text(record));
-            }
-        } else if (event.name != "run_began") {
-            return;  // a child tells of its own run only
+            outcome.name = units_[child].name;
+            outcome.handed = true;
+            live_.unit_ended(child, outcome, true);
+            live_.unit_event(child, event.line);
+        } else if (event.name == "run_began") {
+            live_.unit_event(child, event.line);
         }
-        if (forward_) emit_event(event.line);
+        // Anything else: a child tells of its own run only.
     }
 
-    GangDisplay& display_;
-    bool forward_;
+    GangReporter& live_;
+    const std::vector<GangUnit>& units_;
     const GangStop& stop_;
     bool noticed_ = false;
     std::vector<std::string> pending_;
@@ -152,29 +146,7 @@ private:
     std::vector<bool> ended_;
 };
 
-void write_out(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
-}
-
 }  // namespace
-
-GangDisplay::Mode gang_display_mode(const RunOptions& options) {
-    if (options.json) return GangDisplay::Mode::silent;
-    if (os_stdout_is_terminal() && os_stdout_takes_cursor_movement()) return GangDisplay::Mode::redrawn;
-    return GangDisplay::Mode::lines;
-}
-
-std::vector<SlotState> gang_slots(const std::vector<GangUnit>& units) {
-    std::vector<SlotState> slots;
-    for (const GangUnit& unit : units) {
-        SlotState slot;
-        slot.name = unit.name;
-        if (unit.adapter.text != unit.name) slot.adapter = unit.adapter.text;
-        slots.push_back(slot);
-    }
-    return slots;
-}
 
 int gang_status(const std::vector<GangOutcome>& outcomes, const GangStop& stop) {
     return *stop.now != 0 ? os_stop_exit_status(static_cast<int>(*stop.now)) : gang_exit_status(outcomes);
@@ -189,9 +161,9 @@ void print_gang_advice(const std::vector<GangOutcome>& outcomes) {
     }
 }
 
-std::vector<GangOutcome> gang_flash(const RunOptions& options, const std::vector<GangUnit>& units, GangDisplay& display,
+std::vector<GangOutcome> gang_flash(const RunOptions& options, const std::vector<GangUnit>& units, GangReporter& live,
                                     const GangStop& stop) {
-    ChildEvents events(display, options.json, units.size(), stop);
+    ChildEvents events(live, units, stop);
     const RecordFolder folder;
     std::vector<OsChildRun> runs(units.size());
     for (size_t k = 0; k < units.size(); ++k) {
@@ -204,59 +176,22 @@ std::vector<GangOutcome> gang_flash(const RunOptions& options, const std::vector
     for (size_t k = 0; k < units.size(); ++k) {
         outcomes.push_back(gang_outcome(units[k].name, runs[k], read_record(folder.file(k))));
         // A run that told no end (it could not start, crashed, was stopped
-        // at the deadline) ends on the display and in the events now.
-        if (events.ended(k)) continue;
-        const GangOutcome& outcome = outcomes.back();
-        if (outcome.flashed()) {
-            display.passed(k);
-        } else {
-            display.failed(k, outcome.handed ? slot_failure_text(outcome.record) : gang_result_text(outcome));
-        }
-        if (options.json) {
-            emit_event(
-                outcome.handed
-                    ? run_ended_event(RunIdentity{outcome.record.run_id, options.gang_id, units[k].name, units[k].slot,
-                                                  outcome.record.unit_address},
-                                      run_record_json(outcome.record))
-                    : run_ended_without_record_event(options.gang_id, units[k].name, units[k].slot, outcome.ended));
-        }
+        // at the deadline) ends now.
+        if (!events.ended(k)) live.unit_ended(k, outcomes.back(), false);
     }
     return outcomes;
 }
 
-int gang_run(const RunOptions& options, const std::vector<GangUnit>& units, std::vector<GangOutcome>* handed,
-             const GangStop& stop) {
-    std::string names;
-    for (const GangUnit& unit : units) names += (names.empty() ? "" : ", ") + unit.name;
-    const std::string intro = "Flashing " + std::to_string(units.size()) + " unit" + (units.size() == 1 ? "" : "s") +
-                              " at once, through " + names + ".";
-    if (!options.json) print_line(intro.c_str());
-
-    const int columns = os_stdout_columns();
-    GangDisplay display(gang_display_mode(options), gang_slots(units), columns > 0 ? static_cast<size_t>(columns) : 0,
-                        write_out);
-    display.begin();
-    std::vector<GangOutcome> outcomes = gang_flash(options, units, display, stop);
-
+int gang_run(const RunOptions& options, const std::vector<GangUnit>& units, Reporter& reporter,
+             std::vector<GangOutcome>* handed, const GangStop& stop) {
+    const GangStart gang{options.gang_id, units, false};
+    std::vector<GangOutcome> outcomes;
+    {
+        const std::unique_ptr<GangReporter> live = reporter.gang_began(gang);
+        outcomes = gang_flash(options, units, *live, stop);
+    }
     const int status = gang_status(outcomes, stop);
-    if (options.json) {
-        emit_event(gang_summary_event(options.gang_id, units, outcomes, status));
-        print_gang_advice(outcomes);
-        if (handed != nullptr) *handed = std::move(outcomes);
-        return status;
-    }
-    size_t width = 0;
-    size_t flashed = 0;
-    for (size_t k = 0; k < units.size(); ++k) {
-        width = std::max(width, units[k].name.size());
-        if (outcomes[k].flashed()) ++flashed;
-    }
-    print_line("");
-    for (const GangOutcome& outcome : outcomes) print_line(gang_summary_line(outcome, width).c_str());
-    print_line("");
-    const std::string count = std::to_string(flashed) + " of " + std::to_string(units.size()) + " unit" +
-                              (units.size() == 1 ? "" : "s") + " flashed.";
-    print_line(count.c_str());
+    reporter.gang_ended(gang, outcomes, status);
     print_gang_advice(outcomes);
     if (handed != nullptr) *handed = std::move(outcomes);
     return status;

@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/console.h"
 #include "app/image/crc32.h"
 #include "app/image/sha256.h"
 #include "firmware/firmware.h"

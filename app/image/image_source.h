@@ -31,6 +31,9 @@ struct LoadedImage {
 // wrongly named file (a disk image, a log) is refused before it is read.
 constexpr uint64_t MAX_IMAGE_FILE_BYTES = 16u * 1024 * 1024;
 
+// The stage label of the image given to the engine, passed to status_message.
+extern const char STAGE_LOAD_DATA[];
+
 struct ImageLoad {
     uint32_t status = 0;     // 0 when `image` holds the image
     const char* stage = "";  // "LoadData()" or "LoadFile()"

@@ -10,8 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "app/console.h"
-#include "app/operator_console.h"
 #include "app/run/adapters.h"
 #include "app/run/exit_status.h"
 #include "app/run/run_advice.h"

@@ -20,3 +20,6 @@ std::vector<ListedAdapter> listed_adapters(uint32_t* failure = nullptr);
 
 // The driver's indices of the listed adapters at the USB place `location`.
 std::vector<int> indices_at_location(const std::string& location);
+
+// --list: one line per adapter on standard output; returns the exit status.
+int list_adapters();

@@ -1,12 +1,11 @@
 // One unit flashed through one adapter, and the record of it.
 //
-// Both forms of the command line run a unit through run_flash: the classic
-// form with the process-wide engine, the option form and each unit of a
-// gang with an engine of their own. The run writes nothing to the console
-// itself: it reports through the job's progress callback and observer, and
-// returns its record, from which everything else is computed: what the
-// console shows (run_console.h), the --log line and the record a gang's
-// child hands to its parent (run_record.h), and the exit status.
+// Both forms of the command line run a unit through run_flash, each with an
+// engine of its own. The run writes nothing to the console itself: it
+// reports through the job's reporter (app/run/reporter.h), and returns its
+// record, from which everything else is computed: what the views show, the
+// --log line and the record a gang's child hands to its parent
+// (run_record.h), and the exit status.
 #pragma once
 
 #include <cstdint>
@@ -20,24 +19,19 @@
 
 struct FlashResult;
 
-// Called on the flashing thread at the two points where the console has
-// something to show between the stages.
-class FlashObserver {
-public:
-    virtual ~FlashObserver() = default;
-    // The adapter is open; `so_far` names it (serial, description, port).
-    virtual void adapter_opened(const FlashResult& so_far) { (void)so_far; }
-    // The image is loaded into the engine; the transfer begins.
-    virtual void transfer_starting() {}
-};
+class Reporter;
+
+// Stage labels of a run, passed to status_message (the image's own,
+// STAGE_LOAD_DATA, is in app/image/image_source.h).
+extern const char STAGE_OPEN[];
+extern const char STAGE_PROGRAM_START[];
 
 struct FlashJob {
     AdapterChoice adapter;
     int32_t unit_address = 0;
     uint64_t deadline_tick = 0;          // os_tick_ms() reading at which the run ends; 0: none
     const LoadedImage* image = nullptr;  // loaded and judged before the run
-    progress_callback_t progress = nullptr;
-    FlashObserver* observer = nullptr;  // may be null
+    Reporter* reporter = nullptr;        // told the adapter, the transfer and its progress; may be null
 };
 
 // How far a run got.

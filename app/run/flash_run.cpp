@@ -4,9 +4,10 @@
 #include <algorithm>
 #include <memory>
 
-#include "app/console.h"
+#include "app/image/image_source.h"
 #include "app/run/adapters.h"
 #include "app/run/flash_result.h"
+#include "app/run/reporter.h"
 #include "app/run/run_advice.h"
 #include "platform/os_services.h"
 #include "platform/os_signals.h"
@@ -147,6 +148,26 @@ uint32_t open_first_free(TProgramming& engine, FlashResult& result, int& index) 
     return status;
 }
 
+// The engine tells its progress through a plain function; it is passed on
+// to the reporter of the run going on on this thread, for as long as the
+// transfer lasts.
+thread_local Reporter* transfer_reporter = nullptr;
+
+void tell_progress(int32_t percentage) {
+    if (transfer_reporter != nullptr) transfer_reporter->progress(percentage);
+}
+
+class ProgressRelay {
+public:
+    ProgressRelay(TProgramming& engine, Reporter* reporter) {
+        transfer_reporter = reporter;
+        engine.progress_callback = reporter != nullptr ? tell_progress : nullptr;
+    }
+    ~ProgressRelay() { transfer_reporter = nullptr; }
+    ProgressRelay(const ProgressRelay&) = delete;
+    ProgressRelay& operator=(const ProgressRelay&) = delete;
+};
+
 // How far the engine got with a ProgramStart that did not succeed.
 RunStage stage_of_failure(const TProgramming& engine) {
     if (engine.GetBlockCount() == 0) return RunStage::bootloader;
@@ -274,7 +295,7 @@ FlashResult run_flash(TProgramming& engine, const FlashJob& job) {
         result.port = report.path;
         result.location = report.location;
     }
-    if (job.observer != nullptr) job.observer->adapter_opened(result);
+    if (job.reporter != nullptr) job.reporter->adapter_opened(result);
     // A stop that came while the adapter was opened ends the run before
     // anything is sent.
     if (os_stop_signal() != 0) return finish(RunStage::open, STAGE_OPEN, TIMEOUT_ERROR);
@@ -291,9 +312,11 @@ FlashResult run_flash(TProgramming& engine, const FlashJob& job) {
         if (status != VX_OK) return finish(RunStage::load, STAGE_LOAD_DATA, status);
     }
 
-    if (job.observer != nullptr) job.observer->transfer_starting();
-    engine.progress_callback = job.progress;
-    status = engine.ProgramStart(job.unit_address);
+    if (job.reporter != nullptr) job.reporter->transfer_starting();
+    {
+        const ProgressRelay relay(engine, job.reporter);
+        status = engine.ProgramStart(job.unit_address);
+    }
     return finish(status == VX_OK ? RunStage::done : stage_of_failure(engine), STAGE_PROGRAM_START, status);
 }
 

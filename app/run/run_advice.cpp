@@ -1,6 +1,8 @@
 // Advice for the operator, from the record of a run.
 #include "app/run/run_advice.h"
 
+#include <cstdio>
+
 #include "app/run/flash_result.h"
 #include "platform/os_signals.h"
 #include "platform/port_service.h"
@@ -100,4 +102,11 @@ void add_outcome_advice(FlashResult& r) {
         case RunStage::load:
         case RunStage::done: break;
     }
+}
+
+void print_advice(const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) {
+        std::fprintf(stderr, "%s%s\n", line.empty() || line[0] == ' ' ? "" : "tarvo-flash: ", line.c_str());
+    }
+    std::fflush(stderr);
 }

@@ -7,6 +7,11 @@
 
 struct FlashResult;
 
+// Lines an operator can act on, on standard error: a line that does not
+// begin with a blank starts a new matter and is marked with the programme's
+// name, indented lines continue it. The same whatever the view.
+void print_advice(const std::vector<std::string>& lines);
+
 // No FTDI adapter could be listed: what to look at.
 std::vector<std::string> no_adapter_advice();
 

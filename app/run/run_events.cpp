@@ -5,8 +5,8 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
+#include "app/run/outcome_text.h"
 #include "app/run/run_record.h"
-#include "app/views/progress_tenths.h"
 
 namespace {
 
@@ -43,10 +43,6 @@ const char* adapter_kind(AdapterBy by) {
     }
     return "first";
 }
-
-// The run json_progress_begin began, and the last tenth it told.
-RunIdentity progress_run;
-int32_t progress_told = -1;
 
 }  // namespace
 
@@ -130,17 +126,6 @@ void emit_event(const std::string& line) {
     const std::string whole = line + "\n";
     std::fwrite(whole.data(), 1, whole.size(), stdout);
     std::fflush(stdout);
-}
-
-void json_progress_begin(const RunIdentity& run) {
-    progress_run = run;
-    progress_told = -1;
-}
-
-void print_json_progress(int32_t percentage) {
-    const int32_t tenth = next_tenth(percentage, &progress_told);
-    if (tenth < 0) return;
-    emit_event(progress_event(progress_run, tenth));
 }
 
 bool read_event(const std::string& line, ReadEvent* event) {

@@ -19,18 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "app/gang/gang.h"
+#include "app/run/reporter.h"
+#include "app/run/run_id.h"
+#include "app/run/unit_outcome.h"
 
 constexpr int EVENT_SCHEMA = 1;
-
-// What the events of a run say of it, whatever else they carry.
-struct RunIdentity {
-    std::string run_id;   // this run's own id (app/run/run_id.h)
-    std::string gang_id;  // shared by the units of one gang; "" alone
-    std::string unit;     // in a gang: the slot's name, else the adapter's serial number or place; "" alone
-    std::string slot;     // the slot's name from a slot map; "" without one
-    int32_t address = 0;
-};
 
 std::string run_began_event(const RunIdentity& run);
 std::string progress_event(const RunIdentity& run, int32_t percent);
@@ -50,26 +43,13 @@ std::string run_ended_without_record_event(const std::string& gang_id, const std
 std::string gang_summary_event(const std::string& gang_id, const std::vector<GangUnit>& units,
                                const std::vector<GangOutcome>& outcomes, int exit_status);
 
-// A station session's counts so far: its cycles, the units flashed and
-// those that failed; the yield is flashed / (flashed + failed), null before
-// any unit.
-struct SessionCounts {
-    std::string session_id;  // the id the records of the session share
-    uint64_t cycles = 0;
-    uint64_t flashed = 0;
-    uint64_t failed = 0;
-    bool ended = false;  // the session's last counts
-};
+// A station session's counts so far (app/run/reporter.h); the yield is
+// flashed / (flashed + failed), null before any unit.
 std::string session_event(const SessionCounts& counts);
 
 // Writes the event's line and a line end to standard output at once, and
 // flushes it, so a reader sees every event as it happens.
 void emit_event(const std::string& line);
-
-// The engine's progress callback under --json: a progress event at every
-// tenth for the run begun last with json_progress_begin.
-void json_progress_begin(const RunIdentity& run);
-void print_json_progress(int32_t percentage);
 
 // An event line as another run of this programme wrote it (a gang's child
 // hands its progress and its end to the parent so). False for a line that

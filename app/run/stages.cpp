@@ -1,5 +1,6 @@
 // Stage labels of a flashing run, passed to status_message.
-#include "app/console.h"
+#include "app/image/image_source.h"
+#include "app/run/flash_result.h"
 
 const char STAGE_OPEN[] = "open()";
 const char STAGE_LOAD_DATA[] = "LoadData()";

@@ -1,7 +1,6 @@
 // Waiting for the chosen adapters by reading the driver's list.
 #include "app/station/adapter_wait.h"
 
-#include "app/console.h"
 #include "app/gang/slot_map.h"
 #include "platform/os_services.h"
 #include "platform/os_signals.h"
@@ -66,7 +65,7 @@ bool chosen_adapters_listed(const RunOptions& options, const std::vector<ListedA
     return true;
 }
 
-void wait_for_chosen_adapters(const RunOptions& options) {
+void wait_for_chosen_adapters(const RunOptions& options, Reporter& reporter) {
     if (!options.wait) return;
     const auto ready = [&](const std::vector<ListedAdapter>& adapters) {
         return chosen_adapters_listed(options, adapters);
@@ -76,7 +75,6 @@ void wait_for_chosen_adapters(const RunOptions& options) {
     std::string line =
         several ? "Waiting for the adapters to be plugged in" : "Waiting for the adapter to be plugged in";
     line += options.wait_ms != 0 ? " (up to " + deadline_text(options.wait_ms) + ")." : " (Ctrl-C ends).";
-    // With --json, standard output carries the events only.
-    if (!options.json) print_line(line.c_str());
+    reporter.waiting(line);
     (void)wait_for_adapters(ready, options.wait_ms);
 }

@@ -11,6 +11,7 @@
 
 #include "app/cli/options.h"
 #include "app/run/adapters.h"
+#include "app/run/reporter.h"
 
 // How often the driver's list is read while waiting.
 constexpr uint32_t ADAPTER_POLL_MS = 250;
@@ -26,6 +27,6 @@ bool wait_for_adapters(const std::function<bool(const std::vector<ListedAdapter>
 bool chosen_adapters_listed(const RunOptions& options, const std::vector<ListedAdapter>& adapters);
 
 // --wait: when the adapters `options` chooses are not all listed, says so
-// and waits for them as long as --wait says. Returns at once without
+// (to `reporter`) and waits for them as long as --wait says. Returns at once without
 // --wait. A run that goes on without them ends as it does without --wait.
-void wait_for_chosen_adapters(const RunOptions& options);
+void wait_for_chosen_adapters(const RunOptions& options, Reporter& reporter);

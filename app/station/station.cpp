@@ -17,24 +17,19 @@
 #include <thread>
 #include <vector>
 
-#include "app/console.h"
 #include "app/gang/gang.h"
 #include "app/gang/slot_map.h"
-#include "app/image/image_source.h"
 #include "app/operator_console.h"
 #include "app/run/adapters.h"
 #include "app/run/run_advice.h"
 #include "app/run/run_events.h"
 #include "app/run/run_id.h"
+#include "app/run/run_start.h"
 #include "app/station/adapter_wait.h"
 #include "app/station/station.h"
-#include "app/views/gang_display.h"
-#include "app/views/station_display.h"
 #include "platform/os_services.h"
 #include "platform/os_signals.h"
 #include "platform/port_service.h"
-#include "programming/tprogramming.h"
-#include "status/append_file.h"
 
 namespace {
 
@@ -180,52 +175,35 @@ bool port_not_ready(int index) {
 
 class Station {
 public:
-    explicit Station(const RunOptions& options) : options_(options) {
+    Station(const RunOptions& options, Reporter& reporter) : options_(options), reporter_(reporter) {
         options_.session_id = new_run_id();
         options_.batch = true;  // a session ends without the Enter prompt
-        terminal_ = isatty(fileno(stdout)) != 0;
+        counts_.session_id = options_.session_id;
     }
 
     int run() {
         const int refused = read_slots();
         if (refused >= 0) return refused;
 
-        AppendFile log;
-        std::unique_ptr<TProgramming> engine;
-        LoadedImage image;
-        const int ended = prepare_run(options_, run_identity_of(options_), false, log, engine, image);
+        // The session's image, judged once before any cycle; each unit's
+        // run loads it again.
+        RunStart start;
+        const int ended = prepare_run(options_, run_identity_of(options_), false, reporter_, start);
         if (ended >= 0) return ended;
 
-        const std::string intro = "Station session " + options_.session_id + ".";
-        say(intro);
+        reporter_.session_began(options_.session_id);
         if (options_.station_plug) {
             plug_loop();
         } else {
             enter_loop();
         }
-        if (options_.json) {
-            emit_event(session_event(session_counts(true)));
-        } else {
-            print_station_summary(counts_);
-        }
+        counts_.ended = true;
+        reporter_.session_ended(counts_);
         if (os_stop_signal() != 0) return os_stop_exit_status(os_stop_signal());
         return counts_.failed == 0 ? 0 : exit_code(ExitStatus::unit_failed);
     }
 
 private:
-    // A line for the operator; with --json, standard output carries the
-    // events only.
-    void say(const std::string& line) {
-        if (options_.json) return;
-        const std::lock_guard<std::mutex> held(output_lock_);
-        print_line(line.c_str());
-    }
-
-    // The session's counts as its event gives them.
-    SessionCounts session_counts(bool ended) const {
-        return SessionCounts{options_.session_id, counts_.cycles, counts_.flashed, counts_.failed, ended};
-    }
-
     // The slots from the map or the command line; an exit status when the
     // session cannot begin, else -1.
     int read_slots() {
@@ -277,8 +255,7 @@ private:
                 scan_each_ ? "Ready: press Enter, or scan the board in " + slots_.front().name + "; q ends the session."
                            : "Ready: press Enter, or scan the board's serial number; q ends the "
                              "session.";
-            say("");
-            say(ready);
+            reporter_.station_prompt(ready);
             std::string first;
             if (!next_line(first)) return;
             // The boards' serial numbers: none after Enter; else one for all,
@@ -288,7 +265,7 @@ private:
                 serials.push_back(first);
                 for (size_t k = 1; scan_each_ && k < slots_.size(); ++k) {
                     const std::string next = "Scan the board in " + slots_[k].name + " (Enter: none).";
-                    say(next);
+                    reporter_.station_status(next);
                     std::string text;
                     if (!next_line(text)) return;
                     serials.push_back(text);
@@ -308,33 +285,20 @@ private:
     // The units of a cycle: every slot's adapter, every adapter chosen, or
     // the first that opens. False (and why) when a slot has no adapter.
     bool units_now(std::vector<GangUnit>& units) {
-        wait_for_chosen_adapters(options_);
-        if (!map_.empty()) {
-            std::vector<SlotCandidate> candidates;
-            for (const ListedAdapter& adapter : listed_adapters()) {
-                candidates.push_back(SlotCandidate{adapter.index, adapter.serial, adapter.location});
-            }
-            const SlotResolution slots = resolve_slots(map_, candidates, "slot map '" + options_.slots_path + "'");
-            if (!slots.ok) {
-                print_advice({slots.error});
-                return false;
-            }
-            for (const SlotResolution::Slot& slot : slots.slots) {
-                units.push_back(GangUnit{slot.name, slot.adapter, slot.name, {}});
-            }
-        } else if (options_.all_adapters) {
-            for (const std::string& serial : gang_adapter_serials()) {
-                units.push_back(GangUnit{serial, AdapterChoice{AdapterBy::serial, serial, -1}, "", {}});
-            }
-            if (units.empty()) {
-                print_advice(no_adapter_advice());
-                return false;
-            }
-        } else if (options_.adapters.empty()) {
+        wait_for_chosen_adapters(options_, reporter_);
+        if (map_.empty() && !options_.all_adapters && options_.adapters.empty()) {
             units.push_back(GangUnit{"unit", AdapterChoice{}, "", {}});
-        } else {
-            for (const AdapterChoice& choice : options_.adapters)
-                units.push_back(GangUnit{choice.text, choice, "", {}});
+            return true;
+        }
+        std::string error;
+        units = gang_units(options_, map_, listed_adapters(), &error);
+        if (!error.empty()) {
+            print_advice({error});
+            return false;
+        }
+        if (units.empty()) {
+            print_advice(no_adapter_advice());
+            return false;
         }
         return true;
     }
@@ -345,7 +309,7 @@ private:
         std::vector<GangOutcome> outcomes;
         // The first Ctrl-C lets the cycle's runs go on, and the session ends
         // after them; a second one, SIGTERM or SIGHUP stops them at once.
-        (void)gang_run(cycle, units, &outcomes, GangStop{os_stop_now_flag(), CYCLE_STOP_NOTICE});
+        (void)gang_run(cycle, units, reporter_, &outcomes, GangStop{os_stop_now_flag(), CYCLE_STOP_NOTICE});
         count_cycle(outcomes);
     }
 
@@ -353,13 +317,7 @@ private:
     void count_cycle(const std::vector<GangOutcome>& outcomes) {
         ++counts_.cycles;
         for (const GangOutcome& outcome : outcomes) ++(outcome.flashed() ? counts_.flashed : counts_.failed);
-        if (options_.json) {
-            emit_event(session_event(session_counts(false)));
-            return;
-        }
-        const std::lock_guard<std::mutex> held(output_lock_);
-        print_station_verdicts(outcomes, terminal_);
-        print_line(station_counts_line(counts_).c_str());
+        reporter_.cycle_ended(outcomes, counts_);
     }
 
     // ---- Adapters plugged in --------------------------------------------------------
@@ -380,33 +338,23 @@ private:
         return count == 1 ? found : -1;
     }
 
-    // The lines of a slot's run, each written whole: several runs write at once.
-    GangDisplay::Writer locked_writer() {
-        return [this](const std::string& text) {
-            const std::lock_guard<std::mutex> held(output_lock_);
-            std::fwrite(text.data(), 1, text.size(), stdout);
-            std::fflush(stdout);
-        };
-    }
-
     // Starts the run of the unit plugged into `slot`, on a thread of its own.
     void start_slot_run(StationSlot& slot, GangUnit unit) {
         slot.run = std::make_unique<SlotRun>();
         SlotRun* run = slot.run.get();
         run->unit = std::move(unit);
         run->gang_id = new_run_id();
-        say(slot.name + ": flashing the unit plugged in.");
+        reporter_.station_status(slot.name + ": flashing the unit plugged in.");
         run->thread = std::thread([this, run] {
             RunOptions cycle = options_;
             cycle.gang_id = run->gang_id;
-            const std::vector<GangUnit> units{run->unit};
-            GangDisplay display(options_.json ? GangDisplay::Mode::silent : GangDisplay::Mode::lines, gang_slots(units),
-                                0, locked_writer());
+            const GangStart gang{run->gang_id, {run->unit}, true};
             const GangStop stop{os_stop_now_flag(), ""};
-            run->outcomes = gang_flash(cycle, units, display, stop);
-            if (options_.json) {
-                emit_event(gang_summary_event(run->gang_id, units, run->outcomes, gang_status(run->outcomes, stop)));
+            {
+                const std::unique_ptr<GangReporter> live = reporter_.gang_began(gang);
+                run->outcomes = gang_flash(cycle, gang.units, *live, stop);
             }
+            reporter_.gang_ended(gang, run->outcomes, gang_status(run->outcomes, stop));
             {
                 const std::lock_guard<std::mutex> held(runs_lock_);
                 run->done = true;
@@ -454,8 +402,7 @@ private:
     }
 
     void plug_loop() {
-        say("");
-        say("Ready: plug a unit into a slot; q ends the session.");
+        reporter_.station_prompt("Ready: plug a unit into a slot; q ends the session.");
         std::deque<std::string> scanned;  // serial numbers for the next units plugged in
         bool ending = false;              // q, the end of input or Ctrl-C: no new runs
         bool noticed = false;
@@ -464,11 +411,7 @@ private:
             if (os_stop_signal() != 0) {
                 if (going > 0 && !noticed && *os_stop_now_flag() == 0) {
                     noticed = true;
-                    if (options_.json) {
-                        std::fprintf(stderr, "%s\n", PLUG_STOP_NOTICE);
-                    } else {
-                        say(PLUG_STOP_NOTICE);
-                    }
+                    reporter_.notice(PLUG_STOP_NOTICE);
                 }
                 ending = true;
             }
@@ -497,7 +440,7 @@ private:
                     if (index < 0) {
                         slot.armed = true;
                         slot.settling_since_ms.reset();
-                        say(slot.name + ": ready for the next unit.");
+                        reporter_.station_status(slot.name + ": ready for the next unit.");
                     }
                     continue;
                 }
@@ -526,16 +469,15 @@ private:
     }
 
     RunOptions options_;
-    bool terminal_ = false;
+    Reporter& reporter_;
     std::vector<SlotLine> map_;  // the slot map's lines; empty without one
     bool scan_each_ = false;
     std::vector<StationSlot> slots_;
-    StationCounts counts_;
-    std::mutex output_lock_;  // whole lines on standard output, whatever thread writes them
-    std::mutex runs_lock_;    // --station=plug: a slot's run telling its end
+    SessionCounts counts_;
+    std::mutex runs_lock_;  // --station=plug: a slot's run telling its end
     std::condition_variable run_ended_;
 };
 
 }  // namespace
 
-int station_run(const RunOptions& options) { return Station(options).run(); }
+int station_run(const RunOptions& options, Reporter& reporter) { return Station(options, reporter).run(); }

@@ -22,9 +22,10 @@
 #pragma once
 
 #include "app/cli/options.h"
+#include "app/run/reporter.h"
 
-// Runs a session; returns its exit status: 0 when every unit of the session
+// Runs a session, told to `reporter`; returns its exit status: 0 when every unit of the session
 // was flashed (also when there was none), 1 otherwise, 128 + N after stop
 // signal N; 2, 3 or 4 when it could not begin (a slot map refused, no
 // adapter for a slot named, the image).
-int station_run(const RunOptions& options);
+int station_run(const RunOptions& options, Reporter& reporter);

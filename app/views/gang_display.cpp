@@ -4,9 +4,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "app/views/progress_tenths.h"
-#include "platform/os_signals.h"
-#include "status/status_codes.h"
+#include "app/views/progress.h"
 
 namespace {
 
@@ -35,19 +33,15 @@ void pad(std::string& text, size_t width) {
 
 }  // namespace
 
-std::string slot_failure_text(const FlashResult& r) {
-    if (r.image_refused) return "image refused";
-    std::string text = run_stage_word(r.stage_reached);
-    if (r.stopped == StopCause::signal) {
-        text += "  interrupted by ";
-        text += os_signal_name(r.stop_signal);
-        return printable_line(text);
+std::vector<SlotState> gang_slots(const std::vector<GangUnit>& units) {
+    std::vector<SlotState> slots;
+    for (const GangUnit& unit : units) {
+        SlotState slot;
+        slot.name = unit.name;
+        if (unit.adapter.text != unit.name) slot.adapter = unit.adapter.text;
+        slots.push_back(slot);
     }
-    text += "  ";
-    text += status_code_name(r.status);
-    const std::string said = printable_line(r.status_text);
-    if (!said.empty()) text += "  " + said;
-    return printable_line(text);
+    return slots;
 }
 
 std::string slot_line(const SlotState& slot, size_t name_width, size_t adapter_width, bool bar, size_t columns) {

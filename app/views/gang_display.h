@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "app/run/flash_result.h"
+#include "app/run/unit_outcome.h"
 
 struct SlotState {
     enum class Phase { waiting, running, passed, failed };
@@ -31,10 +31,9 @@ struct SlotState {
     bool ended() const { return phase == Phase::passed || phase == Phase::failed; }
 };
 
-// What a unit's live line says of a run that did not flash it: the stage it
-// failed in, the status name and the engine's status text on one line; a run
-// stopped by a signal or an image refused says so. Printable characters only.
-std::string slot_failure_text(const FlashResult& record);
+// Each unit's slot on the display: its name, and its adapter when that is
+// not its name.
+std::vector<SlotState> gang_slots(const std::vector<GangUnit>& units);
 
 // A unit's line: its name and adapter padded to the widths, then, while it
 // runs, a bar of 20 characters and the percentage (`bar`) or the percentage
@@ -59,7 +58,7 @@ public:
     void begin();
     // Unit k reported `percent`; a unit that has ended takes no more.
     void progress(size_t k, int32_t percent);
-    // Unit k's run ended: flashed, or failed with what `slot_failure_text` says.
+    // Unit k's run ended: flashed, or failed with what `slot_failure_text` says (app/run/outcome_text.h).
     void passed(size_t k);
     void failed(size_t k, const std::string& failure);
     // A line for the operator while the units run ("Ctrl-C: ..."): under

@@ -4,7 +4,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "app/console.h"
+#include "app/run/outcome_text.h"
+#include "app/views/console_text.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ void print_station_verdicts(const std::vector<GangOutcome>& outcomes, bool termi
     for (const GangOutcome& outcome : outcomes) width = std::max(width, outcome.name.size());
     print_line("");
     for (const GangOutcome& outcome : outcomes) {
-        const char* word = outcome.flashed() ? "PASS" : "FAIL";
+        const char* word = verdict_word(outcome);
         const std::string name = printable(outcome.name);
         if (!terminal) {
             const std::string line = std::string(word) + "  " + name;
@@ -82,7 +83,7 @@ void print_station_verdicts(const std::vector<GangOutcome>& outcomes, bool termi
     }
 }
 
-std::string station_counts_line(const StationCounts& counts) {
+std::string station_counts_line(const SessionCounts& counts) {
     std::string line = "Session: " + std::to_string(counts.units()) + (counts.units() == 1 ? " unit, " : " units, ") +
                        std::to_string(counts.flashed) + " flashed, " + std::to_string(counts.failed) + " failed";
     if (counts.units() != 0) {
@@ -94,7 +95,7 @@ std::string station_counts_line(const StationCounts& counts) {
     return line + ".";
 }
 
-void print_station_summary(const StationCounts& counts) {
+void print_station_summary(const SessionCounts& counts) {
     print_line("");
     const std::string cycles =
         "Station session ended after " + std::to_string(counts.cycles) + (counts.cycles == 1 ? " cycle." : " cycles.");

@@ -7,16 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/gang/gang.h"
-
-// The units of a station session so far.
-struct StationCounts {
-    size_t flashed = 0;
-    size_t failed = 0;
-    size_t cycles = 0;
-
-    size_t units() const { return flashed + failed; }
-};
+#include "app/run/reporter.h"
+#include "app/run/unit_outcome.h"
 
 // "PASS" or "FAIL" in letters five lines high, made of '#'; each line ends
 // without blanks.
@@ -27,8 +19,8 @@ std::vector<std::string> big_letters(const std::string& word);
 void print_station_verdicts(const std::vector<GangOutcome>& outcomes, bool terminal);
 
 // "Session: 3 units, 2 flashed, 1 failed, yield 66.7 %."
-std::string station_counts_line(const StationCounts& counts);
+std::string station_counts_line(const SessionCounts& counts);
 
 // The end of a session: its counts and its yield. The one place a
 // session's summary is told.
-void print_station_summary(const StationCounts& counts);
+void print_station_summary(const SessionCounts& counts);

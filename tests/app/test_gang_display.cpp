@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/run/outcome_text.h"
 #include "app/views/gang_display.h"
 #include "status/status_codes.h"
 #include "tests/app/terminal_screen.h"

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "app/gang/gang.h"
+#include "app/run/outcome_text.h"
 #include "app/run/run_record.h"
 #include "status/status_codes.h"
 #include "tests/robustness/flash_outcome.h"
