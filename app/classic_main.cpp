@@ -4,10 +4,10 @@
 // (operator_main.cpp).
 #include <memory>
 
+#include "app/cli/options.h"
 #include "app/console.h"
 #include "app/image/image_source.h"
 #include "app/image/standin_policy.h"
-#include "app/options.h"
 #include "app/run/flash_result.h"
 #include "app/run/reporter.h"
 #include "app/run/run_advice.h"

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "app/cli/options.h"
 #include "app/gang/slot_map.h"
-#include "app/options.h"
 #include "app/run/adapters.h"
 #include "app/run/flash_result.h"
 #include "app/run/reporter.h"

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "app/options.h"
+#include "app/cli/options.h"
 
 // Largest slot map read, and longest line.
 constexpr size_t MAX_SLOT_MAP_BYTES = 1024 * 1024;

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "app/cli/options.h"
 #include "app/image/image_source.h"
-#include "app/options.h"
 #include "app/run/exit_status.h"
 #include "programming/tprogramming.h"
 

@@ -7,8 +7,8 @@
 
 #include <memory>
 
+#include "app/cli/options.h"
 #include "app/image/image_source.h"
-#include "app/options.h"
 #include "app/run/flash_result.h"
 #include "app/run/reporter.h"
 #include "app/run/run_id.h"

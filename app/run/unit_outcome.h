@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/options.h"
+#include "app/cli/options.h"
 #include "app/run/flash_result.h"
 
 // One unit of a gang: the adapter its child run opens, and the name the

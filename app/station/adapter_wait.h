@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/options.h"
+#include "app/cli/options.h"
 #include "app/run/adapters.h"
 #include "app/run/reporter.h"
 

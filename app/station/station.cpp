@@ -23,6 +23,7 @@
 #include "app/run/adapters.h"
 #include "app/run/outcome_text.h"
 #include "app/run/run_advice.h"
+#include "app/run/run_events.h"
 #include "app/run/run_id.h"
 #include "app/run/run_start.h"
 #include "app/station/adapter_wait.h"

@@ -21,7 +21,7 @@
 // session id.
 #pragma once
 
-#include "app/options.h"
+#include "app/cli/options.h"
 #include "app/run/reporter.h"
 
 // Runs a session, told to `reporter`; returns its exit status: 0 when every unit of the session

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "app/cli/colour.h"
 #include "app/run/outcome_text.h"
 #include "app/views/console_text.h"
 #include "app/views/gang_display.h"
@@ -20,12 +21,16 @@ namespace {
 // however many gangs write at once.
 class ConsoleGang : public GangReporter {
 public:
-    ConsoleGang(GangDisplay::Mode mode, const std::vector<GangUnit>& units, size_t columns, std::mutex& output)
-        : display_(mode, gang_slots(units), columns, [&output](const std::string& text) {
-              const std::lock_guard<std::mutex> held(output);
-              std::fwrite(text.data(), 1, text.size(), stdout);
-              std::fflush(stdout);
-          }) {
+    ConsoleGang(GangDisplay::Mode mode, const std::vector<GangUnit>& units, size_t columns, bool colour,
+                std::mutex& output)
+        : display_(
+              mode, gang_slots(units), columns,
+              [&output](const std::string& text) {
+                  const std::lock_guard<std::mutex> held(output);
+                  std::fwrite(text.data(), 1, text.size(), stdout);
+                  std::fflush(stdout);
+              },
+              colour) {
         display_.begin();
     }
     void unit_progress(size_t k, int32_t percent) override { display_.progress(k, percent); }
@@ -78,14 +83,14 @@ public:
         if (result.stage_reached == RunStage::image || result.image_refused) return;
         if (result.flashed()) {
             print_line("");
-            print_line("Device is flashed successfully.");
+            print_line(painted("Device is flashed successfully.", true, style_.colour).c_str());
             print_line("");
             return;
         }
         // A failed ProgramStart continues the line on which the bar stands
         // with the engine's own text.
         if (result.stage == STAGE_PROGRAM_START) print_line(result.status_text.c_str());
-        print_line(status_message(result.status, result.stage.c_str()));
+        print_line(painted(status_message(result.status, result.stage.c_str()), false, style_.colour).c_str());
         if (!style_.classic && result.stopped == StopCause::deadline) {
             const std::string line =
                 "The run was stopped at its deadline of " + deadline_text(style_.deadline_ms) + ".";
@@ -101,7 +106,7 @@ public:
 
     std::unique_ptr<GangReporter> gang_began(const GangStart& gang) override {
         if (gang.plugged_slot) {
-            return std::make_unique<ConsoleGang>(GangDisplay::Mode::lines, gang.units, 0, output_);
+            return std::make_unique<ConsoleGang>(GangDisplay::Mode::lines, gang.units, 0, style_.colour, output_);
         }
         std::string names;
         for (const GangUnit& unit : gang.units) names += (names.empty() ? "" : ", ") + unit.name;
@@ -111,7 +116,8 @@ public:
                                            ? GangDisplay::Mode::redrawn
                                            : GangDisplay::Mode::lines;
         const int columns = os_stdout_columns();
-        return std::make_unique<ConsoleGang>(mode, gang.units, columns > 0 ? static_cast<size_t>(columns) : 0, output_);
+        return std::make_unique<ConsoleGang>(mode, gang.units, columns > 0 ? static_cast<size_t>(columns) : 0,
+                                             style_.colour, output_);
     }
     void gang_ended(const GangStart& gang, const std::vector<GangOutcome>& outcomes, int status) override {
         (void)status;
@@ -142,7 +148,7 @@ public:
     void notice(const std::string& text) override { say(text); }
     void cycle_ended(const std::vector<GangOutcome>& outcomes, const SessionCounts& counts) override {
         const std::lock_guard<std::mutex> held(output_);
-        print_station_verdicts(outcomes, os_stdout_is_terminal());
+        print_station_verdicts(outcomes, os_stdout_is_terminal(), style_.colour);
         print_line(station_counts_line(counts).c_str());
     }
     void session_ended(const SessionCounts& counts) override {

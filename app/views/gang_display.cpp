@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/cli/colour.h"
 #include "app/run/outcome_text.h"
 #include "app/views/progress.h"
 
@@ -28,7 +29,8 @@ std::vector<SlotState> gang_slots(const std::vector<GangUnit>& units) {
     return slots;
 }
 
-std::string slot_line(const SlotState& slot, size_t name_width, size_t adapter_width, bool bar, size_t columns) {
+std::string slot_line(const SlotState& slot, size_t name_width, size_t adapter_width, bool bar, size_t columns,
+                      bool colour) {
     std::string line = printable_line(slot.name);
     pad(line, name_width);
     if (adapter_width > 0) {
@@ -37,6 +39,7 @@ std::string slot_line(const SlotState& slot, size_t name_width, size_t adapter_w
         pad(line, name_width + 2 + adapter_width);
     }
     line += "  ";
+    const size_t verdict_at = line.size();  // where PASS or FAIL stands
     switch (slot.phase) {
         case SlotState::Phase::passed: line += "PASS"; break;
         case SlotState::Phase::failed: line += "FAIL  " + printable_line(slot.failure); break;
@@ -63,14 +66,20 @@ std::string slot_line(const SlotState& slot, size_t name_width, size_t adapter_w
     while (!line.empty() && line.back() == ' ') line.pop_back();
     // A line as wide as the terminal would wrap on some and not on others.
     if (columns > 1 && line.size() > columns - 1) line.resize(columns - 1);
+    constexpr size_t VERDICT_WIDTH = 4;
+    if (colour && slot.ended() && line.size() >= verdict_at + VERDICT_WIDTH) {
+        line.replace(verdict_at, VERDICT_WIDTH,
+                     painted(line.substr(verdict_at, VERDICT_WIDTH), slot.phase == SlotState::Phase::passed, true));
+    }
     return line;
 }
 
-GangDisplay::GangDisplay(Mode mode, std::vector<SlotState> slots, size_t columns, Writer write)
+GangDisplay::GangDisplay(Mode mode, std::vector<SlotState> slots, size_t columns, Writer write, bool colour)
     : mode_(mode),
       slots_(std::move(slots)),
       columns_(columns),
       write_(std::move(write)),
+      colour_(colour),
       shown_tenth_(slots_.size(), -1) {
     for (const SlotState& slot : slots_) {
         name_width_ = std::max(name_width_, printable_line(slot.name).size());
@@ -80,7 +89,7 @@ GangDisplay::GangDisplay(Mode mode, std::vector<SlotState> slots, size_t columns
 
 std::string GangDisplay::line(size_t k) const {
     return slot_line(slots_[k], name_width_, adapter_width_, mode_ == Mode::redrawn,
-                     mode_ == Mode::redrawn ? columns_ : 0);
+                     mode_ == Mode::redrawn ? columns_ : 0, colour_);
 }
 
 void GangDisplay::begin() {

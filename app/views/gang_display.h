@@ -38,8 +38,10 @@ std::vector<SlotState> gang_slots(const std::vector<GangUnit>& units);
 // A unit's line: its name and adapter padded to the widths, then, while it
 // runs, a bar of 20 characters and the percentage (`bar`) or the percentage
 // alone; at its end PASS or FAIL and the failure. At most `columns`
-// characters when that is not 0.
-std::string slot_line(const SlotState& slot, size_t name_width, size_t adapter_width, bool bar, size_t columns = 0);
+// characters when that is not 0, not counting the colour of PASS (green)
+// and FAIL (red) when `colour` (app/cli/colour.h).
+std::string slot_line(const SlotState& slot, size_t name_width, size_t adapter_width, bool bar, size_t columns = 0,
+                      bool colour = false);
 
 class GangDisplay {
 public:
@@ -52,7 +54,8 @@ public:
 
     // `columns`: the terminal's width, 0 when not known; lines are kept
     // shorter than it so none wraps and the block keeps its height.
-    GangDisplay(Mode mode, std::vector<SlotState> slots, size_t columns, Writer write);
+    // `colour`: PASS and FAIL painted.
+    GangDisplay(Mode mode, std::vector<SlotState> slots, size_t columns, Writer write, bool colour = false);
 
     // The block's first drawing (redrawn); nothing otherwise.
     void begin();
@@ -76,6 +79,7 @@ private:
     std::vector<SlotState> slots_;
     size_t columns_;
     Writer write_;
+    bool colour_;
     size_t name_width_ = 0;
     size_t adapter_width_ = 0;
     std::vector<int32_t> shown_tenth_;  // lines: the last tenth written per unit

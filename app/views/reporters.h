@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "app/options.h"
+#include "app/cli/options.h"
 #include "app/run/reporter.h"
 
 struct ConsoleStyle {
@@ -15,6 +15,7 @@ struct ConsoleStyle {
     bool bar = true;           // a bar of '#' (else progress lines)
     uint32_t deadline_ms = 0;  // the run's deadline, for the line that tells it was reached
     bool batch = false;        // no prompt for Enter at the end
+    bool colour = false;       // PASS green and FAIL red (--color; never in the classic form)
 };
 
 // The console, in `style`.

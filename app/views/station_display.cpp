@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "app/cli/colour.h"
 #include "app/run/outcome_text.h"
 #include "app/views/console_text.h"
 
@@ -50,7 +51,7 @@ std::vector<std::string> big_letters(const std::string& word) {
     return rows;
 }
 
-void print_station_verdicts(const std::vector<GangOutcome>& outcomes, bool terminal) {
+void print_station_verdicts(const std::vector<GangOutcome>& outcomes, bool terminal, bool colour) {
     size_t width = 0;
     for (const GangOutcome& outcome : outcomes) width = std::max(width, outcome.name.size());
     print_line("");
@@ -58,7 +59,7 @@ void print_station_verdicts(const std::vector<GangOutcome>& outcomes, bool termi
         const char* word = verdict_word(outcome);
         const std::string name = printable(outcome.name);
         if (!terminal) {
-            const std::string line = std::string(word) + "  " + name;
+            const std::string line = painted(word, outcome.flashed(), colour) + "  " + name;
             print_line(line.c_str());
             continue;
         }
@@ -69,6 +70,8 @@ void print_station_verdicts(const std::vector<GangOutcome>& outcomes, bool termi
             line.append(width + 4 - (row == 0 ? name.size() : 0), ' ');
             line += rows[row];
             trim_right(line);
+            if (colour)
+                line = line.substr(0, line.size() - rows[row].size()) + painted(rows[row], outcome.flashed(), true);
             print_line(line.c_str());
         }
         print_line("");

@@ -16,7 +16,8 @@ std::vector<std::string> big_letters(const std::string& word);
 
 // Each unit's verdict: on a terminal its slot's name beside PASS or FAIL in
 // large letters; elsewhere one line, "PASS  bay 1", "FAIL  bay 2".
-void print_station_verdicts(const std::vector<GangOutcome>& outcomes, bool terminal);
+// `colour`: PASS painted green and FAIL red (app/cli/colour.h).
+void print_station_verdicts(const std::vector<GangOutcome>& outcomes, bool terminal, bool colour = false);
 
 // "Session: 3 units, 2 flashed, 1 failed, yield 66.7 %."
 std::string station_counts_line(const SessionCounts& counts);

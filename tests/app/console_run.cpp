@@ -68,7 +68,8 @@ ConsoleRun run_console(const std::vector<std::string>& args, const std::string& 
     return run;
 }
 
-ConsoleRun run_console_on_terminal(const std::vector<std::string>& args, const std::string& scenario) {
+ConsoleRun run_console_on_terminal(const std::vector<std::string>& args, const std::string& scenario,
+                                   const char* no_color) {
     ConsoleRun run;
 #if !defined(_WIN32)
     const TempFile transcript("tarvo-console-wire");
@@ -88,6 +89,11 @@ ConsoleRun run_console_on_terminal(const std::vector<std::string>& args, const s
         for (int fd : {terminal, slave, err_fds[0], err_fds[1], in}) ::close(fd);
         setenv("TARVO_SIM_SCENARIO", scenario.c_str(), 1);
         setenv("TARVO_SIM_TRANSCRIPT", transcript.name().c_str(), 1);
+        if (no_color != nullptr) {
+            setenv("NO_COLOR", no_color, 1);
+        } else {
+            unsetenv("NO_COLOR");
+        }
         std::vector<char*> argv;
         static const std::string exe = TARVO_SIMTEST_EXE;
         argv.push_back(const_cast<char*>(exe.c_str()));
@@ -108,6 +114,7 @@ ConsoleRun run_console_on_terminal(const std::vector<std::string>& args, const s
 #else
     (void)args;
     (void)scenario;
+    (void)no_color;
 #endif
     return run;
 }

@@ -18,7 +18,10 @@ ConsoleRun run_console(const std::vector<std::string>& args, const std::string& 
 
 // The same with standard output on a terminal (a pseudo-terminal in raw
 // mode). Only where there are pseudo-terminals; elsewhere exit_code is -1.
-ConsoleRun run_console_on_terminal(const std::vector<std::string>& args, const std::string& scenario);
+// `no_color` is the environment's NO_COLOR (null: unset); set by default, so
+// that a terminal shows the words without colour unless a test asks for it.
+ConsoleRun run_console_on_terminal(const std::vector<std::string>& args, const std::string& scenario,
+                                   const char* no_color = "1");
 
 // Contents of tests/app/expected/<name>.txt.
 std::string expected_output(const std::string& name);

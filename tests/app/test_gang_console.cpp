@@ -313,6 +313,28 @@ TEST(GangLiveBlock, OnATerminalEachUnitsLineIsRedrawnToItsEnd) {
     EXPECT_FALSE(contains(run.output, "SIM00001  50 %")) << run.output;
 }
 
+// --color: PASS green and FAIL red in the live lines on a terminal; the
+// screen reads the same words, and into a pipe nothing is painted.
+TEST(GangLiveBlock, PaintsPassAndFailOnATerminalWhenAsked) {
+    const ConsoleRun run =
+        run_console_on_terminal({"--batch", "--all", "--color=always", "5"}, FOUR + ",a2.break_block=5");
+    if (run.exit_code == -1) GTEST_SKIP() << "no pseudo-terminals here";
+    EXPECT_EQ(run.exit_code, 1) << run.output << run.errors;
+    EXPECT_TRUE(contains(run.output, "\x1b[32mPASS\x1b[0m")) << run.output;
+    EXPECT_TRUE(contains(run.output, "\x1b[31mFAIL\x1b[0m  transfer  CMD_RESPONSE_UNSUCCESS")) << run.output;
+    const std::vector<std::string> screen = terminal_screen(run.output);
+    for (const char* line : {"SIM00001  PASS",
+                             "SIM00003  FAIL  transfer  CMD_RESPONSE_UNSUCCESS  [5 / 981] "
+                             "Communication break !"}) {
+        EXPECT_NE(std::find(screen.begin(), screen.end(), line), screen.end()) << line << "\n" << run.output;
+    }
+
+    const ConsoleRun piped = run_console({"--batch", "--all", "--color=always", "5"}, FOUR + ",a2.break_block=5");
+    EXPECT_EQ(piped.exit_code, 1) << piped.errors;
+    EXPECT_FALSE(contains(piped.output, "\x1b[")) << piped.output;
+    EXPECT_TRUE(contains(piped.output, "SIM00001  PASS")) << piped.output;
+}
+
 // ---- each adapter's wire ------------------------------------------------------
 
 TEST(GangWire, EachChildTalksToItsOwnAdapterAndABrokenUnitStopsOnlyItsOwnRun) {

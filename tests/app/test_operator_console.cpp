@@ -510,6 +510,31 @@ TEST(List, SaysSoWhenThereIsNoAdapterOrTheListFails) {
     EXPECT_EQ(failed.errors, "tarvo-flash: the adapters could not be listed: {61700(0xF104): VX_FT_IO_ERROR}\n");
 }
 
+// --color: the option form's outcome line in green or red, on a terminal
+// only; NO_COLOR turns the default off; the classic form never paints.
+TEST(Colour, TheOutcomeLineIsPaintedOnATerminalOnly) {
+    const ConsoleRun always = run_console_on_terminal({"--batch", "--color=always", "5"}, "");
+    if (always.exit_code == -1) GTEST_SKIP() << "no pseudo-terminals here";
+    EXPECT_EQ(always.exit_code, 0) << always.errors;
+    EXPECT_TRUE(contains(always.output, "\x1b[32mDevice is flashed successfully.\x1b[0m")) << always.output;
+
+    const ConsoleRun automatic = run_console_on_terminal({"--batch", "5"}, "", nullptr);
+    EXPECT_TRUE(contains(automatic.output, "\x1b[32mDevice is flashed successfully.\x1b[0m")) << automatic.output;
+
+    const ConsoleRun failed = run_console_on_terminal({"--batch", "--color=always", "5"}, "break_block=5");
+    EXPECT_EQ(failed.exit_code, 1) << failed.errors;
+    EXPECT_TRUE(contains(failed.output, "\x1b[31mProgramStart : {36868(0x9004): CMD_RESPONSE_UNSUCCESS}\x1b[0m"))
+        << failed.output;
+
+    for (const ConsoleRun& plain : {run_console_on_terminal({"--batch", "5"}, ""),  // NO_COLOR=1
+                                    run_console_on_terminal({"--batch", "--color=never", "5"}, "", nullptr),
+                                    run_console({"--batch", "--color=always", "5"}, ""),  // a pipe
+                                    run_console_on_terminal({"5"}, "", nullptr)}) {       // the classic form
+        EXPECT_FALSE(contains(plain.output, "\x1b[3")) << plain.output;
+        EXPECT_TRUE(contains(plain.output, "Device is flashed successfully.")) << plain.output;
+    }
+}
+
 // The options --help names, the manual page names, and no others.
 std::set<std::string> long_options_in(const std::string& text) {
     std::set<std::string> names;
@@ -527,7 +552,7 @@ TEST(Help, NamesTheSameOptionsAsTheManualPage) {
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.errors, "");
     EXPECT_EQ(r.transcript, "");
-    std::ifstream in(std::string(TARVO_SOURCE_DIR) + "/app/tarvo-flash.1");
+    std::ifstream in(std::string(TARVO_SOURCE_DIR) + "/app/cli/tarvo-flash.1");
     std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     // troff writes a dash as "\-".
     for (size_t at; (at = page.find("\\-")) != std::string::npos;) page.replace(at, 2, "-");

@@ -14,7 +14,7 @@
 
 #include <string>
 
-#include "app/options.h"
+#include "app/cli/options.h"
 
 // Largest job file read.
 constexpr size_t MAX_JOB_FILE_BYTES = 1024 * 1024;

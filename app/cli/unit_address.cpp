@@ -1,7 +1,7 @@
 // The unit address from the command line.
 #include <cctype>
 
-#include "app/options.h"
+#include "app/cli/options.h"
 
 namespace {
 

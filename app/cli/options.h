@@ -9,9 +9,11 @@
 // without touching any adapter; a command line that does not parse is a
 // usage error.
 //
-// The table of options in options.cpp is the one place an option is
-// defined: the parser, --help's option list, the command line of a gang's
-// child run and the completion lists all come from it.
+// The table of options in options.cpp (app/cli/option_table.h) is the one
+// place an option is defined: the parser, --help's option list, the command
+// line of a gang's child run and the job file go through its rows, and the
+// manual page's OPTIONS and the bash, zsh and fish completions are made from
+// them (app/cli/cli_files.cpp; a test holds the packaged files to the table).
 #pragma once
 
 #include <cstdint>
@@ -39,6 +41,9 @@ struct AdapterChoice {
 
 enum class Action { flash, help, version, list };
 
+// --color: whether PASS and FAIL are shown in colour (app/cli/colour.h).
+enum class ColorWhen { automatic, always, never };
+
 // A tag of the run's record: --tag KEY=VALUE.
 struct RecordTag {
     std::string key;    // a short name: a letter, then letters, digits, '_', '.', '-'
@@ -55,19 +60,20 @@ struct RunOptions {
     // slots of the map). More than one only as several --serial and
     // --location: the same unit address flashed through each at once.
     std::vector<AdapterChoice> adapters;
-    bool all_adapters = false;    // --all: every adapter listed, each at once
-    std::string slots_path;       // --slots: the slot map's adapters, each at once
-    std::string image_path;       // --image; empty: the image built into the programme
-    bool hw_reset = false;        // --hw-reset
-    bool batch = false;           // --batch
-    bool json = false;            // --json: the run's events as JSON lines instead of the console text
-    uint32_t deadline_ms = 0;     // --deadline; 0: none
-    std::string log_path;         // --log; empty: no record
-    int trace_level = 0;          // --trace[=LEVEL]; 0: no traces
-    std::string trace_path;       // --trace-file; empty: standard error
-    std::vector<RecordTag> tags;  // --tag, in command-line order, each key once
-    std::string expect_sha256;    // --expect-sha256, in lower case; empty: any image
-    std::string job_path;         // --job; empty: none (app/job_file.h merges it in)
+    bool all_adapters = false;               // --all: every adapter listed, each at once
+    std::string slots_path;                  // --slots: the slot map's adapters, each at once
+    std::string image_path;                  // --image; empty: the image built into the programme
+    bool hw_reset = false;                   // --hw-reset
+    bool batch = false;                      // --batch
+    bool json = false;                       // --json: the run's events as JSON lines instead of the console text
+    ColorWhen color = ColorWhen::automatic;  // --color
+    uint32_t deadline_ms = 0;                // --deadline; 0: none
+    std::string log_path;                    // --log; empty: no record
+    int trace_level = 0;                     // --trace[=LEVEL]; 0: no traces
+    std::string trace_path;                  // --trace-file; empty: standard error
+    std::vector<RecordTag> tags;             // --tag, in command-line order, each key once
+    std::string expect_sha256;               // --expect-sha256, in lower case; empty: any image
+    std::string job_path;                    // --job; empty: none (app/cli/job_file.h merges it in)
     // Where a gang's child run hands its record to the parent (a file the
     // parent names; not shown in --help); empty: nowhere.
     std::string record_path;

@@ -1,11 +1,11 @@
 // The texts of --help and --version and the usage line of a usage error.
-// The manual page (app/tarvo-flash.1) says the same at more length.
+// The manual page (app/cli/tarvo-flash.1) says the same at more length.
 #include <cstdio>
 
+#include "app/cli/options.h"
 #include "app/image/crc32.h"
 #include "app/image/image_source.h"
 #include "app/operator_console.h"
-#include "app/options.h"
 
 #include "build_settings/version.h"
 
