@@ -12,7 +12,7 @@ ConsoleRun console_run(const std::vector<std::string>& args, const std::string& 
     options.steps = steps;
     options.on_terminal = on_terminal;
     options.transcript = transcript.name();
-    const ChildRun child = run_child(TARVO_SIMTEST_EXE, args, options);
+    const ChildRun child = run_child_with(TARVO_SIMTEST_EXE, args, options);
     ConsoleRun run;
 #if defined(_WIN32)
     // The console in text mode ends its lines with CR LF; the texts are the same.

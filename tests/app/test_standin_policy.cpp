@@ -54,7 +54,7 @@ ChildRun run_without_adapters(const char* exe, const std::string& log) {
                             mount("tarvo-no-adapters", "/sys/bus", "tmpfs", 0, nullptr) == 0;
         return hidden ? 0 : NO_NAMESPACE;
     };
-    return run_child(exe, {"5"}, options);
+    return run_child_with(exe, {"5"}, options);
 #else
     (void)exe;
     (void)log;

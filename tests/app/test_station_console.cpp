@@ -34,13 +34,14 @@ void write_file(const std::filesystem::path& path, const std::string& text) {
 using Session = ChildRun;
 
 #if !defined(_WIN32)
-// Runs the simulated programme (on the virtual clock) in `folder` with `steps` at its standard input; when
+// Runs the simulated programme (on the virtual clock unless another
+// executable is named) in `folder` with `steps` at its standard input; when
 // the steps are done, standard input ends. A step's signal goes to the
 // programme's whole process group, as a terminal's Ctrl-C does. Each
 // adapter's wire goes to wire-SERIAL.txt in the folder.
 Session run_station(const std::vector<std::string>& args, const std::string& scenario,
                     const std::filesystem::path& folder, const std::vector<OperatorStep>& steps,
-                    bool on_terminal = false) {
+                    bool on_terminal = false, const char* exe = TARVO_SIMTEST_EXE) {
     ChildOptions options;
     options.environment = {{"TARVO_SIM_SCENARIO", scenario},
                            {"TARVO_SIM_TRANSCRIPT", (folder / "wire-{serial}.txt").string()}};
@@ -48,7 +49,7 @@ Session run_station(const std::vector<std::string>& args, const std::string& sce
     options.working_directory = folder.string();
     options.steps = steps;
     options.on_terminal = on_terminal;
-    return run_child(TARVO_SIMTEST_EXE, args, options);
+    return run_child_with(exe, args, options);
 }
 
 std::vector<json> records_in(const std::filesystem::path& log) {
@@ -139,9 +140,11 @@ TEST_P(StationByEnter, FlashesEverySlotPerTriggerAndCountsTheSession) {
         const auto [known, first] = gang_of_cycle.emplace(c.records[k][3], gang);
         EXPECT_EQ(known->second, gang) << "record " << k << " is of cycle " << c.records[k][3];
         if (first) {
-            for (const auto& [cycle, other] : gang_of_cycle)
-                if (cycle != c.records[k][3])
+            for (const auto& [cycle, other] : gang_of_cycle) {
+                if (cycle != c.records[k][3]) {
                     EXPECT_NE(other, gang) << "cycles " << cycle << " and " << c.records[k][3];
+                }
+            }
         }
     }
     // One session.
@@ -330,7 +333,8 @@ TEST(StationByPlug, FlashesEachSlotAsItsAdapterAppearsAndReArmsWhenItLeaves) {
 // A unit plugged into a slot while another slot's unit is being flashed is
 // flashed at once, not after it: bay 1's unit is held at block 300 until bay
 // 2's run has begun (a station that waited for bay 1 first would wait for
-// ever).
+// ever). On the real clock, where bay 2's adapter appears while bay 1's
+// child process runs on.
 TEST(StationByPlug, FlashesAUnitPluggedInWhileAnotherIsBeingFlashed) {
     TempFolder folder("tarvo-station");
     write_file(folder.path() / "line.slots", "bay 1  1-1.1\nbay 2  1-1.2\n");
@@ -339,7 +343,7 @@ TEST(StationByPlug, FlashesAUnitPluggedInWhileAnotherIsBeingFlashed) {
     const Session s =
         run_station({"--station=plug", "--slots=line.slots", "--log=runs.jsonl"},
                     "adapters=2,units=each,a0.appear=0.2,a1.appear=1.5,a0.resend_block=300:until=released",
-                    folder.path(), {releasing, {"Session: 2 units", "q\n", 0}});
+                    folder.path(), {releasing, {"Session: 2 units", "q\n", 0}}, false, TARVO_SIM_EXE);
     ASSERT_FALSE(s.timed_out) << s.output;
     EXPECT_EQ(s.exit_code, 0) << s.output << s.errors;
     const size_t second_began = s.output.find("bay 2: flashing the unit plugged in.");

@@ -122,9 +122,9 @@ ChildRun run_endless_gang(const TempFile& log, const TempFile& traces, int units
     options.environment = {
         {"TARVO_SIM_SCENARIO", "adapters=" + std::to_string(units) + ",units=each,resend_block=7:forever"}};
     options.steps = steps;
-    return run_child(TARVO_SIMTEST_EXE,
-                     {"--batch", "--all", "--log=" + log.name(), "--trace=2", "--trace-file", traces.name(), "5"},
-                     options);
+    return run_child_with(TARVO_SIMTEST_EXE,
+                          {"--batch", "--all", "--log=" + log.name(), "--trace=2", "--trace-file", traces.name(), "5"},
+                          options);
 }
 
 TEST(StoppedGang, PassesTheSignalOnWaitsForEveryChildAndSummarises) {
@@ -153,10 +153,11 @@ TEST(StoppedGang, PassesTheSignalOnWaitsForEveryChildAndSummarises) {
     EXPECT_EQ(processes_with(log.name()), 0) << "a child outlived the gang";
 }
 
-// The parent killed outright: the children get its death as SIGTERM, stop,
-// write their records and end. The run ends when the last of them has gone
-// (they hold its standard error), so a child that lived on would show as a
-// run that did not end.
+// The parent killed outright: the children get its death as SIGTERM, stop
+// and end. The run ends when the last of them has gone (they hold its
+// standard error), so a child that lived on would show as a run that did not
+// end. The children hand their records to the parent, which writes the log:
+// killed outright, it writes none, and the log stays empty.
 TEST(StoppedGang, ChildrenEndWithAParentThatIsKilled) {
     const TempFile log("tarvo-killed-gang-log"), traces("tarvo-killed-gang-traces");
     int running = 0;
@@ -165,9 +166,7 @@ TEST(StoppedGang, ChildrenEndWithAParentThatIsKilled) {
     EXPECT_EQ(running, 3) << "the parent and a child per unit";
     EXPECT_EQ(gang.signal, SIGKILL);
     EXPECT_EQ(processes_with(log.name()), 0) << "a child outlived its parent";
-    const std::vector<std::string> records = text_lines(read_text_file(log.name()));
-    ASSERT_EQ(records.size(), 2u) << "a record per child";
-    for (const std::string& line : records) EXPECT_EQ(nlohmann::json::parse(line)["result"], "interrupted");
+    EXPECT_EQ(read_text_file(log.name()), "") << "no record without the parent";
 }
 
 #else

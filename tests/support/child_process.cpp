@@ -273,7 +273,7 @@ ChildRun run(const std::string& program, const std::vector<std::string>& args, c
 
 }  // namespace
 
-ChildRun run_child(const std::string& program, const std::vector<std::string>& args, const ChildOptions& options) {
+ChildRun run_child_with(const std::string& program, const std::vector<std::string>& args, const ChildOptions& options) {
     ChildRun result = run(program, args, options);
     if (!options.transcript.empty()) result.transcript = read_whole_file(options.transcript);
     return result;
@@ -285,7 +285,7 @@ ChildRun run_child(const std::string& program, const std::vector<std::string>& a
     ChildOptions options;
     options.environment = environment;
     options.working_directory = working_directory;
-    return run_child(program, args, options);
+    return run_child_with(program, args, options);
 }
 
 std::string with_lf_line_ends(const std::string& text) {

@@ -66,9 +66,9 @@ struct ChildOptions {
 
 // The programme is the child's process-group leader, so that a signal to the
 // group reaches it and whatever it started, and nothing else.
-ChildRun run_child(const std::string& program, const std::vector<std::string>& args, const ChildOptions& options);
+ChildRun run_child_with(const std::string& program, const std::vector<std::string>& args, const ChildOptions& options);
 
-// The same with only the environment and working directory set.
+// run_child_with with only the environment and working directory set.
 ChildRun run_child(const std::string& program, const std::vector<std::string>& args,
                    const std::vector<std::pair<std::string, std::string>>& environment = {},
                    const std::string& working_directory = "");
