@@ -65,6 +65,27 @@ bool parse_u32(std::string_view text, uint32_t* value, uint32_t max = UINT32_MAX
     return true;
 }
 
+// "NAME/DRIVER/VVVV:PPPP": a foreign port (see SimForeignPort).
+bool parse_foreign_port(std::string_view text, SimScenario* s) {
+    const size_t first = text.find('/');
+    const size_t second = first == std::string_view::npos ? first : text.find('/', first + 1);
+    if (first == 0 || second == std::string_view::npos) return false;
+    const std::string_view ids = text.substr(second + 1);
+    if (ids.size() != 9 || ids[4] != ':') return false;
+    SimForeignPort port;
+    port.path = "/dev/" + std::string(text.substr(0, first));
+    port.driver = std::string(text.substr(first + 1, second - first - 1));
+    const auto hex_id = [](std::string_view digits, uint16_t* id) {
+        unsigned v = 0;
+        const auto [stop, error] = std::from_chars(digits.data(), digits.data() + digits.size(), v, 16);
+        *id = static_cast<uint16_t>(v);
+        return error == std::errc() && stop == digits.data() + digits.size();
+    };
+    if (!hex_id(ids.substr(0, 4), &port.usb_vendor) || !hex_id(ids.substr(5, 4), &port.usb_product)) return false;
+    s->foreign_ports.push_back(port);
+    return true;
+}
+
 bool parse_byte(std::string_view text, uint8_t* value) {
     if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.remove_prefix(2);
     if (text.empty() || text.size() > 2) return false;
@@ -120,6 +141,11 @@ bool parse_block_fault(std::string_view key, std::string_view value, SimBlockFau
         if (tail.empty()) return true;
         if (tail == "forever") {
             fault->times = 0;
+            return true;
+        }
+        if (tail.substr(0, 6) == "until=" && tail.size() > 6) {
+            fault->times = 0;
+            fault->until_file = std::string(tail.substr(6));
             return true;
         }
         return parse_u32(tail, &fault->times) && fault->times != 0;
@@ -461,6 +487,7 @@ bool parse_item(std::string_view key, std::string_view value, SimScenario* s,
         return true;
     }
     if (key == "list_fail") return parse_u32(value, &s->list_status) && s->list_status != 0;
+    if (key == "foreign_port") return parse_foreign_port(value, s);
     if (key == "wire") return parse_bool(value, &s->wire_timing);
     if (key == "latency") {
         if (value == "adapter") {
@@ -519,9 +546,9 @@ bool for_each_item(const char* text, Visit visit) {
 // Keys of the simulated adapters and of the wire model between adapter and
 // host; see sim_scenario_adapter_item.
 bool is_adapter_key(std::string_view key) {
-    static const char* const keys[] = {"adapters", "unit_adapter", "units",       "unit",        "list_fail", "wire",
-                                       "latency",  "serial",       "description", "open_handle", "com_port",  "fail",
-                                       "held_by",  "location",     "appear",      "leave",       "settle"};
+    static const char* const keys[] = {
+        "adapters",    "unit_adapter", "units", "unit",    "list_fail", "wire",   "latency", "serial", "description",
+        "open_handle", "com_port",     "fail",  "held_by", "location",  "appear", "leave",   "settle", "foreign_port"};
     for (const char* k : keys) {
         if (key == k) return true;
     }

@@ -61,6 +61,9 @@ struct SimBlockFault {
     uint32_t block = 0;  // the block the unit expects next (0-based)
     uint8_t answer = 0;  // wrong_answer only
     uint32_t times = 1;  // resend only; 0: every time
+    // resend only: every time until this file exists (a test holds a run at
+    // a block while it acts, and lets it go on by making the file).
+    std::string until_file;
 };
 
 // Where a run is when the simulation raises a signal in it (SimUnitSetup).
@@ -183,6 +186,15 @@ struct SimAdapter {
     std::optional<SimUnitSetup> unit;
 };
 
+// A serial port of another maker's chip beside the adapters: what a search
+// that finds no FTDI adapter tells of.
+struct SimForeignPort {
+    std::string path;    // "/dev/ttyACM0"
+    std::string driver;  // "cdc_acm"; "" when none is bound
+    uint16_t usb_vendor = 0;
+    uint16_t usb_product = 0;
+};
+
 struct SimScenario {
     std::vector<SimAdapter> adapters = std::vector<SimAdapter>(1);  // empty: no device
     uint32_t unit_adapter = 0;                                      // which adapter the unit is wired to
@@ -197,6 +209,7 @@ struct SimScenario {
     double noise_ber_to_host = 0.0;            // bit-error rate unit -> host
     uint64_t seed = 1;                         // of the noise and the junk bytes
     SimPurgeReach purge_reach = SimPurgeReach::chip;
+    std::vector<SimForeignPort> foreign_ports;
 };
 
 // A healthy unit on one adapter, the programme's image expected, wire timing
@@ -214,6 +227,8 @@ SimScenario sim_default_scenario();
 //   unit=present|absent     absent: no unit behind any adapter
 //   list_fail=S             FT_ListDevices fails with status S
 //   wire=on|off             wire timing
+//   foreign_port=NAME/DRIVER/VVVV:PPPP  a serial port /dev/NAME of another
+//                           maker's chip (USB ids in hex; DRIVER may be empty)
 //   latency=adapter|off|MS  readable delay after arrival
 //   purge_reach=chip|host   what a purge drops: all that has arrived at the
 //                           adapter (chip), or only what is readable (host)

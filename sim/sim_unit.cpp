@@ -5,6 +5,7 @@
 #include <array>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 
 #include "hamming/frame_codec.h"
@@ -353,7 +354,8 @@ SimBlockFault* SimUnit::fault_for_block(uint32_t block, bool unplug) {
         if (fault.block != block || (fault.kind == SimBlockFaultKind::unplug) != unplug) continue;
         const bool spent =
             (fault.kind == SimBlockFaultKind::resend && fault.times != 0 && fault_used_[i] >= fault.times) ||
-            (fault.kind == SimBlockFaultKind::no_answer && fault_used_[i] >= 1);
+            (fault.kind == SimBlockFaultKind::no_answer && fault_used_[i] >= 1) ||
+            (!fault.until_file.empty() && std::filesystem::exists(fault.until_file));
         if (spent) continue;
         ++fault_used_[i];
         return &fault;

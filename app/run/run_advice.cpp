@@ -49,7 +49,7 @@ std::vector<std::string> no_adapter_advice() {
     // which driver has it rather than to check a cable that is plugged in.
     const std::vector<foreign_port> others = foreign_serial_ports();
     if (others.empty()) return {"no FTDI adapter is attached (or the adapters cannot be listed); check the cable."};
-    std::vector<std::string> advice{"no FTDI adapter is attached; the serial ports there are belong to other chips:"};
+    std::vector<std::string> advice{"no FTDI adapter is attached; the serial ports there belong to other chips:"};
     for (const foreign_port& port : others) advice.push_back("  " + foreign_port_text(port));
     advice.push_back("  The programme drives FTDI adapters only (USB vendor 0403); use one of them.");
     return advice;

@@ -50,13 +50,7 @@ const ReleaseFile& release_file() {
     return file;
 }
 
-std::string substituted(std::string text) {
-    const std::pair<std::string, std::string> settings[] = {
-        {"@SDK_URL@", TARVO_SDK_URL}, {"@VERSION@", TARVO_BUILTIN_IMAGE_NAME}, {"@IMAGE@", release_file().path()}};
-    for (const auto& [key, value] : settings)
-        for (size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
-    return text;
-}
+std::string substituted(const std::string& text) { return ::substituted(text, {{"@IMAGE@", release_file().path()}}); }
 
 std::vector<std::string> substituted(const std::vector<std::string>& args) {
     std::vector<std::string> out;
@@ -67,8 +61,6 @@ std::vector<std::string> substituted(const std::vector<std::string>& args) {
 ConsoleRun run(const std::vector<std::string>& args, const std::string& scenario, bool terminal = false) {
     return terminal ? run_console_on_terminal(substituted(args), scenario) : run_console(substituted(args), scenario);
 }
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // The times of the transcript lines whose event is `event` ("rts on",
 // "host>"), in seconds: "   0.100000 rts off".
@@ -176,6 +168,30 @@ INSTANTIATE_TEST_SUITE_P(Table, OptionConsole, testing::ValuesIn(kOptionCases),
                          [](const testing::TestParamInfo<OptionCase>& info) {
                              return std::string(info.param.expected) + "_" + std::to_string(info.index);
                          });
+
+#if !defined(_WIN32)
+// A --log record that cannot be written once the run is over (a full disk
+// here): the run's outcome is told all the same, with its advice, then that
+// its record is lost, and the exit status is 5 whatever the outcome.
+TEST(RunLog, ARecordThatCannotBeWrittenIsToldAndEndsWithFive) {
+    const char lost[] =
+        "tarvo-flash: the record of this run could not be written to '/dev/full': "
+        "No space left on device\n";
+    const ConsoleRun flashed = run({"--batch", "--log=/dev/full", "5"}, "");
+    EXPECT_EQ(flashed.output, substituted(expected_output("options/success_batch")));
+    EXPECT_EQ(flashed.errors, lost);
+    EXPECT_EQ(flashed.exit_code, 5);
+
+    const ConsoleRun failed = run({"--batch", "--log=/dev/full", "5"}, "break_block=5");
+    EXPECT_EQ(failed.output, substituted(expected_output("options/break_on_block_5")));
+    EXPECT_EQ(failed.errors, std::string("tarvo-flash: the transfer broke off at block 5 of 981.\n"
+                                         "  Check the cable and the bus for loose contacts and noise, then flash the "
+                                         "unit again;\n"
+                                         "  its firmware is incomplete until then.\n") +
+                                 lost);
+    EXPECT_EQ(failed.exit_code, 5);
+}
+#endif
 
 // ---- the exit status --------------------------------------------------------
 
