@@ -265,6 +265,12 @@ bool parse_raise(std::string_view value, SimUnitSetup& unit) {
     } else if (name == "SIGHUP") {
         unit.raise_signal = SIGHUP;
 #endif
+#ifdef SIGSTOP
+    } else if (name == "SIGSTOP") {
+        // The process stops itself there: whoever started it continues it
+        // (a host held off its core at that point).
+        unit.raise_signal = SIGSTOP;
+#endif
     } else {
         return false;
     }
@@ -272,6 +278,12 @@ bool parse_raise(std::string_view value, SimUnitSetup& unit) {
         unit.raise_point = SimRaisePoint::open;
     } else if (point == "boot") {
         unit.raise_point = SimRaisePoint::boot;
+    } else if (point == "answer") {
+        unit.raise_point = SimRaisePoint::answer;
+    } else if (point == "hamming") {
+        unit.raise_point = SimRaisePoint::hamming;
+    } else if (point == "ready") {
+        unit.raise_point = SimRaisePoint::ready;
     } else if (point == "verify") {
         unit.raise_point = SimRaisePoint::verify;
     } else if (point.substr(0, 6) == "block:") {

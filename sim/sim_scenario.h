@@ -66,10 +66,13 @@ struct SimBlockFault {
 // Where a run is when the simulation raises a signal in it (SimUnitSetup).
 enum class SimRaisePoint {
     none,
-    open,    // the host opens the adapter wired to the unit
-    boot,    // the unit takes the raw boot command
-    block,   // the unit has stored block raise_block
-    verify,  // the unit has stored the last block; the host waits for the verification byte
+    open,     // the host opens the adapter wired to the unit
+    boot,     // the unit takes the raw boot command
+    answer,   // the unit has sent its answer to the boot command (raw or Hamming)
+    hamming,  // the unit takes the Hamming boot frame
+    ready,    // the unit has sent its ready byte
+    block,    // the unit has stored block raise_block
+    verify,   // the unit has stored the last block; the host waits for the verification byte
 };
 
 constexpr int SIM_NO_BYTE = -1;    // ready_byte / verify_byte: send nothing
@@ -233,8 +236,9 @@ SimScenario sim_default_scenario();
 //   image=programme|none    the image the unit expects
 //   resend_block=K:N|K:forever      break_block=K     wrong_answer_block=K:HH
 //   ready_answer_block=K    no_answer_block=K         unplug_block=K
-//   raise=SIGNAL@open|boot|block:K|verify   SIGINT, SIGTERM or SIGHUP raised in
-//                            the flashing process at that point of its run
+//   raise=SIGNAL@open|boot|answer|hamming|ready|block:K|verify   SIGINT,
+//                            SIGTERM or SIGHUP raised in the flashing process
+//                            at that point of its run; SIGSTOP stops it there
 //   raw_answer_delay_us, hamming_answer_delay_us, ready_delay_us,
 //   flash_write_us, resync_gap_us, junk_interval_us, unit_baud = N
 // Adapter keys, for adapter 0 or, with a prefix "aI.", for adapter I (the

@@ -294,6 +294,34 @@ void sim_unplug_at(uint32_t adapter, uint64_t at_us) {
     }
 }
 
+void sim_fault_power(uint32_t adapter, bool on) {
+    if (SimUnit* unit = sim_world().unit(adapter)) unit->set_power(on);
+}
+
+void sim_fault_unplug(uint32_t adapter, uint64_t at_us) {
+    SimWorld& world = sim_world();
+    if (adapter < world.adapters.size()) world.adapters[adapter].wire->unplug(at_us);
+}
+
+void sim_fault_replug(uint32_t adapter, uint64_t at_us) {
+    SimWorld& world = sim_world();
+    if (adapter < world.adapters.size()) world.adapters[adapter].wire->replug(at_us);
+}
+
+void sim_fault_noise_burst(uint32_t adapter, uint64_t from_us, uint64_t until_us) {
+    SimWorld& world = sim_world();
+    if (adapter < world.adapters.size()) world.adapters[adapter].wire->noise_burst(from_us, until_us);
+}
+
+void sim_fault_next_send(uint32_t adapter, int byte, uint32_t skip) {
+    if (SimUnit* unit = sim_world().unit(adapter)) unit->fault_next_send(byte, skip);
+}
+
+bool sim_adapter_open(uint32_t adapter) {
+    SimWorld& world = sim_world();
+    return adapter < world.adapters.size() && world.adapters[adapter].handle != 0;
+}
+
 void sim_line_send(uint32_t adapter, const std::vector<uint8_t>& bytes, uint64_t at_us) {
     SimWorld& world = sim_world();
     const uint64_t now = world.advance();
