@@ -58,10 +58,11 @@ bool write_record(AppendFile& log, const RunOptions& options, const RunIdentity&
     }
     if (options.json) emit_event(run_ended_event(run, record));
     if (!log.is_open()) return true;
-    // One line in one write: records of runs that share the file never interleave.
+    // One line in one write: records of runs that share the file never
+    // interleave, and the record is on the disk before the exit status.
     const std::string line = record + "\n";
     std::string error;
-    if (log.append(line.data(), line.size(), error)) return true;
+    if (log.append_line_durably(line.data(), line.size(), error)) return true;
     std::fprintf(stderr, "tarvo-flash: the record of this run could not be written to '%s': %s\n",
                  options.log_path.c_str(), error.c_str());
     return false;
