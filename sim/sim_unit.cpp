@@ -393,13 +393,22 @@ void SimUnit::answer_boot_frame(const uint8_t* data, uint64_t at_us) {
 void SimUnit::receive_packet_byte(uint8_t byte, uint64_t at_us) {
     packet_.push_back(byte);
     // The bootloader also knows the raw boot command at the start of a packet
-    // (a packet starts with 0x5A, the command with 0x55) and starts afresh:
+    // (a packet starts with 0x5A, the command with 0x55) and starts afresh,
+    // as its unit's firmware answers it:
     // a unit left in its bootloader by a transfer that broke off is flashed
     // by the next run as it comes.
     if (packet_.size() == RAW_BOOT_COMMAND.size() &&
         std::equal(packet_.begin(), packet_.end(), RAW_BOOT_COMMAND.begin())) {
         packet_.clear();
         on_raw_command(at_us);
+        return;
+    }
+    // So does it the Hamming boot frame (a frame starts with 0x81).
+    if (packet_.front() == FRAME_START && packet_.size() == HAMMING_FRAME_SIZE) {
+        frame_ = packet_;
+        packet_.clear();
+        on_frame(at_us);
+        frame_.clear();
         return;
     }
     if (packet_.size() == PACKET_SIZE) {

@@ -429,6 +429,26 @@ TEST(SimUnit, ATransferThatBrokeOffLeavesTheBootloaderWhichTakesTheBootCommand) 
     EXPECT_EQ(send_image(host, firmware_image, firmware_image_size), Bytes{0xDD});
 }
 
+// A unit that knows only Hamming frames: its bootloader takes the Hamming
+// boot frame there.
+TEST(SimUnit, ABootloaderLeftByABrokenTransferTakesTheHammingBootFrame) {
+    SimScenario s = sim_default_scenario();
+    s.unit.raw_answer = SimRawAnswer::none;
+    sim_reset(s);
+    SimHost host;
+    host.open();
+    for (int entry = 0; entry < 2; ++entry) {
+        host.purge();
+        host.write(boot_frame(5));
+        EXPECT_EQ(host.read(HAMMING_FRAME_SIZE).size(), HAMMING_FRAME_SIZE) << entry;
+        EXPECT_EQ(host.read(1), Bytes{0x03}) << entry;
+        if (entry == 0) send_blocks(host, 10);
+        os_sleep_ms(1000);
+    }
+    EXPECT_EQ(sim_unit_counters().bootloader_starts, 2u);
+    EXPECT_EQ(send_image(host, firmware_image, firmware_image_size), Bytes{0xDD});
+}
+
 // Without power the unit hears and says nothing; with it back, a unit whose
 // firmware is not whole comes up in its bootloader, one whose firmware is
 // whole in normal operation; either takes the boot command.
