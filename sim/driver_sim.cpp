@@ -76,6 +76,7 @@ FT_STATUS open_adapter(SimWorld& world, uint32_t index, const char* function, FT
 FT_STATUS FT_ListDevices(void* arg1, void* arg2, uint32_t flags) {
     SimWorld& world = world_for("FT_ListDevices");
     world.advance();
+    sim_hand_on_draw(world);
     if (world.scenario.list_status != FT_OK) return world.scenario.list_status;
     const std::vector<uint32_t> listed = world.listed();
     if (flags & FT_LIST_NUMBER_ONLY) {

@@ -106,6 +106,15 @@ void sim_fault_next_send(uint32_t adapter, int byte, uint32_t skip = 0);
 // Whether a handle is open on the adapter.
 bool sim_adapter_open(uint32_t adapter);
 
+// The scenario with draw number `draw` applied: one of its adapters, drawn
+// from draw_seed and `draw`, gets a unit with one fault (a break, a missing
+// or wrong answer, resends, no ready byte, no power, a wrong verification
+// byte or the adapter pulled out, at a drawn block). A world set up from the
+// environment with draw= set hands a new draw number to the processes it
+// starts at every listing of the adapters (TARVO_SIM_DRAW), so each gang of
+// a station has one fault of its own; such a process's world applies it.
+SimScenario sim_scenario_with_drawn_fault(const SimScenario& scenario, uint64_t draw);
+
 // ---- The far end of a line ------------------------------------------------------
 // For tests of the driver calls themselves, usually with unit=absent: the
 // test plays the far end of an adapter's line.

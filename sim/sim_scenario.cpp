@@ -506,6 +506,7 @@ bool parse_item(std::string_view key, std::string_view value, SimScenario* s,
     if (key == "noise_ber_to_unit") return parse_rate(value, &s->noise_ber_to_unit);
     if (key == "noise_ber_to_host") return parse_rate(value, &s->noise_ber_to_host);
     if (key == "seed") return parse_u64(value, &s->seed);
+    if (key == "draw") return parse_u64(value, &s->draw_seed);
     return parse_unit_key(key, value, s->unit);
 }
 

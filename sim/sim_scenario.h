@@ -200,6 +200,9 @@ struct SimScenario {
     double noise_ber_to_host = 0.0;            // bit-error rate unit -> host
     uint64_t seed = 1;                         // of the noise and the junk bytes
     SimPurgeReach purge_reach = SimPurgeReach::chip;
+    // Not 0: a fault drawn at random, seeded by this, for one unit of each
+    // gang (a station's soak); see sim_scenario_with_drawn_fault (sim/sim_control.h).
+    uint64_t draw_seed = 0;
 };
 
 // A healthy unit on one adapter, the programme's image expected, wire timing
@@ -223,6 +226,7 @@ SimScenario sim_default_scenario();
 //   noise_ber=X             bit-error rate both ways (also noise_ber_to_unit,
 //                           noise_ber_to_host)
 //   seed=N
+//   draw=N                  not 0: a fault drawn for one unit of each gang, seeded by N
 //   silent=yes|no
 //   address=any|N
 //   raw_answer=1|2|none|HH:HH:...       custom bytes: unit stays in normal operation

@@ -129,8 +129,9 @@ void SimWire::replug(uint64_t now_us) {
 
 void SimWire::burst_hit(std::vector<uint8_t>& bytes, std::vector<uint8_t>& flipped, size_t i, uint64_t at_us) const {
     if (at_us < burst_from_us_ || at_us >= burst_until_us_) return;
-    // Two data bits flipped, a different pair from byte to byte.
-    const uint8_t flip = static_cast<uint8_t>(0x11u << (i % 4));
+    // Two data bits flipped, a different pair from byte to byte and from
+    // one byte time to the next.
+    const uint8_t flip = static_cast<uint8_t>(0x11u << ((i + at_us / 40) % 4));
     flipped.resize(bytes.size(), 0);
     flipped[i] = static_cast<uint8_t>(flipped[i] ^ flip);
     bytes[i] = static_cast<uint8_t>(bytes[i] ^ flip);
