@@ -539,7 +539,10 @@ void run_as_child(const std::string& simtest, const Fault& fault, const Point& p
                            (ran ? told_flashed && holds : !told_flashed && run.flash.empty()) &&
                            run.err.find(ran ? "could not be written" : "cannot open the log") != std::string::npos;
         if (ran && holds) ++cell.flashed;
-        if (!ran) ++cell.failed_honestly, ++cell.endings["log refused 5"];
+        if (!ran) {
+            ++cell.failed_honestly;
+            ++cell.endings["log refused 5"];
+        }
         if (!right) {
             ++cell.record_wrong;
             note(cell, "exit " + std::to_string(run.exit_status) + ", stderr: " + run.err.substr(0, 160));
