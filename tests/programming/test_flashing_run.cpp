@@ -48,15 +48,19 @@ TEST_P(HealthyUnit, TakesTheWholeImageAndVerifiesIt) {
     EXPECT_EQ(std::string(engine().status_text).rfind("\n\nElapsed time= 0:", 0), 0u) << engine().status_text;
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, HealthyUnit,
-                         testing::Values(HealthyCase{"RawAnswer1", "", 0, 0},
-                                         HealthyCase{"RawAnswer2", "raw_answer=2", 0, 0},
-                                         HealthyCase{"HammingFallback", "raw_answer=none", 0, 1},
-                                         HealthyCase{"ReadyByteOtherThan03", "ready=42", 0, 0},
-                                         HealthyCase{"RtsReset", "raw_answer=none", 1, 0},
-                                         HealthyCase{"ResendOnBlock7", "resend_block=7:1", 0, 0},
-                                         HealthyCase{"SlowFlashWrites", "flash_write_us=1500", 0, 0}),
-                         [](const testing::TestParamInfo<HealthyCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Ways, HealthyUnit,
+    testing::Values(HealthyCase{"RawAnswer1", "", 0, 0}, HealthyCase{"RawAnswer2", "raw_answer=2", 0, 0},
+                    HealthyCase{"HammingFallback", "raw_answer=none", 0, 1},
+                    HealthyCase{"ReadyByteOtherThan03", "ready=42", 0, 0},
+                    // A host that reads the raw answer late finds the
+                    // ready byte already behind it.
+                    HealthyCase{"ReadyBehindTheAnswer", "ready_delay_us=10000", 0, 0},
+                    HealthyCase{"ReadyBehindStrayAndAnswer", "ready_delay_us=10000,stray_after_answer=00:2000", 0, 0},
+                    HealthyCase{"RtsReset", "raw_answer=none", 1, 0},
+                    HealthyCase{"ResendOnBlock7", "resend_block=7:1", 0, 0},
+                    HealthyCase{"SlowFlashWrites", "flash_write_us=1500", 0, 0}),
+    [](const testing::TestParamInfo<HealthyCase>& info) { return std::string(info.param.name); });
 
 // The order and timing of the bootloader entry, read off the wire.
 struct EntryCase {
@@ -77,6 +81,7 @@ TEST_P(EntryOrder, MatchesTheExpectedTranscript) {
 INSTANTIATE_TEST_SUITE_P(Ways, EntryOrder,
                          testing::Values(EntryCase{"entry_raw", "", 0},
                                          EntryCase{"entry_hamming_fallback", "raw_answer=none", 0},
+                                         EntryCase{"entry_ready_behind_answer", "ready_delay_us=10000", 0},
                                          EntryCase{"entry_rts_reset", "", 1}),
                          [](const testing::TestParamInfo<EntryCase>& info) { return std::string(info.param.name); });
 
@@ -229,7 +234,10 @@ INSTANTIATE_TEST_SUITE_P(
         StrayCase{"AfterAnswer_Chip", "stray_after_answer=00:15000,purge_reach=chip", ERR_FTDI_READ_LESS_DATA,
                   "Error: no verification code !", false},
         StrayCase{"AfterAnswer_Host", "stray_after_answer=00:15000,purge_reach=host", ERR_FTDI_READ_LESS_DATA,
-                  "Error: no verification code !", false}),
+                  "Error: no verification code !", false},
+        // A stray that is there when the answer is read goes with the
+        // answer's clean-up, and the ready wait waits for the real one.
+        StrayCase{"WithAnswer_Host", "stray_after_answer=00:2000,purge_reach=host", VX_OK, "\n\nElapsed time= ", true}),
     [](const testing::TestParamInfo<StrayCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
