@@ -291,6 +291,12 @@ bool parse_raise(std::string_view value, SimUnitSetup& unit) {
     } else if (name == "SIGHUP") {
         unit.raise_signal = SIGHUP;
 #endif
+#ifdef SIGSTOP
+    } else if (name == "SIGSTOP") {
+        // The process stops itself there: whoever started it continues it
+        // (a host held off its core at that point).
+        unit.raise_signal = SIGSTOP;
+#endif
     } else {
         return false;
     }
@@ -298,6 +304,12 @@ bool parse_raise(std::string_view value, SimUnitSetup& unit) {
         unit.raise_point = SimRaisePoint::open;
     } else if (point == "boot") {
         unit.raise_point = SimRaisePoint::boot;
+    } else if (point == "answer") {
+        unit.raise_point = SimRaisePoint::answer;
+    } else if (point == "hamming") {
+        unit.raise_point = SimRaisePoint::hamming;
+    } else if (point == "ready") {
+        unit.raise_point = SimRaisePoint::ready;
     } else if (point == "verify") {
         unit.raise_point = SimRaisePoint::verify;
     } else if (point.substr(0, 6) == "block:") {
@@ -521,6 +533,7 @@ bool parse_item(std::string_view key, std::string_view value, SimScenario* s,
     if (key == "noise_ber_to_unit") return parse_rate(value, &s->noise_ber_to_unit);
     if (key == "noise_ber_to_host") return parse_rate(value, &s->noise_ber_to_host);
     if (key == "seed") return parse_u64(value, &s->seed);
+    if (key == "draw") return parse_u64(value, &s->draw_seed);
     return parse_unit_key(key, value, s->unit);
 }
 

@@ -69,10 +69,13 @@ struct SimBlockFault {
 // Where a run is when the simulation raises a signal in it (SimUnitSetup).
 enum class SimRaisePoint {
     none,
-    open,    // the host opens the adapter wired to the unit
-    boot,    // the unit takes the raw boot command
-    block,   // the unit has stored block raise_block
-    verify,  // the unit has stored the last block; the host waits for the verification byte
+    open,     // the host opens the adapter wired to the unit
+    boot,     // the unit takes the raw boot command
+    answer,   // the unit has sent its answer to the boot command (raw or Hamming)
+    hamming,  // the unit takes the Hamming boot frame
+    ready,    // the unit has sent its ready byte
+    block,    // the unit has stored block raise_block
+    verify,   // the unit has stored the last block; the host waits for the verification byte
 };
 
 constexpr int SIM_NO_BYTE = -1;    // ready_byte / verify_byte: send nothing
@@ -210,6 +213,9 @@ struct SimScenario {
     uint64_t seed = 1;                         // of the noise and the junk bytes
     SimPurgeReach purge_reach = SimPurgeReach::chip;
     std::vector<SimForeignPort> foreign_ports;
+    // Not 0: a fault drawn at random, seeded by this, for one unit of each
+    // gang (a station's soak); see sim_scenario_with_drawn_fault (sim/sim_control.h).
+    uint64_t draw_seed = 0;
 };
 
 // A healthy unit on one adapter, the programme's image expected, wire timing
@@ -235,6 +241,7 @@ SimScenario sim_default_scenario();
 //   noise_ber=X             bit-error rate both ways (also noise_ber_to_unit,
 //                           noise_ber_to_host)
 //   seed=N
+//   draw=N                  not 0: a fault drawn for one unit of each gang, seeded by N
 //   silent=yes|no
 //   address=any|N
 //   raw_answer=1|2|none|HH:HH:...       custom bytes: unit stays in normal operation
@@ -248,8 +255,9 @@ SimScenario sim_default_scenario();
 //   image=programme|none    the image the unit expects
 //   resend_block=K:N|K:forever      break_block=K     wrong_answer_block=K:HH
 //   ready_answer_block=K    no_answer_block=K         unplug_block=K
-//   raise=SIGNAL@open|boot|block:K|verify   SIGINT, SIGTERM or SIGHUP raised in
-//                            the flashing process at that point of its run
+//   raise=SIGNAL@open|boot|answer|hamming|ready|block:K|verify   SIGINT,
+//                            SIGTERM or SIGHUP raised in the flashing process
+//                            at that point of its run; SIGSTOP stops it there
 //   raw_answer_delay_us, hamming_answer_delay_us, ready_delay_us,
 //   flash_write_us, resync_gap_us, junk_interval_us, unit_baud = N
 // Adapter keys, for adapter 0 or, with a prefix "aI.", for adapter I (the

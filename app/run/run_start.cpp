@@ -32,10 +32,11 @@ bool keep_record(RunStart& start, const RunOptions& options, const RunIdentity& 
     reporter.run_ended(run, result, record);
     if (advise) print_advice(result.advice);
     if (!start.log.is_open()) return true;
-    // One line in one write: records of runs that share the file never interleave.
+    // One line in one write: records of runs that share the file never
+    // interleave, and the record is on the disk before the exit status.
     const std::string line = record + "\n";
     std::string error;
-    if (start.log.append(line.data(), line.size(), error)) return true;
+    if (start.log.append_line_durably(line.data(), line.size(), error)) return true;
     std::fprintf(stderr, "tarvo-flash: the record of this run could not be written to '%s': %s\n",
                  options.log_path.c_str(), error.c_str());
     return false;

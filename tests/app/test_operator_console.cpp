@@ -454,7 +454,44 @@ TEST_F(RunLogFile, TextsThatAreNotUtf8AreKeptAsReplacementCharacters) {
     EXPECT_EQ(log[0].at("serial"), "SN\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
+// A power cut amid a write leaves the log's last line without its end: the
+// torn line stays as it is, and the next record starts on a line of its own
+// (not glued onto it, where a reader would lose both).
+TEST_F(RunLogFile, ALogWhoseLastLineWasTornGetsTheNextRecordOnALineOfItsOwn) {
+    const std::string before = "{\"result\": \"flashed\"}\n{\"time\": \"2026-12-17T01:02:03Z\", \"resu";
+    {
+        std::ofstream torn(path_, std::ios::binary | std::ios::trunc);
+        torn << before;
+    }
+    ASSERT_EQ(run({"--batch", "--log=" + path_, "5"}, "").exit_code, 0);
+    ASSERT_EQ(run({"--batch", "--log=" + path_, "6"}, "").exit_code, 0);
+    std::ifstream in(path_, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(text.rfind(before + "\n{", 0), 0u) << text;
+    std::istringstream lines(text.substr(before.size() + 1));
+    std::vector<nlohmann::json> appended;
+    for (std::string line; std::getline(lines, line);) appended.push_back(nlohmann::json::parse(line));
+    ASSERT_EQ(appended.size(), 2u) << text;
+    EXPECT_EQ(appended[0].at("address"), 5);
+    EXPECT_EQ(appended[1].at("address"), 6);
+    EXPECT_EQ(text.back(), '\n');
+}
+
 #if !defined(_WIN32)
+// A full disk takes no record: exit status 5, and the unit's outcome is
+// still told on the console (here: it was flashed).
+TEST(RunLog, AFullDiskIsExitStatusFiveWithTheOutcomeStillTold) {
+    for (const char* scenario : {"", "verify=EE"}) {
+        const ConsoleRun r = run({"--batch", "--log=/dev/full", "5"}, scenario);
+        EXPECT_EQ(r.exit_code, 5) << scenario;
+        EXPECT_EQ(contains(r.output, "Device is flashed successfully."), std::string(scenario).empty()) << r.output;
+        EXPECT_TRUE(contains(r.errors,
+                             "tarvo-flash: the record of this run could not be written to '/dev/full': "
+                             "No space left on device\n"))
+            << r.errors;
+    }
+}
+
 TEST(RunLog, AFifoNobodyReadsIsRefusedAtOnceRatherThanWaitedFor) {
     const TempFolder folder("tarvo-runlog-fifo");
     const std::string fifo = (folder.path() / "log").string();
