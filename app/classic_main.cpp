@@ -2,63 +2,58 @@
 // unit address is the classic form, handled here: the banner, one flashing
 // run, the final prompt, exit status 0. Everything else is the option form
 // (operator_main.cpp).
-#include <cstdio>
+#include <memory>
 
+#include "app/cli/options.h"
 #include "app/console.h"
-#include "app/flash_result.h"
-#include "app/operator_console.h"
-#include "app/options.h"
-#include "app/run_console.h"
-#include "app/standin_policy.h"
-#include "firmware/firmware.h"
+#include "app/image/image_source.h"
+#include "app/image/standin_policy.h"
+#include "app/run/flash_result.h"
+#include "app/run/reporter.h"
+#include "app/run/run_advice.h"
+#include "app/views/reporters.h"
 #include "platform/os_services.h"
 #include "platform/os_signals.h"
 #include "platform/os_standard_streams.h"
 #include "programming/tprogramming.h"
 #include "status/trace.h"
 
-TProgramming* g_programming = nullptr;
-
 namespace {
 
 int classic_main(int argc, const char* const argv[]) {
-    g_programming = new TProgramming(0);
+    const std::unique_ptr<Reporter> reporter = make_reporter(Form::classic, RunOptions{});
+    auto engine = std::make_unique<TProgramming>(0);
 
-    const int32_t unit_address = argc < 2 ? 0 : parse_unit_address(argv[1]);
+    RunIdentity run;
+    run.address = argc < 2 ? 0 : parse_unit_address(argv[1]);
 
     const LoadedImage image = builtin_image();
-    ConsoleStyle style;
-    style.classic = true;
-    print_banner(unit_address);
-    print_version_line(image.facts, style);
+    reporter->run_began(run, true);
+    reporter->image_ready(image.facts);
 
     int status = 0;
     if (!image_may_be_flashed(image)) {
         status = exit_code(ExitStatus::usage);
     } else {
-        ConsoleObserver observer(style);
         FlashJob job;
-        job.unit_address = unit_address;
+        job.unit_address = run.address;
         job.image = &image;
-        job.progress = print_progress;
-        job.observer = &observer;
+        job.reporter = reporter.get();
 
         os_stop_signals_catch();
-        const FlashResult result = run_flash(*g_programming, job);
+        const FlashResult result = run_flash(*engine, job);
         os_stop_signals_default();
-        print_outcome(result, style);
+        reporter->run_ended(run, result, "");
+        print_advice(result.advice);
         // A run stopped by a signal ends the way a stopped programme does; any
         // other run that took place ends with 0 whatever its outcome: the
         // console text tells it.
         if (result.stopped == StopCause::signal) status = exit_status_of(result);
     }
 
-    delete g_programming;
+    engine.reset();
     if (status > 128) return status;
-
-    print_line("");
-    print_line("Press ENTER to continue.");
-    (void)std::getchar();
+    reporter->run_over();
     return status;
 }
 

@@ -4,7 +4,7 @@
 #     BACKEND <driver library|none>        behind platform/ftdi_driver.h
 #     PORTS   <port service library|none>  behind platform/port_service.h
 #     CLOCK   <real|virtual|none>          behind platform/os_services.h
-#     STANDIN <refused|allowed|none>       the stand-in policy (app/standin_policy.h)
+#     STANDIN <refused|allowed|none>       the stand-in policy (app/image/standin_policy.h)
 #     [SOURCES <file>...]
 #     [LIBS <library>...])
 #

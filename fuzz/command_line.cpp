@@ -9,8 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/console.h"
-#include "app/options.h"
+#include "app/cli/options.h"
 #include "status/trace.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/console.h"
+#include "app/cli/options.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     // The argument is a C string: it ends at the first NUL.

@@ -11,6 +11,7 @@
 
 uint32_t TProgramming::goto_bootloader() {
     (void)purge();
+    ready_byte_taken = false;
 
     if (hw_reset) {
         set_status_text("reset_unit_hw:");
@@ -24,6 +25,7 @@ uint32_t TProgramming::goto_bootloader() {
             entered = (ReceiveAnswerBoot() == VX_OK);
         }
         if (!entered) {
+            ready_byte_taken = false;
             os_sleep_ms(10);
             trace(4, "\n\npre SendCommandBoot_Hamming(), posle 10 ms FTDI BUFF= %d\n\n", available());
             append_status_text(" ... SendCommandBoot_Hamming()");
@@ -33,9 +35,13 @@ uint32_t TProgramming::goto_bootloader() {
     }
 
     set_status_text("wait for 0x03: error");
-    uint8_t ready = 0;
-    const uint32_t status = read(&ready, 1);
-    if (status != VX_OK) return status;
+    uint8_t ready = BOOT_READY;
+    if (ready_byte_taken) {
+        trace(4, "wait for 0x03: taken behind the answer");
+    } else {
+        const uint32_t status = read(&ready, 1);
+        if (status != VX_OK) return status;
+    }
     if (ready != BOOT_READY) {
         set_status_text("0x03 not arrived, >>[0x%02X]", ready);
         trace(2, "%s", status_text);
@@ -79,7 +85,10 @@ uint32_t TProgramming::ReceiveAnswerBoot() {
     set_status_text("OK= %s | Rx= %s", matches ? "OK" : "FALSE", hex_dump(answer, BOOT_CMD_SIZE, 0));
 
     // Whatever else arrived with the answer is read and dropped, a bounded
-    // piece at a time, so the next read starts clean.
+    // piece at a time, so the next read starts clean. A host that ran late
+    // (held off its core for longer than the unit's ready delay) finds the
+    // ready byte already here, behind the answer: that one is not stray, it
+    // is the ready byte, and the ready wait takes it as such.
     const int32_t waiting = available();
     if (waiting > 0) {
         uint8_t scratch[256];
@@ -87,9 +96,11 @@ uint32_t TProgramming::ReceiveAnswerBoot() {
         while (left > 0) {
             const uint32_t piece = left < sizeof scratch ? left : static_cast<uint32_t>(sizeof scratch);
             if (read(scratch, piece) != VX_OK) break;
+            if (matches && std::memchr(scratch, BOOT_READY, piece) != nullptr) ready_byte_taken = true;
             left -= piece;
         }
         if (trace_on(4)) trace(4, "AFTER READ : available= %d | Rx= %s", waiting, hex_dump(answer, BOOT_CMD_SIZE, 0));
+        if (ready_byte_taken) trace(4, "AFTER READ : ready byte 0x03 among them");
     }
     trace(4, "%s", status_text);
     return matches ? VX_OK : CMD_RESPONSE_UNKNOWN_COMMAND;

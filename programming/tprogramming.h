@@ -57,6 +57,9 @@ protected:
     uint32_t resend_count = 0;
     uint32_t block_count = 0;
     uint32_t blocks_sent = 0;
+    // The ready byte came in behind the raw answer and was taken with the
+    // bytes after it: the ready wait has nothing left to wait for.
+    bool ready_byte_taken = false;
 
 private:
     void set_status_text(const char* format, ...) TARVO_PRINTF_LIKE(2, 3);

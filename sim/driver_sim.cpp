@@ -31,8 +31,14 @@ struct Call {
     FT_STATUS status;
 };
 
+// The world, after the fault hook has seen the host's call.
+SimWorld& world_for(const char* function) {
+    if (SimFaultHook* hook = sim_fault_hook()) hook->host_call(function);
+    return sim_world();
+}
+
 Call begin(FT_HANDLE handle, const char* function, FT_STATUS when_gone = FT_IO_ERROR) {
-    SimWorld& world = sim_world();
+    SimWorld& world = world_for(function);
     const uint64_t now = world.advance();
     SimAdapterState* adapter = world.by_handle(handle);
     if (adapter == nullptr) return Call{nullptr, now, FT_INVALID_HANDLE};
@@ -61,15 +67,16 @@ FT_STATUS open_adapter(SimWorld& world, uint32_t index, const char* function, FT
         case SimOpenHandle::normal: break;
     }
     *handle = world.open(index);
-    if (SimUnit* unit = world.unit(index)) unit->raise_at(SimRaisePoint::open);
+    if (SimUnit* unit = world.unit(index)) unit->raise_at(SimRaisePoint::open, os_tick_us());
     return FT_OK;
 }
 
 }  // namespace
 
 FT_STATUS FT_ListDevices(void* arg1, void* arg2, uint32_t flags) {
-    SimWorld& world = sim_world();
+    SimWorld& world = world_for("FT_ListDevices");
     world.advance();
+    sim_hand_on_draw(world);
     if (world.scenario.list_status != FT_OK) return world.scenario.list_status;
     const std::vector<uint32_t> listed = world.listed();
     if (flags & FT_LIST_NUMBER_ONLY) {
@@ -91,7 +98,7 @@ FT_STATUS FT_ListDevices(void* arg1, void* arg2, uint32_t flags) {
 }
 
 FT_STATUS FT_Open(int index, FT_HANDLE* handle) {
-    SimWorld& world = sim_world();
+    SimWorld& world = world_for("FT_Open");
     world.advance();
     if (handle == nullptr) return FT_INVALID_PARAMETER;
     const std::vector<uint32_t> listed = world.listed();
@@ -100,7 +107,7 @@ FT_STATUS FT_Open(int index, FT_HANDLE* handle) {
 }
 
 FT_STATUS FT_OpenEx(void* arg, uint32_t flags, FT_HANDLE* handle) {
-    SimWorld& world = sim_world();
+    SimWorld& world = world_for("FT_OpenEx");
     world.advance();
     if (handle == nullptr || arg == nullptr) return FT_INVALID_PARAMETER;
     if (flags != FT_OPEN_BY_SERIAL_NUMBER && flags != FT_OPEN_BY_DESCRIPTION) return FT_INVALID_PARAMETER;
@@ -114,7 +121,7 @@ FT_STATUS FT_OpenEx(void* arg, uint32_t flags, FT_HANDLE* handle) {
 }
 
 FT_STATUS FT_Close(FT_HANDLE handle) {
-    SimWorld& world = sim_world();
+    SimWorld& world = world_for("FT_Close");
     world.advance();
     SimAdapterState* adapter = world.by_handle(handle);
     if (adapter == nullptr) return FT_INVALID_HANDLE;

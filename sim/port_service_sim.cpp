@@ -72,5 +72,10 @@ int port_index_of(const char* path) {
     return -1;
 }
 
-// The simulated world has FTDI adapters only.
-std::vector<foreign_port> foreign_serial_ports() { return {}; }
+// The ports of other makers' chips the scenario names (foreign_port=).
+std::vector<foreign_port> foreign_serial_ports() {
+    std::vector<foreign_port> ports;
+    for (const SimForeignPort& port : sim_world().scenario.foreign_ports)
+        ports.push_back(foreign_port{port.path, port.driver, port.usb_vendor, port.usb_product});
+    return ports;
+}

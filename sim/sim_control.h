@@ -86,6 +86,35 @@ void sim_unplug(uint32_t adapter);
 // read waiting then ends at that moment.
 void sim_unplug_at(uint32_t adapter, uint64_t at_us);
 
+// ---- Faults from outside ----------------------------------------------------------
+// For a fault campaign, with the hook of sim/sim_unit.h (SimFaultHook), which
+// is told every point the unit reaches and every driver call of the host.
+// These act at once, at the time given, and do not bring the world up to the
+// clock, so a hook may call them amid the world's events.
+
+// The unit behind the adapter loses its power (silent, forgets what it was
+// doing) or gets it back (SimUnit::set_power).
+void sim_fault_power(uint32_t adapter, bool on);
+// The adapter is pulled out, or plugged in again after that.
+void sim_fault_unplug(uint32_t adapter, uint64_t at_us);
+void sim_fault_replug(uint32_t adapter, uint64_t at_us);
+// Every byte on the adapter's line whose last bit falls within the time is damaged.
+void sim_fault_noise_burst(uint32_t adapter, uint64_t from_us, uint64_t until_us);
+// The unit's next send, after `skip` others, has its first byte changed to
+// `byte`, or is not sent with SIM_NO_BYTE.
+void sim_fault_next_send(uint32_t adapter, int byte, uint32_t skip = 0);
+// Whether a handle is open on the adapter.
+bool sim_adapter_open(uint32_t adapter);
+
+// The scenario with draw number `draw` applied: one of its adapters, drawn
+// from draw_seed and `draw`, gets a unit with one fault (a break, a missing
+// or wrong answer, resends, no ready byte, no power, a wrong verification
+// byte or the adapter pulled out, at a drawn block). A world set up from the
+// environment with draw= set hands a new draw number to the processes it
+// starts at every listing of the adapters (TARVO_SIM_DRAW), so each gang of
+// a station has one fault of its own; such a process's world applies it.
+SimScenario sim_scenario_with_drawn_fault(const SimScenario& scenario, uint64_t draw);
+
 // ---- The far end of a line ------------------------------------------------------
 // For tests of the driver calls themselves, usually with unit=absent: the
 // test plays the far end of an adapter's line.

@@ -65,6 +65,27 @@ bool parse_u32(std::string_view text, uint32_t* value, uint32_t max = UINT32_MAX
     return true;
 }
 
+// "NAME/DRIVER/VVVV:PPPP": a foreign port (see SimForeignPort).
+bool parse_foreign_port(std::string_view text, SimScenario* s) {
+    const size_t first = text.find('/');
+    const size_t second = first == std::string_view::npos ? first : text.find('/', first + 1);
+    if (first == 0 || second == std::string_view::npos) return false;
+    const std::string_view ids = text.substr(second + 1);
+    if (ids.size() != 9 || ids[4] != ':') return false;
+    SimForeignPort port;
+    port.path = "/dev/" + std::string(text.substr(0, first));
+    port.driver = std::string(text.substr(first + 1, second - first - 1));
+    const auto hex_id = [](std::string_view digits, uint16_t* id) {
+        unsigned v = 0;
+        const auto [stop, error] = std::from_chars(digits.data(), digits.data() + digits.size(), v, 16);
+        *id = static_cast<uint16_t>(v);
+        return error == std::errc() && stop == digits.data() + digits.size();
+    };
+    if (!hex_id(ids.substr(0, 4), &port.usb_vendor) || !hex_id(ids.substr(5, 4), &port.usb_product)) return false;
+    s->foreign_ports.push_back(port);
+    return true;
+}
+
 bool parse_byte(std::string_view text, uint8_t* value) {
     if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.remove_prefix(2);
     if (text.empty() || text.size() > 2) return false;
@@ -120,6 +141,11 @@ bool parse_block_fault(std::string_view key, std::string_view value, SimBlockFau
         if (tail.empty()) return true;
         if (tail == "forever") {
             fault->times = 0;
+            return true;
+        }
+        if (tail.substr(0, 6) == "until=" && tail.size() > 6) {
+            fault->times = 0;
+            fault->until_file = std::string(tail.substr(6));
             return true;
         }
         return parse_u32(tail, &fault->times) && fault->times != 0;
@@ -265,6 +291,12 @@ bool parse_raise(std::string_view value, SimUnitSetup& unit) {
     } else if (name == "SIGHUP") {
         unit.raise_signal = SIGHUP;
 #endif
+#ifdef SIGSTOP
+    } else if (name == "SIGSTOP") {
+        // The process stops itself there: whoever started it continues it
+        // (a host held off its core at that point).
+        unit.raise_signal = SIGSTOP;
+#endif
     } else {
         return false;
     }
@@ -272,6 +304,12 @@ bool parse_raise(std::string_view value, SimUnitSetup& unit) {
         unit.raise_point = SimRaisePoint::open;
     } else if (point == "boot") {
         unit.raise_point = SimRaisePoint::boot;
+    } else if (point == "answer") {
+        unit.raise_point = SimRaisePoint::answer;
+    } else if (point == "hamming") {
+        unit.raise_point = SimRaisePoint::hamming;
+    } else if (point == "ready") {
+        unit.raise_point = SimRaisePoint::ready;
     } else if (point == "verify") {
         unit.raise_point = SimRaisePoint::verify;
     } else if (point.substr(0, 6) == "block:") {
@@ -461,6 +499,7 @@ bool parse_item(std::string_view key, std::string_view value, SimScenario* s,
         return true;
     }
     if (key == "list_fail") return parse_u32(value, &s->list_status) && s->list_status != 0;
+    if (key == "foreign_port") return parse_foreign_port(value, s);
     if (key == "wire") return parse_bool(value, &s->wire_timing);
     if (key == "latency") {
         if (value == "adapter") {
@@ -494,6 +533,7 @@ bool parse_item(std::string_view key, std::string_view value, SimScenario* s,
     if (key == "noise_ber_to_unit") return parse_rate(value, &s->noise_ber_to_unit);
     if (key == "noise_ber_to_host") return parse_rate(value, &s->noise_ber_to_host);
     if (key == "seed") return parse_u64(value, &s->seed);
+    if (key == "draw") return parse_u64(value, &s->draw_seed);
     return parse_unit_key(key, value, s->unit);
 }
 
@@ -519,9 +559,9 @@ bool for_each_item(const char* text, Visit visit) {
 // Keys of the simulated adapters and of the wire model between adapter and
 // host; see sim_scenario_adapter_item.
 bool is_adapter_key(std::string_view key) {
-    static const char* const keys[] = {"adapters", "unit_adapter", "units",       "unit",        "list_fail", "wire",
-                                       "latency",  "serial",       "description", "open_handle", "com_port",  "fail",
-                                       "held_by",  "location",     "appear",      "leave",       "settle"};
+    static const char* const keys[] = {
+        "adapters",    "unit_adapter", "units", "unit",    "list_fail", "wire",   "latency", "serial", "description",
+        "open_handle", "com_port",     "fail",  "held_by", "location",  "appear", "leave",   "settle", "foreign_port"};
     for (const char* k : keys) {
         if (key == k) return true;
     }

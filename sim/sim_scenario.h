@@ -61,15 +61,21 @@ struct SimBlockFault {
     uint32_t block = 0;  // the block the unit expects next (0-based)
     uint8_t answer = 0;  // wrong_answer only
     uint32_t times = 1;  // resend only; 0: every time
+    // resend only: every time until this file exists (a test holds a run at
+    // a block while it acts, and lets it go on by making the file).
+    std::string until_file;
 };
 
 // Where a run is when the simulation raises a signal in it (SimUnitSetup).
 enum class SimRaisePoint {
     none,
-    open,    // the host opens the adapter wired to the unit
-    boot,    // the unit takes the raw boot command
-    block,   // the unit has stored block raise_block
-    verify,  // the unit has stored the last block; the host waits for the verification byte
+    open,     // the host opens the adapter wired to the unit
+    boot,     // the unit takes the raw boot command
+    answer,   // the unit has sent its answer to the boot command (raw or Hamming)
+    hamming,  // the unit takes the Hamming boot frame
+    ready,    // the unit has sent its ready byte
+    block,    // the unit has stored block raise_block
+    verify,   // the unit has stored the last block; the host waits for the verification byte
 };
 
 constexpr int SIM_NO_BYTE = -1;    // ready_byte / verify_byte: send nothing
@@ -183,6 +189,15 @@ struct SimAdapter {
     std::optional<SimUnitSetup> unit;
 };
 
+// A serial port of another maker's chip beside the adapters: what a search
+// that finds no FTDI adapter tells of.
+struct SimForeignPort {
+    std::string path;    // "/dev/ttyACM0"
+    std::string driver;  // "cdc_acm"; "" when none is bound
+    uint16_t usb_vendor = 0;
+    uint16_t usb_product = 0;
+};
+
 struct SimScenario {
     std::vector<SimAdapter> adapters = std::vector<SimAdapter>(1);  // empty: no device
     uint32_t unit_adapter = 0;                                      // which adapter the unit is wired to
@@ -197,6 +212,10 @@ struct SimScenario {
     double noise_ber_to_host = 0.0;            // bit-error rate unit -> host
     uint64_t seed = 1;                         // of the noise and the junk bytes
     SimPurgeReach purge_reach = SimPurgeReach::chip;
+    std::vector<SimForeignPort> foreign_ports;
+    // Not 0: a fault drawn at random, seeded by this, for one unit of each
+    // gang (a station's soak); see sim_scenario_with_drawn_fault (sim/sim_control.h).
+    uint64_t draw_seed = 0;
 };
 
 // A healthy unit on one adapter, the programme's image expected, wire timing
@@ -214,12 +233,15 @@ SimScenario sim_default_scenario();
 //   unit=present|absent     absent: no unit behind any adapter
 //   list_fail=S             FT_ListDevices fails with status S
 //   wire=on|off             wire timing
+//   foreign_port=NAME/DRIVER/VVVV:PPPP  a serial port /dev/NAME of another
+//                           maker's chip (USB ids in hex; DRIVER may be empty)
 //   latency=adapter|off|MS  readable delay after arrival
 //   purge_reach=chip|host   what a purge drops: all that has arrived at the
 //                           adapter (chip), or only what is readable (host)
 //   noise_ber=X             bit-error rate both ways (also noise_ber_to_unit,
 //                           noise_ber_to_host)
 //   seed=N
+//   draw=N                  not 0: a fault drawn for one unit of each gang, seeded by N
 //   silent=yes|no
 //   address=any|N
 //   raw_answer=1|2|none|HH:HH:...       custom bytes: unit stays in normal operation
@@ -233,8 +255,9 @@ SimScenario sim_default_scenario();
 //   image=programme|none    the image the unit expects
 //   resend_block=K:N|K:forever      break_block=K     wrong_answer_block=K:HH
 //   ready_answer_block=K    no_answer_block=K         unplug_block=K
-//   raise=SIGNAL@open|boot|block:K|verify   SIGINT, SIGTERM or SIGHUP raised in
-//                            the flashing process at that point of its run
+//   raise=SIGNAL@open|boot|answer|hamming|ready|block:K|verify   SIGINT,
+//                            SIGTERM or SIGHUP raised in the flashing process
+//                            at that point of its run; SIGSTOP stops it there
 //   raw_answer_delay_us, hamming_answer_delay_us, ready_delay_us,
 //   flash_write_us, resync_gap_us, junk_interval_us, unit_baud = N
 // Adapter keys, for adapter 0 or, with a prefix "aI.", for adapter I (the

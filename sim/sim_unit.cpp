@@ -5,6 +5,7 @@
 #include <array>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 
 #include "hamming/frame_codec.h"
@@ -54,6 +55,8 @@ constexpr uint32_t DEFAULT_BLOCKS = 981;
 
 constexpr uint64_t NEVER = std::numeric_limits<uint64_t>::max();
 
+SimFaultHook* fault_hook = nullptr;
+
 // Scripted unit: last byte of a host write -> first piece; piece -> next piece.
 constexpr uint64_t SCRIPT_ANSWER_DELAY_US = 1000;
 constexpr uint64_t SCRIPT_PIECE_GAP_US = 50000;
@@ -61,6 +64,9 @@ constexpr uint8_t SCRIPT_COUNT_MASK = 0x7F;
 constexpr uint8_t SCRIPT_MORE = 0x80;
 
 }  // namespace
+
+void sim_set_fault_hook(SimFaultHook* hook) { fault_hook = hook; }
+SimFaultHook* sim_fault_hook() { return fault_hook; }
 
 SimUnit::SimUnit(const SimUnitSetup& setup, uint64_t seed, SimUnitLine& line)
     : setup_(setup), junk_random_(seed), line_(line) {
@@ -83,6 +89,7 @@ const std::vector<uint8_t>& SimUnit::flash() const {
 // ---- Timers -------------------------------------------------------------------
 
 void SimUnit::schedule(uint64_t at_us, Action action, std::vector<uint8_t> bytes, bool then_boot, uint32_t junk_left) {
+    if (!powered_) return;
     timers_.push_back(Timer{at_us, timer_order_++, action, std::move(bytes), then_boot, junk_left});
 }
 
@@ -103,22 +110,29 @@ void SimUnit::run_next_timer() {
     switch (timer.action) {
         case Action::send: {
             const uint64_t done =
-                line_.unit_send(timer.bytes.data(), static_cast<uint32_t>(timer.bytes.size()), timer.at_us);
+                apply_send_fault(timer.bytes)
+                    ? line_.unit_send(timer.bytes.data(), static_cast<uint32_t>(timer.bytes.size()), timer.at_us)
+                    : timer.at_us;
             // The bootloader's start-up time counts from the end of the answer.
             if (timer.then_boot) {
                 schedule(done + setup_.ready_delay_us, Action::ready, {}, false);
                 schedule_stray(setup_.stray_after_answer, done + setup_.stray_after_answer_us);
+                raise_at(SimRaisePoint::answer, done);
             }
             break;
         }
-        case Action::ready:
-            if (setup_.ready_byte != SIM_NO_BYTE) {
-                const uint8_t ready = static_cast<uint8_t>(setup_.ready_byte);
-                const uint64_t done = line_.unit_send(&ready, 1, timer.at_us);
+        case Action::ready: {
+            uint64_t done = timer.at_us;
+            std::vector<uint8_t> ready;
+            if (setup_.ready_byte != SIM_NO_BYTE) ready.push_back(static_cast<uint8_t>(setup_.ready_byte));
+            if (!ready.empty() && apply_send_fault(ready)) {
+                done = line_.unit_send(ready.data(), 1, timer.at_us);
                 schedule_stray(setup_.stray_after_ready, done + setup_.stray_after_ready_us);
             }
             enter_bootloader();
+            raise_at(SimRaisePoint::ready, done);
             break;
+        }
         case Action::junk: {
             const std::vector<uint8_t> one = junk(1);
             const uint64_t done = line_.unit_send(one.data(), 1, timer.at_us);
@@ -148,6 +162,7 @@ void SimUnit::reset_asserted(uint64_t at_us) {
 }
 
 void SimUnit::reset_released(uint64_t at_us) {
+    if (!powered_) return;
     if (setup_.scripted) {
         if (!setup_.silent) send_script_chunk(at_us + SCRIPT_ANSWER_DELAY_US);
         return;
@@ -183,7 +198,42 @@ void SimUnit::send_script_chunk(uint64_t at_us) {
     }
 }
 
+bool SimUnit::apply_send_fault(std::vector<uint8_t>& bytes) {
+    if (!send_fault_armed_ || bytes.empty()) return true;
+    if (send_fault_skip_ != 0) {
+        --send_fault_skip_;
+        return true;
+    }
+    send_fault_armed_ = false;
+    if (send_fault_byte_ == SIM_NO_BYTE) return false;
+    bytes[0] = static_cast<uint8_t>(send_fault_byte_);
+    return true;
+}
+
+void SimUnit::fault_next_send(int byte, uint32_t skip) {
+    send_fault_byte_ = byte;
+    send_fault_skip_ = skip;
+    send_fault_armed_ = true;
+}
+
+void SimUnit::set_power(bool on) {
+    if (on == powered_) return;
+    powered_ = on;
+    timers_.clear();
+    raw_window_.clear();
+    frame_.clear();
+    packet_.clear();
+    have_last_byte_ = false;
+    send_fault_armed_ = false;
+    if (!on) return;
+    // A unit whose transfer broke off comes up in its bootloader, which
+    // takes the transfer from block 0 after the next boot command.
+    state_ = firmware_whole_ ? SimUnitState::normal : SimUnitState::bootloader;
+    blocks_stored_ = 0;
+}
+
 void SimUnit::enter_bootloader() {
+    firmware_whole_ = false;
     state_ = SimUnitState::bootloader;
     ++counters_.bootloader_starts;
     packet_.clear();
@@ -206,7 +256,7 @@ void SimUnit::drop_partials(uint64_t at_us) {
 }
 
 void SimUnit::receive(uint8_t byte, uint64_t at_us) {
-    if (setup_.silent || setup_.scripted) return;
+    if (setup_.silent || setup_.scripted || !powered_) return;
     drop_partials(at_us);
     switch (state_) {
         case SimUnitState::normal: receive_normal(byte, at_us); break;
@@ -238,7 +288,8 @@ void SimUnit::receive_normal(uint8_t byte, uint64_t at_us) {
     }
 }
 
-void SimUnit::raise_at(SimRaisePoint point, uint32_t block) {
+void SimUnit::raise_at(SimRaisePoint point, uint64_t at_us, uint32_t block) {
+    if (fault_hook != nullptr) fault_hook->unit_point(line_.adapter_index(), point, block, at_us);
     if (setup_.raise_signal == 0 || setup_.raise_point != point) return;
     if (point == SimRaisePoint::block && block != setup_.raise_block) return;
     std::raise(setup_.raise_signal);
@@ -246,7 +297,7 @@ void SimUnit::raise_at(SimRaisePoint point, uint32_t block) {
 
 void SimUnit::on_raw_command(uint64_t at_us) {
     ++counters_.raw_commands;
-    raise_at(SimRaisePoint::boot);
+    raise_at(SimRaisePoint::boot, at_us);
     const uint64_t answer_at = at_us + setup_.raw_answer_delay_us;
     switch (setup_.raw_answer) {
         case SimRawAnswer::answer1:
@@ -296,6 +347,7 @@ void SimUnit::on_frame(uint64_t at_us) {
     if (command == CMD_BOOT) {
         const int32_t address = data[1] | (data[2] << 8);
         if (setup_.address != SIM_ANY_ADDRESS && address != setup_.address) return;
+        raise_at(SimRaisePoint::hamming, at_us);
         answer_boot_frame(data, at_us);
     } else if (command >= CMD_PASSWORD1 && command <= CMD_PASSWORD3) {
         schedule(at_us + setup_.hamming_answer_delay_us, Action::send, coded_frame(ACK, data), false);
@@ -341,6 +393,25 @@ void SimUnit::answer_boot_frame(const uint8_t* data, uint64_t at_us) {
 
 void SimUnit::receive_packet_byte(uint8_t byte, uint64_t at_us) {
     packet_.push_back(byte);
+    // The bootloader also knows the raw boot command at the start of a packet
+    // (a packet starts with 0x5A, the command with 0x55) and starts afresh,
+    // as its unit's firmware answers it:
+    // a unit left in its bootloader by a transfer that broke off is flashed
+    // by the next run as it comes.
+    if (packet_.size() == RAW_BOOT_COMMAND.size() &&
+        std::equal(packet_.begin(), packet_.end(), RAW_BOOT_COMMAND.begin())) {
+        packet_.clear();
+        on_raw_command(at_us);
+        return;
+    }
+    // So does it the Hamming boot frame (a frame starts with 0x81).
+    if (packet_.front() == FRAME_START && packet_.size() == HAMMING_FRAME_SIZE) {
+        frame_ = packet_;
+        packet_.clear();
+        on_frame(at_us);
+        frame_.clear();
+        return;
+    }
     if (packet_.size() == PACKET_SIZE) {
         on_packet(at_us);
         packet_.clear();
@@ -353,7 +424,8 @@ SimBlockFault* SimUnit::fault_for_block(uint32_t block, bool unplug) {
         if (fault.block != block || (fault.kind == SimBlockFaultKind::unplug) != unplug) continue;
         const bool spent =
             (fault.kind == SimBlockFaultKind::resend && fault.times != 0 && fault_used_[i] >= fault.times) ||
-            (fault.kind == SimBlockFaultKind::no_answer && fault_used_[i] >= 1);
+            (fault.kind == SimBlockFaultKind::no_answer && fault_used_[i] >= 1) ||
+            (!fault.until_file.empty() && std::filesystem::exists(fault.until_file));
         if (spent) continue;
         ++fault_used_[i];
         return &fault;
@@ -405,8 +477,8 @@ void SimUnit::on_packet(uint64_t at_us) {
     if (block >= blocks_) return;  // cannot happen: the bootloader ends after the last block
     std::memcpy(flash_.data() + static_cast<size_t>(block) * BLOCK_SIZE, body, BLOCK_SIZE);
     ++blocks_stored_;
-    raise_at(SimRaisePoint::block, block);
-    if (blocks_stored_ == blocks_) raise_at(SimRaisePoint::verify);
+    raise_at(SimRaisePoint::block, at_us, block);
+    if (blocks_stored_ == blocks_) raise_at(SimRaisePoint::verify, at_us);
     ++counters_.packets_accepted;
     if (answer == BYTE_NEXT) ++counters_.packets_acknowledged;
     const uint64_t answer_at = at_us + setup_.flash_write_us;
@@ -415,16 +487,15 @@ void SimUnit::on_packet(uint64_t at_us) {
     if (blocks_stored_ < blocks_) return;
     // The whole image is in: the bootloader checks it and ends.
     state_ = SimUnitState::normal;
-    int verification = setup_.verify_byte;
-    if (verification == SIM_AUTO_BYTE) {
-        bool whole = true;
-        if (setup_.expected_image != nullptr && setup_.expected_image_size != 0) {
-            const size_t size = std::min<size_t>(setup_.expected_image_size, flash_.size());
-            whole = setup_.expected_image_size <= flash_.size() &&
-                    sim_crc16(flash_.data(), size) == sim_crc16(setup_.expected_image, setup_.expected_image_size);
-        }
-        verification = whole ? BYTE_VERIFY_OK : BYTE_VERIFY_BAD;
+    bool whole = true;
+    if (setup_.expected_image != nullptr && setup_.expected_image_size != 0) {
+        const size_t size = std::min<size_t>(setup_.expected_image_size, flash_.size());
+        whole = setup_.expected_image_size <= flash_.size() &&
+                sim_crc16(flash_.data(), size) == sim_crc16(setup_.expected_image, setup_.expected_image_size);
     }
+    firmware_whole_ = whole;
+    int verification = setup_.verify_byte;
+    if (verification == SIM_AUTO_BYTE) verification = whole ? BYTE_VERIFY_OK : BYTE_VERIFY_BAD;
     if (verification != SIM_NO_BYTE) {
         counters_.verified = true;
         counters_.verification = static_cast<uint8_t>(verification);

@@ -37,15 +37,54 @@ public:
     virtual uint64_t unit_send(const uint8_t* bytes, uint32_t count, uint64_t at_us) = 0;
     // Pulls the adapter out at `at_us`.
     virtual void unplug_adapter(uint64_t at_us) = 0;
+    // The number of the adapter the line belongs to (for a fault hook).
+    virtual uint32_t adapter_index() const { return 0; }
 };
+
+// Faults injected from outside at the points of a run (a fault campaign):
+// the unit tells the hook each point it reaches, the simulated driver each
+// call the host makes. One hook per process; see sim_set_fault_hook.
+class SimFaultHook {
+public:
+    virtual ~SimFaultHook() = default;
+    // Before each driver call of the host, before the world is brought up to
+    // the clock: a hook that moves the virtual clock on here holds the host
+    // off its core between its previous call and this one.
+    virtual void host_call(const char* function) { (void)function; }
+    // The unit behind `adapter` has reached `point` at `at_us` on the world's
+    // clock (block: the block it stored). Called amid the world's events: the
+    // hook acts through the unit and line calls that take a time
+    // (sim/sim_control.h, "Faults from outside"), never through the driver.
+    virtual void unit_point(uint32_t adapter, SimRaisePoint point, uint32_t block, uint64_t at_us) {
+        (void)adapter;
+        (void)point;
+        (void)block;
+        (void)at_us;
+    }
+};
+
+// The hook in force; null: none (the default).
+void sim_set_fault_hook(SimFaultHook* hook);
+SimFaultHook* sim_fault_hook();
 
 class SimUnit {
 public:
     SimUnit(const SimUnitSetup& setup, uint64_t seed, SimUnitLine& line);
 
     // Raises the scenario's signal (SimUnitSetup::raise_signal) when the run
-    // is at `point`; the host's open calls it for SimRaisePoint::open.
-    void raise_at(SimRaisePoint point, uint32_t block = 0);
+    // is at `point`, and tells the fault hook; the host's open calls it for
+    // SimRaisePoint::open.
+    void raise_at(SimRaisePoint point, uint64_t at_us, uint32_t block = 0);
+
+    // Power: off, the unit hears and sends nothing and forgets what it was
+    // doing; on again, it starts in normal operation when its firmware is
+    // whole, and otherwise in its bootloader, which the boot command then
+    // restarts (a protected bootloader survives a transfer that broke off).
+    void set_power(bool on);
+    bool powered() const { return powered_; }
+    // The next send of the unit, after `skip` others, goes out with its first
+    // byte changed to `byte`, or not at all with SIM_NO_BYTE.
+    void fault_next_send(int byte, uint32_t skip);
 
     // A byte whose last bit arrived at `at_us`.
     void receive(uint8_t byte, uint64_t at_us);
@@ -119,4 +158,14 @@ private:
     uint32_t blocks_stored_ = 0;
     std::vector<uint32_t> fault_used_;  // per block fault: times it has acted
     size_t script_position_ = 0;        // scripted unit: next script byte
+
+    bool powered_ = true;
+    // The firmware in the flash is whole: false from the bootloader's start
+    // until it has verified a whole image.
+    bool firmware_whole_ = true;
+    int send_fault_byte_ = 0;
+    uint32_t send_fault_skip_ = 0;
+    bool send_fault_armed_ = false;
+    // Applies an armed send fault to `bytes`; false when they are not to be sent.
+    bool apply_send_fault(std::vector<uint8_t>& bytes);
 };

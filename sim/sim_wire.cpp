@@ -120,6 +120,23 @@ void SimWire::unplug(uint64_t now_us) {
 
 void SimWire::unplug_adapter(uint64_t at_us) { unplug(at_us); }
 
+void SimWire::replug(uint64_t now_us) {
+    if (plugged_) return;
+    plugged_ = true;
+    plug_at_us_ = NEVER;
+    transcript_.record(now_us, adapter_, SimEventKind::plug);
+}
+
+void SimWire::burst_hit(std::vector<uint8_t>& bytes, std::vector<uint8_t>& flipped, size_t i, uint64_t at_us) const {
+    if (at_us < burst_from_us_ || at_us >= burst_until_us_) return;
+    // Two data bits flipped, a different pair from byte to byte and from
+    // one byte time to the next.
+    const uint8_t flip = static_cast<uint8_t>(0x11u << ((i + at_us / 40) % 4));
+    flipped.resize(bytes.size(), 0);
+    flipped[i] = static_cast<uint8_t>(flipped[i] ^ flip);
+    bytes[i] = static_cast<uint8_t>(bytes[i] ^ flip);
+}
+
 // ---- Host side ----------------------------------------------------------------------
 
 void SimWire::host_write(const uint8_t* bytes, uint32_t count, uint64_t now_us) {
@@ -132,6 +149,7 @@ void SimWire::host_write(const uint8_t* bytes, uint32_t count, uint64_t now_us) 
     sim_pass_through_noise(noise_to_unit_, scenario_.noise_ber_to_unit, delivered, flipped);
     for (uint32_t i = 0; i < count; ++i) {
         on_line += byte_us;
+        burst_hit(delivered, flipped, i, on_line);
         if (heard) to_unit_.push_back(LineByte{delivered[i], on_line});
     }
     host_line_free_us_ = on_line;
@@ -201,6 +219,7 @@ uint64_t SimWire::unit_send(const uint8_t* bytes, uint32_t count, uint64_t at_us
     sim_pass_through_noise(noise_to_host_, scenario_.noise_ber_to_host, delivered, flipped);
     for (uint32_t i = 0; i < count; ++i) {
         on_line += byte_us;
+        burst_hit(delivered, flipped, i, on_line);
         if (heard && received_.size() < RECEIVE_BUFFER_SIZE) {
             // Readable times never go backwards, even when the latency timer shrinks.
             last_readable_us_ = std::max(on_line + latency_us(), last_readable_us_);

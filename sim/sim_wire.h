@@ -41,6 +41,14 @@ public:
         plug_at_us_ = at_us;
     }
     bool rts_asserted() const { return rts_; }
+    // Plugged in again at once, after it was pulled out.
+    void replug(uint64_t now_us);
+    // Every byte on the line, either way, whose last bit falls from `from_us`
+    // until `until_us` is damaged (a burst of noise).
+    void noise_burst(uint64_t from_us, uint64_t until_us) {
+        burst_from_us_ = from_us;
+        burst_until_us_ = until_us;
+    }
 
     // Host side of the adapter.
     void host_write(const uint8_t* bytes, uint32_t count, uint64_t now_us);
@@ -64,6 +72,7 @@ public:
     // SimUnitLine
     uint64_t unit_send(const uint8_t* bytes, uint32_t count, uint64_t at_us) override;
     void unplug_adapter(uint64_t at_us) override;
+    uint32_t adapter_index() const override { return adapter_; }
 
 private:
     struct LineByte {
@@ -102,4 +111,8 @@ private:
     uint64_t last_readable_us_ = 0;
     uint64_t unplug_at_us_ = UINT64_MAX;  // a pending unplug
     uint64_t plug_at_us_ = UINT64_MAX;    // a pending appearance
+    uint64_t burst_from_us_ = 0;          // a burst of noise (noise_burst)
+    uint64_t burst_until_us_ = 0;
+    // Damages byte `i` of `bytes` when its last bit falls within the burst.
+    void burst_hit(std::vector<uint8_t>& bytes, std::vector<uint8_t>& flipped, size_t i, uint64_t at_us) const;
 };

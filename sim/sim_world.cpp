@@ -1,6 +1,8 @@
 // The simulated world and the control functions of sim/sim_control.h.
 #include "sim/sim_world.h"
 
+#include "sim/sim_random.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +36,9 @@ constexpr std::string_view SERIAL_PLACEHOLDER = "{serial}";
 // clock continues from it.
 constexpr const char* ORIGIN_VARIABLE = "TARVO_SIM_ORIGIN_US";
 constexpr const char* NOW_VARIABLE = "TARVO_SIM_NOW_US";
+// The number of the draw (sim_scenario_with_drawn_fault) for the processes
+// a world starts.
+constexpr const char* DRAW_VARIABLE = "TARVO_SIM_DRAW";
 
 bool has_timed_adapters(const SimScenario& scenario) {
     for (const SimAdapter& a : scenario.adapters) {
@@ -74,6 +79,24 @@ void hand_on_now(uint64_t now_us) {
     if (!placed) placed = putenv(entry) == 0;
 #endif
 }
+
+}  // namespace
+
+void sim_hand_on_draw(SimWorld& world) {
+    if (!world.hands_on_draws) return;
+    // In place, as the clock's reading: a long session costs no memory.
+    static char entry[64];
+    static bool placed = false;
+    std::snprintf(entry, sizeof entry, "%s=%llu", DRAW_VARIABLE, static_cast<unsigned long long>(++world.draws));
+#ifdef _WIN32
+    (void)placed;
+    (void)_putenv(entry);
+#else
+    if (!placed) placed = putenv(entry) == 0;
+#endif
+}
+
+namespace {
 
 // The reading of os_tick_us() at which the world's clock reads 0.
 uint64_t shared_origin_us() {
@@ -257,6 +280,12 @@ SimWorld& sim_world() {
             scenario = SimScenario{};
             scenario.adapters.clear();
         }
+        uint64_t draw = 0;
+        if (scenario.draw_seed != 0 && read_variable(DRAW_VARIABLE, &draw)) {
+            scenario = sim_scenario_with_drawn_fault(scenario, draw);
+        } else if (scenario.draw_seed != 0) {
+            world.hands_on_draws = true;
+        }
         // Set up from the environment, the world is read by nothing in the
         // process: its transcript is kept only to be written to a file.
         world.start(scenario, true, !world.transcript_path.empty());
@@ -292,6 +321,57 @@ void sim_unplug_at(uint32_t adapter, uint64_t at_us) {
         world.adapters[adapter].wire->unplug_at(at_us);
         world.wake(adapter);
     }
+}
+
+void sim_fault_power(uint32_t adapter, bool on) {
+    if (SimUnit* unit = sim_world().unit(adapter)) unit->set_power(on);
+}
+
+void sim_fault_unplug(uint32_t adapter, uint64_t at_us) {
+    SimWorld& world = sim_world();
+    if (adapter < world.adapters.size()) world.adapters[adapter].wire->unplug(at_us);
+}
+
+void sim_fault_replug(uint32_t adapter, uint64_t at_us) {
+    SimWorld& world = sim_world();
+    if (adapter < world.adapters.size()) world.adapters[adapter].wire->replug(at_us);
+}
+
+void sim_fault_noise_burst(uint32_t adapter, uint64_t from_us, uint64_t until_us) {
+    SimWorld& world = sim_world();
+    if (adapter < world.adapters.size()) world.adapters[adapter].wire->noise_burst(from_us, until_us);
+}
+
+void sim_fault_next_send(uint32_t adapter, int byte, uint32_t skip) {
+    if (SimUnit* unit = sim_world().unit(adapter)) unit->fault_next_send(byte, skip);
+}
+
+SimScenario sim_scenario_with_drawn_fault(const SimScenario& scenario, uint64_t draw) {
+    SimScenario drawn = scenario;
+    if (scenario.draw_seed == 0 || drawn.adapters.empty()) return drawn;
+    SimRandom random(scenario.draw_seed ^ (draw * 0x9E3779B97F4A7C15ull));
+    const uint32_t adapter = static_cast<uint32_t>(random.next() % drawn.adapters.size());
+    const SimUnitSetup* base = sim_unit_setup(scenario, adapter);
+    if (base == nullptr) return drawn;
+    SimUnitSetup unit = *base;
+    const uint32_t block = static_cast<uint32_t>(random.next() % 981);
+    switch (random.next() % 8) {
+        case 0: unit.block_faults.push_back({SimBlockFaultKind::break_off, block, 0, 1, {}}); break;
+        case 1: unit.block_faults.push_back({SimBlockFaultKind::no_answer, block, 0, 1, {}}); break;
+        case 2: unit.block_faults.push_back({SimBlockFaultKind::wrong_answer, block, 0x58, 1, {}}); break;
+        case 3: unit.block_faults.push_back({SimBlockFaultKind::resend, block, 0, 3, {}}); break;
+        case 4: unit.ready_byte = SIM_NO_BYTE; break;
+        case 5: unit.silent = true; break;
+        case 6: unit.verify_byte = 0xEE; break;
+        default: unit.block_faults.push_back({SimBlockFaultKind::unplug, block, 0, 1, {}}); break;
+    }
+    drawn.adapters[adapter].unit = unit;
+    return drawn;
+}
+
+bool sim_adapter_open(uint32_t adapter) {
+    SimWorld& world = sim_world();
+    return adapter < world.adapters.size() && world.adapters[adapter].handle != 0;
 }
 
 void sim_line_send(uint32_t adapter, const std::vector<uint8_t>& bytes, uint64_t at_us) {

@@ -65,6 +65,8 @@ public:
     std::string flash_path;       // TARVO_SIM_FLASH
     int32_t last_opened = -1;     // the adapter opened last since the start; -1: none
     bool hands_on_time = false;   // the virtual clock's reading goes into the environment at every advance
+    bool hands_on_draws = false;  // a draw number goes into the environment at every listing (draw=)
+    uint64_t draws = 0;           // the last draw number handed on
 
     // Counts an adapter among those whose lines can have events to process
     // (sim/sim_world.cpp).
@@ -75,6 +77,10 @@ private:
     // The adapters whose lines can have events, in adapter order.
     std::vector<uint32_t> awake_;
 };
+
+// Hands a new draw number to the processes started from now on, when the
+// world draws faults for them (sim_scenario_with_drawn_fault).
+void sim_hand_on_draw(SimWorld& world);
 
 // The process's world; at its first use without an earlier sim_reset it is
 // set up from TARVO_SIM_SCENARIO.

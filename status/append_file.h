@@ -23,6 +23,13 @@ public:
     bool is_open() const;
     // Appends `size` bytes in one write; false with the reason in `error`.
     bool append(const char* data, size_t size, std::string& error);
+    // Appends one line (ending in a line end) as a record is kept: in one
+    // write under the writers' lock, on a line of its own even when the
+    // file's last line was cut short (a power cut amid a write: that line
+    // stays as it is, and a line end goes in front of this one), and on the
+    // device before it returns, so that a run that has ended has its record
+    // on the disk. False with the reason in `error` (a full disk among them).
+    bool append_line_durably(const char* data, size_t size, std::string& error);
     void close();
 
 private:

@@ -1,6 +1,7 @@
 // What a terminal shows after a programme's output: the text written with
 // the cursor movement the gang display uses (carriage return, line feed,
-// ESC[nA up, ESC[nB down, ESC[K erase to the end of the line). A sequence it
+// ESC[nA up, ESC[nB down, ESC[K erase to the end of the line; ESC[nm, a
+// colour, shows nothing of its own). A sequence it
 // does not know is kept on the screen as text, where a test sees it.
 #pragma once
 
@@ -36,6 +37,8 @@ inline std::vector<std::string> terminal_screen(const std::string& output) {
                 row += n;
             } else if (output[j] == 'K') {
                 if (row < rows.size() && rows[row].size() > col) rows[row].resize(col);
+            } else if (output[j] == 'm') {
+                // a colour (--color): it paints the words, it adds none
             } else {
                 rows.resize(std::max(rows.size(), row + 1));
                 rows[row] += "<ESC>";

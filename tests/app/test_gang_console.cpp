@@ -28,15 +28,6 @@
 
 namespace {
 
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 // "SIM00001  flashed  0.1 s" -> "SIM00001  flashed  T s": the one figure of
 // the console that is wall time and not the virtual clock's.
 std::string masked_elapsed(const std::string& output) {
@@ -95,21 +86,15 @@ std::map<std::string, std::vector<std::string>> live_lines_by_unit(const std::st
     return by_unit;
 }
 
-std::string substituted(std::string text) {
-    const std::pair<std::string, std::string> settings[] = {{"@SDK_URL@", TARVO_SDK_URL},
-                                                            {"@VERSION@", TARVO_BUILTIN_IMAGE_NAME}};
-    for (const auto& [key, value] : settings)
-        for (size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
-    return text;
-}
-
 // A gang run: each child process writes the wire of its own adapter to
 // wire-SERIAL.txt in a folder of the run's own.
 struct GangRun {
     ChildRun child;
     TempFolder folder{"tarvo-gang"};
 
-    std::string wire(const std::string& serial) const { return read_file(folder.path() / ("wire-" + serial + ".txt")); }
+    std::string wire(const std::string& serial) const {
+        return read_text_file(folder.path() / ("wire-" + serial + ".txt"));
+    }
     bool wire_written(const std::string& serial) const {
         return std::filesystem::exists(folder.path() / ("wire-" + serial + ".txt"));
     }
@@ -313,6 +298,28 @@ TEST(GangLiveBlock, OnATerminalEachUnitsLineIsRedrawnToItsEnd) {
     EXPECT_FALSE(contains(run.output, "SIM00001  50 %")) << run.output;
 }
 
+// --color: PASS green and FAIL red in the live lines on a terminal; the
+// screen reads the same words, and into a pipe nothing is painted.
+TEST(GangLiveBlock, PaintsPassAndFailOnATerminalWhenAsked) {
+    const ConsoleRun run =
+        run_console_on_terminal({"--batch", "--all", "--color=always", "5"}, FOUR + ",a2.break_block=5");
+    if (run.exit_code == -1) GTEST_SKIP() << "no pseudo-terminals here";
+    EXPECT_EQ(run.exit_code, 1) << run.output << run.errors;
+    EXPECT_TRUE(contains(run.output, "\x1b[32mPASS\x1b[0m")) << run.output;
+    EXPECT_TRUE(contains(run.output, "\x1b[31mFAIL\x1b[0m  transfer  CMD_RESPONSE_UNSUCCESS")) << run.output;
+    const std::vector<std::string> screen = terminal_screen(run.output);
+    for (const char* line : {"SIM00001  PASS",
+                             "SIM00003  FAIL  transfer  CMD_RESPONSE_UNSUCCESS  [5 / 981] "
+                             "Communication break !"}) {
+        EXPECT_NE(std::find(screen.begin(), screen.end(), line), screen.end()) << line << "\n" << run.output;
+    }
+
+    const ConsoleRun piped = run_console({"--batch", "--all", "--color=always", "5"}, FOUR + ",a2.break_block=5");
+    EXPECT_EQ(piped.exit_code, 1) << piped.errors;
+    EXPECT_FALSE(contains(piped.output, "\x1b[")) << piped.output;
+    EXPECT_TRUE(contains(piped.output, "SIM00001  PASS")) << piped.output;
+}
+
 // ---- each adapter's wire ------------------------------------------------------
 
 TEST(GangWire, EachChildTalksToItsOwnAdapterAndABrokenUnitStopsOnlyItsOwnRun) {
@@ -385,7 +392,7 @@ TEST(GangLog, EachUnitAppendsARecordOfItsOwn) {
     GangRun run;
     run_gang(run, {"--batch", "--all", "--log=" + log.name(), "5"}, FOUR + ",a2.break_block=5");
     ASSERT_EQ(run.child.exit_code, 1) << run.child.output << run.child.errors;
-    std::istringstream lines(read_file(log.name()));
+    std::istringstream lines(read_text_file(log.name()));
     std::string line;
     std::set<std::string> flashed, failed;
     while (std::getline(lines, line)) {
@@ -416,7 +423,7 @@ TEST(GangTrace, EachChildsLinesCarryItsSerialNumberAndNeverInterleave) {
     run_gang(run, {"--batch", "--all", "--trace=2", "--trace-file=" + traces.name(), "5"}, FOUR);
     ASSERT_EQ(run.child.exit_code, 0) << run.child.output << run.child.errors;
     EXPECT_EQ(run.child.errors, "");
-    std::istringstream lines(read_file(traces.name()));
+    std::istringstream lines(read_text_file(traces.name()));
     std::string line;
     size_t blocks[4] = {};
     size_t untagged = 0;

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/gang_display.h"
+#include "app/run/outcome_text.h"
+#include "app/views/gang_display.h"
 #include "status/status_codes.h"
 #include "tests/app/terminal_screen.h"
 
@@ -77,6 +78,37 @@ FlashResult failed_at(RunStage stage, uint32_t status, const std::string& text) 
     r.status = status;
     r.status_text = text;
     return r;
+}
+
+// --color: only PASS or FAIL is painted, and the width a terminal allows is
+// counted without the colour; a word the width cuts is left plain.
+TEST(SlotLine, PaintsTheVerdictAloneAndCountsNoColourInTheWidth) {
+    SlotState passed;
+    passed.name = "bay 1";
+    passed.phase = SlotState::Phase::passed;
+    passed.percent = 100;
+    SlotState failed;
+    failed.name = "bay 2";
+    failed.phase = SlotState::Phase::failed;
+    failed.percent = 40;
+    failed.failure = "transfer  ERR";
+    SlotState running = failed;
+    running.phase = SlotState::Phase::running;
+    struct Case {
+        const SlotState* slot;
+        size_t columns;
+        bool colour;
+        const char* line;
+    };
+    const Case cases[] = {
+        {&passed, 0, true, "bay 1  \x1b[32mPASS\x1b[0m"},
+        {&failed, 0, true, "bay 2  \x1b[31mFAIL\x1b[0m  transfer  ERR"},
+        {&failed, 15, true, "bay 2  \x1b[31mFAIL\x1b[0m  t"},
+        {&failed, 10, true, "bay 2  FA"},
+        {&failed, 0, false, "bay 2  FAIL  transfer  ERR"},
+        {&running, 0, true, "bay 2  [########            ]   40 %"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(slot_line(*c.slot, 5, 0, true, c.columns, c.colour), c.line);
 }
 
 TEST(SlotFailureText, NamesTheStageTheStatusAndTheEnginesText) {

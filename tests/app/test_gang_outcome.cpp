@@ -6,8 +6,9 @@
 #include <ostream>
 #include <string>
 
-#include "app/gang.h"
-#include "app/run_record.h"
+#include "app/gang/gang.h"
+#include "app/run/outcome_text.h"
+#include "app/run/run_record.h"
 #include "platform/ftdi_driver.h"
 #include "sim/sim_control.h"
 
@@ -106,6 +107,16 @@ struct SerialsCase {
 void PrintTo(const SerialsCase& c, std::ostream* os) { *os << '"' << c.scenario << '"'; }
 
 class GangAdapterSerials : public testing::TestWithParam<SerialsCase> {};
+
+// The units --all makes of the adapters listed now: their serial numbers.
+std::vector<std::string> gang_adapter_serials() {
+    RunOptions all;
+    all.all_adapters = true;
+    std::string error;
+    std::vector<std::string> serials;
+    for (const GangUnit& unit : gang_units(all, {}, listed_adapters(), &error)) serials.push_back(unit.adapter.text);
+    return serials;
+}
 
 TEST_P(GangAdapterSerials, EveryListedAdapterThatCanBeNamedOnce) {
     SimScenario s;

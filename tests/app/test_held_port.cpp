@@ -12,10 +12,6 @@
 
 namespace {
 
-const auto lines_of = text_lines;
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 const char REFUSED[] = "open() : {61699(0xF103): VX_FT_DEVICE_NOT_OPENED}";
 const char HOLDER[] =
     "tarvo-flash: the port of adapter SIM00001 (sim0) is held by another programme: minicom, pid 4321; nothing was "
@@ -37,7 +33,7 @@ TEST_P(HeldPort, IsRefusedBeforeAByteIsWritten) {
     const HeldCase& c = GetParam();
     const ConsoleRun r = run_console(c.args, c.scenario);
     EXPECT_EQ(r.exit_code, c.exit_status) << r.output << r.errors;
-    const std::vector<std::string> errors = lines_of(r.errors);
+    const std::vector<std::string> errors = text_lines(r.errors);
     if (c.refused) {
         EXPECT_TRUE(contains(r.output, std::string(REFUSED) + "\n")) << r.output;
         ASSERT_FALSE(errors.empty());
@@ -68,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(Forms, HeldPort, testing::ValuesIn(kHeldCases),
 TEST(HeldPortInAGang, OnlyThatUnitIsRefusedTheOthersAreFlashed) {
     const ConsoleRun r = run_console({"--batch", "--all", "5"}, "adapters=3,units=each,a1.held_by=screen:77");
     EXPECT_EQ(r.exit_code, 3) << r.output << r.errors;
-    const std::vector<std::string> out = lines_of(r.output);
+    const std::vector<std::string> out = text_lines(r.output);
     ASSERT_GE(out.size(), 5u);
     EXPECT_EQ(out.back(), "2 of 3 units flashed.");
     EXPECT_TRUE(contains(r.output, std::string("SIM00002  ") + REFUSED)) << r.output;

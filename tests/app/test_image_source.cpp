@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <string>
 
-#include "app/crc32.h"
-#include "app/image_source.h"
-#include "app/sha256.h"
+#include "app/image/crc32.h"
+#include "app/image/image_source.h"
+#include "app/image/sha256.h"
 #include "firmware/firmware.h"
 #include "programming/tprogramming.h"
 #include "status/status_codes.h"

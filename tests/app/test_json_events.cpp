@@ -17,17 +17,11 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/temp_file.h"
+#include "tests/support/text_lines.h"
 
 namespace {
 
 using nlohmann::json;
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::vector<json> lines_as_json(const std::string& text) {
     std::vector<json> out;
@@ -56,7 +50,7 @@ struct JsonRun {
         child.errors = with_lf_line_ends(child.errors);
 #endif
         events = lines_as_json(child.output);
-        records = lines_as_json(read_file(folder.path() / "runs.jsonl"));
+        records = lines_as_json(read_text_file(folder.path() / "runs.jsonl"));
     }
 };
 

@@ -50,13 +50,7 @@ const ReleaseFile& release_file() {
     return file;
 }
 
-std::string substituted(std::string text) {
-    const std::pair<std::string, std::string> settings[] = {
-        {"@SDK_URL@", TARVO_SDK_URL}, {"@VERSION@", TARVO_BUILTIN_IMAGE_NAME}, {"@IMAGE@", release_file().path()}};
-    for (const auto& [key, value] : settings)
-        for (size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
-    return text;
-}
+std::string substituted(const std::string& text) { return ::substituted(text, {{"@IMAGE@", release_file().path()}}); }
 
 std::vector<std::string> substituted(const std::vector<std::string>& args) {
     std::vector<std::string> out;
@@ -67,8 +61,6 @@ std::vector<std::string> substituted(const std::vector<std::string>& args) {
 ConsoleRun run(const std::vector<std::string>& args, const std::string& scenario, bool terminal = false) {
     return terminal ? run_console_on_terminal(substituted(args), scenario) : run_console(substituted(args), scenario);
 }
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // The times of the transcript lines whose event is `event` ("rts on",
 // "host>"), in seconds: "   0.100000 rts off".
@@ -176,6 +168,30 @@ INSTANTIATE_TEST_SUITE_P(Table, OptionConsole, testing::ValuesIn(kOptionCases),
                          [](const testing::TestParamInfo<OptionCase>& info) {
                              return std::string(info.param.expected) + "_" + std::to_string(info.index);
                          });
+
+#if !defined(_WIN32)
+// A --log record that cannot be written once the run is over (a full disk
+// here): the run's outcome is told all the same, with its advice, then that
+// its record is lost, and the exit status is 5 whatever the outcome.
+TEST(RunLog, ARecordThatCannotBeWrittenIsToldAndEndsWithFive) {
+    const char lost[] =
+        "tarvo-flash: the record of this run could not be written to '/dev/full': "
+        "No space left on device\n";
+    const ConsoleRun flashed = run({"--batch", "--log=/dev/full", "5"}, "");
+    EXPECT_EQ(flashed.output, substituted(expected_output("options/success_batch")));
+    EXPECT_EQ(flashed.errors, lost);
+    EXPECT_EQ(flashed.exit_code, 5);
+
+    const ConsoleRun failed = run({"--batch", "--log=/dev/full", "5"}, "break_block=5");
+    EXPECT_EQ(failed.output, substituted(expected_output("options/break_on_block_5")));
+    EXPECT_EQ(failed.errors, std::string("tarvo-flash: the transfer broke off at block 5 of 981.\n"
+                                         "  Check the cable and the bus for loose contacts and noise, then flash the "
+                                         "unit again;\n"
+                                         "  its firmware is incomplete until then.\n") +
+                                 lost);
+    EXPECT_EQ(failed.exit_code, 5);
+}
+#endif
 
 // ---- the exit status --------------------------------------------------------
 
@@ -438,7 +454,44 @@ TEST_F(RunLogFile, TextsThatAreNotUtf8AreKeptAsReplacementCharacters) {
     EXPECT_EQ(log[0].at("serial"), "SN\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
+// A power cut amid a write leaves the log's last line without its end: the
+// torn line stays as it is, and the next record starts on a line of its own
+// (not glued onto it, where a reader would lose both).
+TEST_F(RunLogFile, ALogWhoseLastLineWasTornGetsTheNextRecordOnALineOfItsOwn) {
+    const std::string before = "{\"result\": \"flashed\"}\n{\"time\": \"2026-12-17T01:02:03Z\", \"resu";
+    {
+        std::ofstream torn(path_, std::ios::binary | std::ios::trunc);
+        torn << before;
+    }
+    ASSERT_EQ(run({"--batch", "--log=" + path_, "5"}, "").exit_code, 0);
+    ASSERT_EQ(run({"--batch", "--log=" + path_, "6"}, "").exit_code, 0);
+    std::ifstream in(path_, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(text.rfind(before + "\n{", 0), 0u) << text;
+    std::istringstream lines(text.substr(before.size() + 1));
+    std::vector<nlohmann::json> appended;
+    for (std::string line; std::getline(lines, line);) appended.push_back(nlohmann::json::parse(line));
+    ASSERT_EQ(appended.size(), 2u) << text;
+    EXPECT_EQ(appended[0].at("address"), 5);
+    EXPECT_EQ(appended[1].at("address"), 6);
+    EXPECT_EQ(text.back(), '\n');
+}
+
 #if !defined(_WIN32)
+// A full disk takes no record: exit status 5, and the unit's outcome is
+// still told on the console (here: it was flashed).
+TEST(RunLog, AFullDiskIsExitStatusFiveWithTheOutcomeStillTold) {
+    for (const char* scenario : {"", "verify=EE"}) {
+        const ConsoleRun r = run({"--batch", "--log=/dev/full", "5"}, scenario);
+        EXPECT_EQ(r.exit_code, 5) << scenario;
+        EXPECT_EQ(contains(r.output, "Device is flashed successfully."), std::string(scenario).empty()) << r.output;
+        EXPECT_TRUE(contains(r.errors,
+                             "tarvo-flash: the record of this run could not be written to '/dev/full': "
+                             "No space left on device\n"))
+            << r.errors;
+    }
+}
+
 TEST(RunLog, AFifoNobodyReadsIsRefusedAtOnceRatherThanWaitedFor) {
     const TempFolder folder("tarvo-runlog-fifo");
     const std::string fifo = (folder.path() / "log").string();
@@ -510,6 +563,31 @@ TEST(List, SaysSoWhenThereIsNoAdapterOrTheListFails) {
     EXPECT_EQ(failed.errors, "tarvo-flash: the adapters could not be listed: {61700(0xF104): VX_FT_IO_ERROR}\n");
 }
 
+// --color: the option form's outcome line in green or red, on a terminal
+// only; NO_COLOR turns the default off; the classic form never paints.
+TEST(Colour, TheOutcomeLineIsPaintedOnATerminalOnly) {
+    const ConsoleRun always = run_console_on_terminal({"--batch", "--color=always", "5"}, "");
+    if (always.exit_code == -1) GTEST_SKIP() << "no pseudo-terminals here";
+    EXPECT_EQ(always.exit_code, 0) << always.errors;
+    EXPECT_TRUE(contains(always.output, "\x1b[32mDevice is flashed successfully.\x1b[0m")) << always.output;
+
+    const ConsoleRun automatic = run_console_on_terminal({"--batch", "5"}, "", nullptr);
+    EXPECT_TRUE(contains(automatic.output, "\x1b[32mDevice is flashed successfully.\x1b[0m")) << automatic.output;
+
+    const ConsoleRun failed = run_console_on_terminal({"--batch", "--color=always", "5"}, "break_block=5");
+    EXPECT_EQ(failed.exit_code, 1) << failed.errors;
+    EXPECT_TRUE(contains(failed.output, "\x1b[31mProgramStart : {36868(0x9004): CMD_RESPONSE_UNSUCCESS}\x1b[0m"))
+        << failed.output;
+
+    for (const ConsoleRun& plain : {run_console_on_terminal({"--batch", "5"}, ""),  // NO_COLOR=1
+                                    run_console_on_terminal({"--batch", "--color=never", "5"}, "", nullptr),
+                                    run_console({"--batch", "--color=always", "5"}, ""),  // a pipe
+                                    run_console_on_terminal({"5"}, "", nullptr)}) {       // the classic form
+        EXPECT_FALSE(contains(plain.output, "\x1b[3")) << plain.output;
+        EXPECT_TRUE(contains(plain.output, "Device is flashed successfully.")) << plain.output;
+    }
+}
+
 // The options --help names, the manual page names, and no others.
 std::set<std::string> long_options_in(const std::string& text) {
     std::set<std::string> names;
@@ -527,7 +605,7 @@ TEST(Help, NamesTheSameOptionsAsTheManualPage) {
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.errors, "");
     EXPECT_EQ(r.transcript, "");
-    std::ifstream in(std::string(TARVO_SOURCE_DIR) + "/app/tarvo-flash.1");
+    std::ifstream in(std::string(TARVO_SOURCE_DIR) + "/app/cli/tarvo-flash.1");
     std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     // troff writes a dash as "\-".
     for (size_t at; (at = page.find("\\-")) != std::string::npos;) page.replace(at, 2, "-");

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/options.h"
+#include "app/cli/options.h"
 
 namespace {
 
@@ -55,6 +55,8 @@ std::string summary(const RunOptions& o) {
     if (o.station) s += o.station_plug ? " station=plug" : " station";
     if (o.serve) s += " serve=" + o.serve_address;
     if (!o.serve_token_path.empty()) s += " serve_token=" + o.serve_token_path;
+    if (o.color == ColorWhen::always) s += " color=always";
+    if (o.color == ColorWhen::never) s += " color=never";
     if (o.gang()) s += " (gang)";
     return s;
 }
@@ -168,6 +170,11 @@ const ValidCase kValid[] = {
     {"version_wins_over_list", {"--list", "--version"}, "version"},
     {"list", {"--list"}, "list"},
     {"list_in_batch", {"--list", "--batch"}, "list batch"},
+    // colour: not a flashing option, so --list takes it too
+    {"color_always", {"--color=always", "5"}, "flash address=5 color=always"},
+    {"color_never_as_next_argument", {"--color", "never"}, "flash color=never"},
+    {"color_auto_is_the_default", {"--color=auto"}, "flash"},
+    {"list_with_color", {"--list", "--color=never"}, "list color=never"},
     // several units at once
     {"serial_twice", {"--serial", "A", "--serial=B", "5"}, "flash address=5 serial=A serial=B (gang)"},
     {"serial_three_times", {"--serial=A", "--serial=B", "--serial=C"}, "flash serial=A serial=B serial=C (gang)"},
@@ -401,6 +408,12 @@ const RefusedCase kMalformed[] = {
     {"station_unknown_trigger",
      {"--station=scan"},
      "invalid station trigger 'scan': '--station' or '--station=plug' is expected"},
+    {"color_unknown", {"--color=yes"}, "invalid colour choice 'yes': 'auto', 'always' or 'never' is expected"},
+    {"color_in_capitals",
+     {"--color=ALWAYS"},
+     "invalid colour choice 'ALWAYS': 'auto', 'always' or 'never' is expected"},
+    {"color_twice", {"--color=always", "--color=never"}, "option '--color' is given twice"},
+    {"color_without_value", {"--color"}, "option '--color' needs a value"},
     {"station_twice", {"--station", "--station=plug"}, "option '--station' is given twice"},
     {"serve_alone",
      {"--serve", "5"},
@@ -481,6 +494,7 @@ TEST(CommandLineOf, ReadsBackAsTheSameOptionsForEveryField) {
     full.serve = true;
     full.serve_address = "0.0.0.0:8080";
     full.serve_token_path = "--line token";
+    full.color = ColorWhen::always;
     // the other kinds of adapter choice, --all, the other actions
     cases[1].adapters = {AdapterChoice{AdapterBy::index, "3", 3}};
     cases[1].unit_address = 0;
@@ -491,6 +505,7 @@ TEST(CommandLineOf, ReadsBackAsTheSameOptionsForEveryField) {
     cases[3].trace_level = 11;
     cases[3].wait = true;
     cases[3].station = true;
+    cases[3].color = ColorWhen::never;
     RunOptions slots;
     slots.slots_path = "--line 3.slots";
     cases.push_back(slots);

@@ -6,7 +6,7 @@
 #include <ostream>
 #include <string>
 
-#include "app/run_events.h"
+#include "app/run/run_events.h"
 
 namespace {
 

@@ -16,19 +16,11 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/temp_file.h"
+#include "tests/support/text_lines.h"
 
 namespace {
 
 using nlohmann::json;
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 void write_file(const std::filesystem::path& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -46,16 +38,19 @@ struct Station {
     // end of every process, wire-none.txt when it opened no adapter.
     bool adapter_opened() const {
         for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
-            if (entry.path().filename().string().rfind("wire-", 0) == 0 && contains(read_file(entry.path()), " open")) {
+            if (entry.path().filename().string().rfind("wire-", 0) == 0 &&
+                contains(read_text_file(entry.path()), " open")) {
                 return true;
             }
         }
         return false;
     }
-    std::string wire(const std::string& serial) const { return read_file(folder.path() / ("wire-" + serial + ".txt")); }
+    std::string wire(const std::string& serial) const {
+        return read_text_file(folder.path() / ("wire-" + serial + ".txt"));
+    }
     std::vector<json> records() const {
         std::vector<json> out;
-        std::istringstream lines(read_file(path("runs.jsonl")));
+        std::istringstream lines(read_text_file(path("runs.jsonl")));
         for (std::string line; std::getline(lines, line);) out.push_back(json::parse(line));
         return out;
     }

@@ -23,13 +23,11 @@
 #include "firmware/standin_image.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_file.h"
+#include "tests/support/text_lines.h"
 
 #if defined(__linux__)
-#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #endif
 
 namespace {
@@ -41,70 +39,49 @@ struct ProgrammeRun {
     int exit_code = -1;
 };
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 constexpr int NO_NAMESPACE = 125;
 
-#if defined(__linux__)
 // The programme in a mount namespace of its own whose /sys/bus is an empty
 // tmpfs: sysfs lists no adapter there. Exit code NO_NAMESPACE when no such
 // namespace can be made.
 ChildRun run_without_adapters(const char* exe, const std::string& log) {
-    const TempFile out("tarvo-standin-out"), err("tarvo-standin-err");
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int in_fd = open("/dev/null", O_RDONLY);
-        const int out_fd = open(out.path(), O_WRONLY | O_TRUNC);
-        const int err_fd = open(err.path(), O_WRONLY | O_TRUNC);
-        if (in_fd < 0 || out_fd < 0 || err_fd < 0) _exit(126);
-        dup2(in_fd, STDIN_FILENO);
-        dup2(out_fd, STDOUT_FILENO);
-        dup2(err_fd, STDERR_FILENO);
-        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("tarvo-no-adapters", "/sys/bus", "tmpfs", 0, nullptr) != 0) {
-            _exit(NO_NAMESPACE);
-        }
-        setenv("TARVO_DRIVER_LOG", log.c_str(), 1);
-        execl(exe, exe, "5", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    ChildRun r;
-    int status = 0;
-    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
-    r.output = read_file(out.name());
-    r.errors = read_file(err.name());
-    return r;
-}
-#endif
-
-// Runs the programme with the unit address 5 and an empty standard input;
-// with `hide_adapters`, where sysfs lists no adapter (exit code NO_NAMESPACE
-// where that cannot be had).
-ProgrammeRun run(const char* exe, bool hide_adapters = false) {
-    const TempFile log("tarvo-standin-log");
-    ChildRun child;
-    if (hide_adapters) {
 #if defined(__linux__)
-        child = run_without_adapters(exe, log.name());
+    ChildOptions options;
+    options.environment = {{"TARVO_DRIVER_LOG", log}};
+    options.before_start = [] {
+        const bool hidden = unshare(CLONE_NEWNS) == 0 &&
+                            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                            mount("tarvo-no-adapters", "/sys/bus", "tmpfs", 0, nullptr) == 0;
+        return hidden ? 0 : NO_NAMESPACE;
+    };
+    return run_child_with(exe, {"5"}, options);
 #else
-        child.exit_code = NO_NAMESPACE;
+    (void)exe;
+    (void)log;
+    ChildRun r;
+    r.exit_code = NO_NAMESPACE;
+    return r;
 #endif
-    } else {
-        child = run_child(exe, {"5"}, {{"TARVO_DRIVER_LOG", log.name()}});
-    }
+}
+
+// The programme with these arguments, the driver calls it made written to
+// a file of the run's own; with `hide_adapters` (the unit address 5 alone),
+// where sysfs lists no adapter (exit code NO_NAMESPACE where that cannot be
+// had).
+ProgrammeRun run_programme(const char* exe, const std::vector<std::string>& args, bool hide_adapters) {
+    const TempFile log("tarvo-standin-log");
+    const ChildRun child = hide_adapters ? run_without_adapters(exe, log.name())
+                                         : run_child(exe, args, {{"TARVO_DRIVER_LOG", log.name()}});
     ProgrammeRun r;
     // A console in text mode (Windows) ends its lines with CR LF.
     r.out = with_lf_line_ends(child.output);
     r.err = with_lf_line_ends(child.errors);
     r.exit_code = child.exit_code;
-    r.driver_log = read_file(log.name());
+    r.driver_log = read_text_file(log.name());
     return r;
 }
+
+ProgrammeRun run(const char* exe, bool hide_adapters = false) { return run_programme(exe, {"5"}, hide_adapters); }
 
 // The banner of the classic form, or of the option form, which names the
 // stand-in image as what it is.
@@ -177,19 +154,12 @@ TEST(StandinPolicy, TheRealProgrammeRefusesTheStandinUnlessTheBuildAllowsIt) {
 // ---- the option form ------------------------------------------------------
 
 std::vector<uint8_t> file_bytes(const std::string& path) {
-    const std::string text = read_file(path);
+    const std::string text = read_text_file(path);
     return std::vector<uint8_t>(text.begin(), text.end());
 }
 
 ProgrammeRun run_options(const char* exe, const std::vector<std::string>& args) {
-    const TempFile log("tarvo-standin-log");
-    const ChildRun child = run_child(exe, args, {{"TARVO_DRIVER_LOG", log.name()}});
-    ProgrammeRun r;
-    r.out = with_lf_line_ends(child.output);
-    r.err = with_lf_line_ends(child.errors);
-    r.exit_code = child.exit_code;
-    r.driver_log = read_file(log.name());
-    return r;
+    return run_programme(exe, args, false);
 }
 
 TEST(StandinPolicyOptions, TheBuiltInStandinIsRefusedWithTheImageStatusBeforeAnyDriverCall) {
@@ -216,7 +186,7 @@ TEST(StandinPolicyOptions, AnImageFileIsJudgedByItsContentWhateverItsName) {
     // The one driver call is the close of the null handle of the engine that
     // read the file: nothing was listed or opened.
     EXPECT_EQ(refused.driver_log, "FT_Close(null)\n");
-    const std::string record = read_file(log_file.name());
+    const std::string record = read_text_file(log_file.name());
     EXPECT_NE(record.find("\"result\":\"image_refused\""), std::string::npos) << record;
     EXPECT_NE(record.find("\"status\":null"), std::string::npos) << record;
 

@@ -7,11 +7,10 @@
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <set>
@@ -22,139 +21,41 @@
 #include "tests/support/child_process.h"
 #include "tests/support/http_probe.h"
 #include "tests/support/temp_file.h"
-
-#if !defined(_WIN32)
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
+#include "tests/support/text_lines.h"
 
 namespace {
 
 using nlohmann::json;
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 void write_file(const std::filesystem::path& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
 }
 
-// What the operator does once standard output shows `seen`: type `input`,
-// or send `signal` (not 0). An empty `seen` acts at once.
-struct OperatorStep {
-    std::string seen;
-    std::string input;
-    int signal = 0;
-};
-
-// What else the operator does at step k, given the output so far (a
-// request to the station's server).
-using AlsoAtStep = std::function<void(size_t step, const std::string& output)>;
-
-struct Session {
-    std::string output;
-    std::string errors;
-    int exit_code = -1;
-    bool timed_out = false;
-};
+using Session = ChildRun;
 
 #if !defined(_WIN32)
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // Runs the simulated programme (on the virtual clock unless another
-// executable is named) with `steps` at its standard input; when the steps
-// are done, standard input ends. The programme leads a process group of its
-// own, and a step's signal goes to the whole group, as a terminal's Ctrl-C
-// does. A session that has not ended after a minute of wall time is killed.
+// executable is named) in `folder` with `steps` at its standard input; when
+// the steps are done, standard input ends. A step's signal goes to the
+// programme's whole process group, as a terminal's Ctrl-C does. Each
+// adapter's wire goes to wire-SERIAL.txt in the folder.
 Session run_station(const std::vector<std::string>& args, const std::string& scenario,
                     const std::filesystem::path& folder, const std::vector<OperatorStep>& steps,
-                    const std::string& exe = TARVO_SIMTEST_EXE, const AlsoAtStep& also = nullptr) {
-    Session session;
-    int in_pipe[2], out_pipe[2], err_pipe[2];
-    if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return session;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        setpgid(0, 0);
-        dup2(in_pipe[0], STDIN_FILENO);
-        dup2(out_pipe[1], STDOUT_FILENO);
-        dup2(err_pipe[1], STDERR_FILENO);
-        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) ::close(fd);
-        setenv("TARVO_SIM_SCENARIO", scenario.c_str(), 1);
-        setenv("TARVO_SIM_TRANSCRIPT", (folder / "wire-{serial}.txt").string().c_str(), 1);
-        unsetenv("TARVO_SIM_NOW_US");
-        unsetenv("TARVO_SIM_ORIGIN_US");
-        if (chdir(folder.string().c_str()) != 0) _exit(126);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(exe.c_str()));
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(exe.c_str(), argv.data());
-        _exit(127);
-    }
-    setpgid(pid, pid);
-    ::close(in_pipe[0]);
-    ::close(out_pipe[1]);
-    ::close(err_pipe[1]);
-    int input = in_pipe[1];
-    size_t step = 0;
-    const auto act = [&] {
-        while (step < steps.size() && contains(session.output, steps[step].seen)) {
-            if (steps[step].signal != 0) kill(-pid, steps[step].signal);
-            if (!steps[step].input.empty() && input >= 0) {
-                (void)!write(input, steps[step].input.data(), steps[step].input.size());
-            }
-            if (also) also(step, session.output);
-            ++step;
-        }
-        if (step == steps.size() && input >= 0) {
-            ::close(input);
-            input = -1;
-        }
-    };
-    act();
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-    std::string* sinks[2] = {&session.output, &session.errors};
-    int open_fds = 2;
-    while (open_fds > 0) {
-        if (std::chrono::steady_clock::now() > give_up) {
-            session.timed_out = true;
-            kill(pid, SIGKILL);
-            break;
-        }
-        if (poll(fds, 2, 200) < 0) break;
-        for (int k = 0; k < 2; ++k) {
-            if (fds[k].fd < 0 || fds[k].revents == 0) continue;
-            char buffer[4096];
-            const ssize_t got = ::read(fds[k].fd, buffer, sizeof buffer);
-            if (got > 0) {
-                sinks[k]->append(buffer, static_cast<size_t>(got));
-            } else {
-                fds[k].fd = -1;
-                --open_fds;
-            }
-        }
-        act();
-    }
-    if (input >= 0) ::close(input);
-    ::close(out_pipe[0]);
-    ::close(err_pipe[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    session.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return session;
+                    bool on_terminal = false, const char* exe = TARVO_SIMTEST_EXE) {
+    ChildOptions options;
+    options.environment = {{"TARVO_SIM_SCENARIO", scenario},
+                           {"TARVO_SIM_TRANSCRIPT", (folder / "wire-{serial}.txt").string()}};
+    options.unset = {"TARVO_SIM_NOW_US", "TARVO_SIM_ORIGIN_US"};
+    options.working_directory = folder.string();
+    options.steps = steps;
+    options.on_terminal = on_terminal;
+    return run_child_with(exe, args, options);
 }
 
 std::vector<json> records_in(const std::filesystem::path& log) {
     std::vector<json> out;
-    std::istringstream lines(read_file(log));
+    std::istringstream lines(read_text_file(log));
     for (std::string line; std::getline(lines, line);) out.push_back(json::parse(line));
     return out;
 }
@@ -188,8 +89,8 @@ struct EnterCase {
     std::string input;  // everything the operator types, then the input ends
     int exit_code;
     std::vector<std::string> said;  // lines of standard output, in this order
-    // Per record, in cycle and slot order: its slot (or serial), its result
-    // and its board_serial tag ("" for none).
+    // Per record, in cycle and slot order: its slot (or serial), its result,
+    // its board_serial tag ("" for none) and the number of its cycle.
     std::vector<std::vector<std::string>> records;
 };
 
@@ -222,8 +123,9 @@ TEST_P(StationByEnter, FlashesEverySlotPerTriggerAndCountsTheSession) {
 
     std::vector<std::string> slot_names = {"bay 1", "bay 2", "bay 3"};
     const std::vector<json> records = in_slot_order(records_in(folder.path() / "runs.jsonl"), slot_names);
-    ASSERT_EQ(records.size(), c.records.size()) << read_file(folder.path() / "runs.jsonl");
-    std::set<std::string> sessions, gangs;
+    ASSERT_EQ(records.size(), c.records.size()) << read_text_file(folder.path() / "runs.jsonl");
+    std::set<std::string> sessions;
+    std::map<std::string, std::string> gang_of_cycle;  // the cycle's number: its gang id
     for (size_t k = 0; k < records.size(); ++k) {
         const json& r = records[k];
         const std::string who = r["slot"].is_string() ? r["slot"].get<std::string>() : r["serial"].get<std::string>();
@@ -233,9 +135,20 @@ TEST_P(StationByEnter, FlashesEverySlotPerTriggerAndCountsTheSession) {
             r["tags"].contains("board_serial") ? r["tags"]["board_serial"].get<std::string>() : "";
         EXPECT_EQ(board, c.records[k][2]) << k;
         sessions.insert(r["session_id"].get<std::string>());
-        gangs.insert(r["gang_id"].get<std::string>());
+        // A gang id per cycle: every record of a cycle has its cycle's, no
+        // two cycles have the same.
+        const std::string gang = r["gang_id"].get<std::string>();
+        const auto [known, first] = gang_of_cycle.emplace(c.records[k][3], gang);
+        EXPECT_EQ(known->second, gang) << "record " << k << " is of cycle " << c.records[k][3];
+        if (first) {
+            for (const auto& [cycle, other] : gang_of_cycle) {
+                if (cycle != c.records[k][3]) {
+                    EXPECT_NE(other, gang) << "cycles " << cycle << " and " << c.records[k][3];
+                }
+            }
+        }
     }
-    // One session; a gang id per cycle.
+    // One session.
     if (!records.empty()) {
         EXPECT_EQ(sessions.size(), 1u);
         EXPECT_TRUE(contains(s.output, "Station session " + *sessions.begin() + ".")) << s.output;
@@ -255,12 +168,12 @@ const EnterCase kEnterCases[] = {
       "Session: 3 units, 2 flashed, 1 failed, yield 66.7 %.", "PASS  bay 1", "FAIL  bay 2", "PASS  bay 3",
       "Session: 6 units, 4 flashed, 2 failed, yield 66.7 %.", "Station session ended after 2 cycles.",
       "Session: 6 units, 4 flashed, 2 failed, yield 66.7 %."},
-     {{"bay 1", "flashed", ""},
-      {"bay 2", "unit_failed", ""},
-      {"bay 3", "flashed", ""},
-      {"bay 1", "flashed", "BRD-7"},
-      {"bay 2", "unit_failed", "BRD-7"},
-      {"bay 3", "flashed", "BRD-7"}}},
+     {{"bay 1", "flashed", "", "1"},
+      {"bay 2", "unit_failed", "", "1"},
+      {"bay 3", "flashed", "", "1"},
+      {"bay 1", "flashed", "BRD-7", "2"},
+      {"bay 2", "unit_failed", "BRD-7", "2"},
+      {"bay 3", "flashed", "BRD-7", "2"}}},
     {"a scan per slot as the map says, then the input ends",
      "scan: each\n" + THREE_SLOTS,
      {},
@@ -270,7 +183,7 @@ const EnterCase kEnterCases[] = {
      {"Ready: press Enter, or scan the board in bay 1; q ends the session.", "Scan the board in bay 2 (Enter: none).",
       "Scan the board in bay 3 (Enter: none).", "PASS  bay 1", "PASS  bay 2", "PASS  bay 3",
       "Station session ended after 1 cycle.", "Session: 3 units, 3 flashed, 0 failed, yield 100.0 %."},
-     {{"bay 1", "flashed", "A-1"}, {"bay 2", "flashed", "A-2"}, {"bay 3", "flashed", ""}}},
+     {{"bay 1", "flashed", "A-1", "1"}, {"bay 2", "flashed", "A-2", "1"}, {"bay 3", "flashed", "", "1"}}},
     {"one adapter is a gang of one",
      "",
      {"--serial=SIM00001"},
@@ -279,7 +192,24 @@ const EnterCase kEnterCases[] = {
      0,
      {"PASS  SIM00001", "Session: 1 unit, 1 flashed, 0 failed, yield 100.0 %.", "PASS  SIM00001",
       "Station session ended after 2 cycles.", "Session: 2 units, 2 flashed, 0 failed, yield 100.0 %."},
-     {{"SIM00001", "flashed", ""}, {"SIM00001", "flashed", "S-9"}}},
+     {{"SIM00001", "flashed", "", "1"}, {"SIM00001", "flashed", "S-9", "2"}}},
+    // The scanner's lines: control characters shown as '?' (a CR before the
+    // line end dropped), a line past 128 bytes cut there, and lines that
+    // come faster than the cycles run (all typed at once here) each taken
+    // in turn by a cycle of its own.
+    {"a scanner's lines with control characters, too long, and faster than the cycles",
+     "",
+     {"--serial=SIM00001"},
+     "",
+     "A\x01"
+     "B\x1b[C\x7f\r\n" +
+         std::string(200, 'X') + "\nS-3\nq\n",
+     0,
+     {"PASS  SIM00001", "PASS  SIM00001", "PASS  SIM00001", "Station session ended after 3 cycles.",
+      "Session: 3 units, 3 flashed, 0 failed, yield 100.0 %."},
+     {{"SIM00001", "flashed", "A?B?[C?", "1"},
+      {"SIM00001", "flashed", std::string(128, 'X'), "2"},
+      {"SIM00001", "flashed", "S-3", "3"}}},
     {"no cycle at all",
      THREE_SLOTS,
      {},
@@ -308,6 +238,38 @@ INSTANTIATE_TEST_SUITE_P(Table, StationByEnter, testing::ValuesIn(kEnterCases),
                              }
                              return name;
                          });
+
+// ---- on a terminal ---------------------------------------------------------------------
+
+#if !defined(_WIN32)
+const char kPassLetters[] =
+    "  bay 1    ####   ##    ###   ###\n"
+    "           #  #  #  #  #     #\n"
+    "           ####  ####   ##    ##\n"
+    "           #     #  #     #     #\n"
+    "           #     #  #  ###   ###\n";
+const char kFailLetters[] =
+    "  bay 2    ####   ##   ###  #\n"
+    "           #     #  #   #   #\n"
+    "           ###   ####   #   #\n"
+    "           #     #  #   #   #\n"
+    "           #     #  #  ###  ####\n";
+
+// On a terminal each unit's verdict stands in letters five lines high beside
+// its slot's name, so that it can be read from across the fixture.
+TEST(StationOnATerminal, ShowsEachVerdictInLargeLetters) {
+    TempFolder folder("tarvo-station");
+    write_file(folder.path() / "line.slots", "bay 1  1-1.1\nbay 2  1-1.2\n");
+    const Session s =
+        run_station({"--station", "--slots=line.slots"}, "adapters=2,units=each,a1.break_block=5", folder.path(),
+                    {{"Ready: press Enter", "\n", 0}, {"Session: 2 units", "q\n", 0}}, true);
+    ASSERT_FALSE(s.timed_out) << s.output;
+    EXPECT_EQ(s.exit_code, 1) << s.output << s.errors;
+    EXPECT_TRUE(contains(s.output, kPassLetters)) << s.output;
+    EXPECT_TRUE(contains(s.output, kFailLetters)) << s.output;
+    EXPECT_FALSE(contains(s.output, "PASS  bay 1")) << "the one-line verdict is for pipes and files";
+}
+#endif
 
 // ---- adapters plugged in and pulled out ------------------------------------------------
 
@@ -364,19 +326,25 @@ TEST(StationByPlug, FlashesEachSlotAsItsAdapterAppearsAndReArmsWhenItLeaves) {
         EXPECT_EQ(records[k]["session_id"], records[0]["session_id"]) << k;
     }
     // Each adapter's wire: bay 2's unplugged while the host was sending.
-    const std::string wire = read_file(folder.path() / "wire-SIM00002.txt");
+    const std::string wire = read_text_file(folder.path() / "wire-SIM00002.txt");
     EXPECT_TRUE(contains(wire, "2.000000 [1] plug")) << wire;
     EXPECT_TRUE(contains(wire, "3.000000 [1] unplug")) << wire;
 }
 
-// On the real clock: a unit plugged into a slot while another slot's unit
-// is being flashed is flashed at once, not after it.
+// A unit plugged into a slot while another slot's unit is being flashed is
+// flashed at once, not after it: bay 1's unit is held at block 300 until bay
+// 2's run has begun (a station that waited for bay 1 first would wait for
+// ever). On the real clock, where bay 2's adapter appears while bay 1's
+// child process runs on.
 TEST(StationByPlug, FlashesAUnitPluggedInWhileAnotherIsBeingFlashed) {
     TempFolder folder("tarvo-station");
     write_file(folder.path() / "line.slots", "bay 1  1-1.1\nbay 2  1-1.2\n");
-    const Session s = run_station({"--station=plug", "--slots=line.slots", "--log=runs.jsonl"},
-                                  "adapters=2,units=each,a0.appear=0.2,a1.appear=1.5", folder.path(),
-                                  {{"Session: 2 units", "q\n", 0}}, TARVO_SIM_EXE);
+    OperatorStep releasing("bay 2: flashing the unit plugged in.");
+    releasing.make_file = (folder.path() / "released").string();
+    const Session s =
+        run_station({"--station=plug", "--slots=line.slots", "--log=runs.jsonl"},
+                    "adapters=2,units=each,a0.appear=0.2,a1.appear=1.5,a0.resend_block=300:until=released",
+                    folder.path(), {releasing, {"Session: 2 units", "q\n", 0}}, false, TARVO_SIM_EXE);
     ASSERT_FALSE(s.timed_out) << s.output;
     EXPECT_EQ(s.exit_code, 0) << s.output << s.errors;
     const size_t second_began = s.output.find("bay 2: flashing the unit plugged in.");
@@ -432,11 +400,12 @@ TEST(StationByPlug, NeedsItsSlotsNamed) {
         << s.errors;
 }
 
-// Stop signals while units are being flashed (on the real clock, so that the
-// runs take their time), sent to the programme's process group as a
-// terminal sends Ctrl-C: the first Ctrl-C lets the runs end and then ends
-// the session; a second one, or SIGTERM, stops the runs at once, recorded
-// as interrupted.
+// Stop signals while units are being flashed, sent to the programme's
+// process group as a terminal sends Ctrl-C: the first Ctrl-C lets the runs
+// end and then ends the session; a second one, or SIGTERM, stops the runs at
+// once, recorded as interrupted. The unit is held at block 300 until the
+// operator makes the file "released" (a step's make_file, in the session's
+// folder), so a run cannot end before the signals have come.
 struct RunningStopCase {
     const char* name;
     std::vector<std::string> args;
@@ -455,7 +424,10 @@ TEST_P(StationStopWhileFlashing, EndsTheSessionAfterTheRunsOrStopsThem) {
     const RunningStopCase& c = GetParam();
     TempFolder folder("tarvo-station");
     write_file(folder.path() / "line.slots", "bay 1  1-1.1\n");
-    const Session s = run_station(c.args, c.scenario, folder.path(), c.steps, TARVO_SIM_EXE);
+    std::vector<OperatorStep> steps = c.steps;
+    for (OperatorStep& step : steps)
+        if (!step.make_file.empty()) step.make_file = (folder.path() / step.make_file).string();
+    const Session s = run_station(c.args, c.scenario, folder.path(), steps);
     ASSERT_FALSE(s.timed_out) << s.output;
     EXPECT_EQ(s.exit_code, c.exit_code) << s.output << s.errors;
     const std::vector<json> records = records_in(folder.path() / "runs.jsonl");
@@ -470,38 +442,47 @@ const std::vector<std::string> kEnterSession = {"--station", "--log=runs.jsonl"}
 const std::vector<std::string> kPlugSession = {"--station=plug", "--slots=line.slots", "--log=runs.jsonl"};
 const char kCycleNotice[] = "Ctrl-C: the session ends after this cycle; press Ctrl-C again to stop the runs now.\n";
 
+const char kHeld[] = "resend_block=300:until=released";
+const char kPluggedHeld[] = "a0.appear=0.2,resend_block=300:until=released";
+// The operator's step that lets the held unit go on once `seen` has come.
+OperatorStep releasing_on(const char* seen) {
+    OperatorStep step(seen);
+    step.make_file = "released";
+    return step;
+}
+
 const RunningStopCase kRunningStopCases[] = {
     {"ctrl_c_once_lets_the_cycle_end",
      kEnterSession,
-     "",
-     {{"", "\n", 0}, {"unit  20 %", "", SIGINT}},
+     kHeld,
+     {{"", "\n", 0}, {"unit  20 %", "", SIGINT}, releasing_on("Ctrl-C: the session ends")},
      "flashed",
      128 + SIGINT,
      kCycleNotice},
     {"ctrl_c_twice_stops_the_runs",
      kEnterSession,
-     "",
+     kHeld,
      {{"", "\n", 0}, {"unit  20 %", "", SIGINT}, {"press Ctrl-C again", "", SIGINT}},
      "interrupted",
      128 + SIGINT,
      kCycleNotice},
     {"sigterm_stops_the_runs",
      kEnterSession,
-     "",
+     kHeld,
      {{"", "\n", 0}, {"unit  20 %", "", SIGTERM}},
      "interrupted",
      128 + SIGTERM,
      ""},
     {"plugged_ctrl_c_once_lets_the_run_end",
      kPlugSession,
-     "a0.appear=0.2",
-     {{"bay 1  1-1.1  20 %", "", SIGINT}},
+     kPluggedHeld,
+     {{"bay 1  1-1.1  20 %", "", SIGINT}, releasing_on("Ctrl-C: the session ends")},
      "flashed",
      128 + SIGINT,
      "Ctrl-C: the session ends once the units being flashed are done; press Ctrl-C again to stop them now.\n"},
     {"plugged_sigterm_stops_the_run",
      kPlugSession,
-     "a0.appear=0.2",
+     kPluggedHeld,
      {{"bay 1  1-1.1  20 %", "", SIGTERM}},
      "interrupted",
      128 + SIGTERM,
@@ -711,13 +692,12 @@ TEST(StationServed, ACycleOverHttpGivesTheRecordsOfOneByEnterAndNeedsTheToken) {
         stopped = probe(port, post_request("/api/stop", "", bearer)).status;
     };
     // Standard input ends at once: over HTTP with a token, that ends nothing.
+    std::vector<OperatorStep> steps = {{"The station's page and API: http://"}, {"Session: 3 units"}};
+    steps[0].read = begin;
+    steps[1].read = [&](const std::string&) { end(); };
     const Session s = run_station(
         {"--station", "--slots=line.slots", "--log=runs.jsonl", "--serve=127.0.0.1:0", "--serve-token-file=line.token"},
-        scenario, served.path(), {{"The station's page and API: http://", "", 0}, {"Session: 3 units", "", 0}},
-        TARVO_SIMTEST_EXE, [&](size_t step, const std::string& output) {
-            if (step == 0) begin(output);
-            if (step == 1) end();
-        });
+        scenario, served.path(), steps);
     ASSERT_FALSE(s.timed_out) << s.output << s.errors;
     EXPECT_EQ(s.exit_code, 1) << s.output << s.errors;
     EXPECT_EQ(refused, (std::vector<int>{401, 401}));

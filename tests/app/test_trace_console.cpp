@@ -16,28 +16,6 @@
 
 namespace {
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::string substituted(std::string text) {
-    const std::pair<std::string, std::string> settings[] = {{"@SDK_URL@", TARVO_SDK_URL},
-                                                            {"@VERSION@", TARVO_BUILTIN_IMAGE_NAME}};
-    for (const auto& [key, value] : settings)
-        for (size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
-    return text;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
 // "[     5.708] L1  [0x51a0010]TFTDI::close : OK": the level, "L1".
 std::string level_of(const std::string& line) {
     const size_t at = line.find("] L");
@@ -57,7 +35,7 @@ std::string without_address(std::string line) {
 
 std::map<std::string, size_t> count_levels(const std::string& traces) {
     std::map<std::string, size_t> counts;
-    for (const std::string& line : lines_of(traces)) ++counts[level_of(line)];
+    for (const std::string& line : text_lines(traces)) ++counts[level_of(line)];
     return counts;
 }
 
@@ -92,7 +70,7 @@ TEST_P(TraceLevels, WriteTheLinesOfTheirLevelsOnStandardErrorAndLeaveTheConsoleA
     }
     EXPECT_EQ(count_levels(r.errors), c.levels);
     std::vector<std::string> level_1;
-    for (const std::string& line : lines_of(r.errors)) {
+    for (const std::string& line : text_lines(r.errors)) {
         if (level_of(line) == "L1") level_1.push_back(without_address(line));
     }
     if (std::string(c.scenario).empty() && !c.levels.empty()) {
@@ -132,7 +110,7 @@ TEST(TraceFile, TakesTheLinesInsteadOfStandardErrorAndIsAppendedTo) {
         EXPECT_EQ(r.output, substituted(expected_output("options/success_batch")));
         // Each run: its header line (time, version, command line), then its lines.
         std::vector<std::string> lines;
-        for (const std::string& line : lines_of(read_file(traces.name()))) {
+        for (const std::string& line : text_lines(read_text_file(traces.name()))) {
             const bool header = line.rfind("# run ", 0) == 0 &&
                                 line.find(std::string(" tarvo-flash ") + TARVO_VERSION + ": ") != std::string::npos &&
                                 line.size() > 2 && line.compare(line.size() - 2, 2, " 5") == 0 &&
@@ -165,7 +143,7 @@ TEST(TraceTag, AnAdapterNamedBySerialNumberMarksEveryLine) {
         run_console({"--batch", "--trace=1", "--serial=UNIT1", "7"}, "adapters=2,unit_adapter=1,a1.serial=UNIT1");
     EXPECT_EQ(r.exit_code, 0) << r.output;
     std::vector<std::string> lines;
-    for (const std::string& line : lines_of(r.errors)) lines.push_back(without_address(line));
+    for (const std::string& line : text_lines(r.errors)) lines.push_back(without_address(line));
     EXPECT_EQ(lines, (std::vector<std::string>{
                          "[     0.000] L1  [UNIT1] FTDI_getDevNum()= 2 | ft_status= 0",
                          "[     0.000] L1  [UNIT1] FTDI Driver version = 0x30204",

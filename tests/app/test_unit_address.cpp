@@ -2,7 +2,7 @@
 // of the signed 32-bit range.
 #include <gtest/gtest.h>
 
-#include "app/console.h"
+#include "app/cli/options.h"
 
 namespace {
 

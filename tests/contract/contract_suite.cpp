@@ -37,6 +37,11 @@ using contract::the_rig;
 
 constexpr uint32_t READ_MS = 1000;  // the programme's link settings
 constexpr uint32_t WRITE_MS = 100;
+// A time-out a call must not wait for, where the clause is that it ends at
+// once; "at once" is anything under half of it, far from what a loaded
+// machine adds (a clause's verdict never rests on how fast the machine is).
+constexpr uint32_t LONG_WAIT_MS = 20000;
+constexpr uint32_t AT_ONCE_MS = LONG_WAIT_MS / 2;
 const FT_HANDLE ALL_ONES = reinterpret_cast<FT_HANDLE>(~uintptr_t{0});
 
 // A clause that needs what the rig lacks is recorded as not shown, with the reason.
@@ -155,14 +160,14 @@ protected:
         return combined == FT_OK ? h : nullptr;
     }
 
-    // Waits (two seconds at most) until at least `count` bytes are readable;
-    // returns the count last reported.
+    // Waits until at least `count` bytes are readable (LONG_WAIT_MS at the
+    // most, against a hang); returns the count last reported.
     uint32_t wait_readable(FT_HANDLE h, uint32_t count) {
         uint32_t queued = 0;
         const uint64_t start = now_us();
         for (;;) {
             EXPECT_EQ(st(FT_GetQueueStatus(h, &queued)), st(FT_OK));
-            if (queued >= count || ms_since(start) >= 2000) return queued;
+            if (queued >= count || ms_since(start) >= LONG_WAIT_MS) return queued;
             os_sleep_ms(1);
         }
     }
@@ -457,14 +462,14 @@ TEST_F(Contract, NullOutputsAreInvalidParameter) {
 // ---- reading and writing --------------------------------------------------------
 
 TEST_F(Contract, AReadReturnsAsSoonAsItHasEveryByte) {
-    FT_HANDLE h = open_configured(0, 5000);
+    FT_HANDLE h = open_configured(0, LONG_WAIT_MS);
     ASSERT_NE(h, nullptr);
     const bytes sent = the_rig().far_answer(0, h);
     ASSERT_FALSE(sent.empty()) << "the far side sent nothing";
     const read_result r = timed_read(h, static_cast<uint32_t>(sent.size()));
     EXPECT_EQ(st(r.status), st(FT_OK));
     EXPECT_EQ(hex(r.data), hex(sent));
-    EXPECT_LT(r.elapsed_ms, 4000u) << "the read waited for its time-out although every byte had come";
+    EXPECT_LT(r.elapsed_ms, AT_ONCE_MS) << "the read waited for its time-out although every byte had come";
 }
 
 TEST_F(Contract, AReadThatTimesOutReturnsSuccessWithWhatItHas) {
@@ -477,22 +482,23 @@ TEST_F(Contract, AReadThatTimesOutReturnsSuccessWithWhatItHas) {
     EXPECT_EQ(st(r.status), st(FT_OK));
     EXPECT_EQ(hex(r.data), hex(sent));
     EXPECT_GE(r.elapsed_ms, 300u);
-    EXPECT_LT(r.elapsed_ms, 2300u);
+    EXPECT_LT(r.elapsed_ms, AT_ONCE_MS) << "the read waited on for bytes that never came";
 }
 
 // Bytes trickling in never stretch the wait: the time-out runs from the
-// start of the call, not from the last byte.
+// start of the call, not from the last byte. A byte comes every 250 ms for
+// 3.75 s; a read whose time-out of 1 s started again with each byte would
+// take them all.
 TEST_F(Contract, TheReadTimeOutCountsFromTheStartOfTheCall) {
     NEED(power::far_send);
-    FT_HANDLE h = open_configured(0, 300);
+    FT_HANDLE h = open_configured(0, 1000);
     ASSERT_NE(h, nullptr);
-    for (uint32_t k = 1; k <= 15; ++k) the_rig().far_send(0, {static_cast<uint8_t>(k)}, 80 * k);
+    for (uint32_t k = 1; k <= 15; ++k) the_rig().far_send(0, {static_cast<uint8_t>(k)}, 250 * k);
     const read_result r = timed_read(h, 100);
     EXPECT_EQ(st(r.status), st(FT_OK));
     EXPECT_GE(r.data.size(), 1u);
-    EXPECT_LT(r.data.size(), 15u);
-    EXPECT_GE(r.elapsed_ms, 300u);
-    EXPECT_LT(r.elapsed_ms, 1000u) << "the time-out started again with each byte";
+    EXPECT_LT(r.data.size(), 15u) << "the time-out started again with each byte";
+    EXPECT_GE(r.elapsed_ms, 1000u);
 }
 
 TEST_F(Contract, AReadTimeOutOfZeroWaitsWithoutLimit) {
@@ -519,7 +525,7 @@ TEST_F(Contract, AReadOrWriteOfNothingReturnsAtOnce) {
     n = 77;
     EXPECT_EQ(st(FT_Write(h, &byte, 0, &n)), st(FT_OK));
     EXPECT_EQ(n, 0u);
-    EXPECT_LT(ms_since(start), 500u);
+    EXPECT_LT(ms_since(start), AT_ONCE_MS) << "a time-out of 0 waits without limit";
 }
 
 TEST_F(Contract, EveryByteValuePassesUnchangedBothWays) {
@@ -555,7 +561,7 @@ TEST_F(Contract, AWriteTheFarSideDoesNotTakeEndsAtTheWriteTimeOut) {
     EXPECT_GT(written, 0u);
     EXPECT_LT(written, big.size());
     EXPECT_GE(elapsed, 200u);
-    EXPECT_LT(elapsed, 2200u);
+    EXPECT_LT(elapsed, AT_ONCE_MS) << "the write waited on past its time-out";
 }
 
 // ---- queue and purge ------------------------------------------------------------
@@ -726,14 +732,15 @@ void expect_refused_everywhere(FT_HANDLE h, const char* what) {
     for (const handle_call& c : EVERY_HANDLE_CALL) {
         const uint64_t start = now_us();
         EXPECT_EQ(st(c.call(h)), st(FT_INVALID_HANDLE)) << c.name << " with " << what;
-        EXPECT_LT(ms_since(start), 500u) << c.name << " with " << what << " waited";
+        EXPECT_LT(ms_since(start), AT_ONCE_MS) << c.name << " with " << what << " waited";
     }
     EXPECT_EQ(st(FT_Close(h)), st(FT_INVALID_HANDLE)) << "FT_Close with " << what;
 }
 
 TEST_F(Contract, NullAndAllOnesHandlesAreRefusedByEveryCall) {
-    // An open adapter must not be mistaken for them.
-    ASSERT_NE(open_configured(0), nullptr);
+    // An open adapter must not be mistaken for them (a call on it would wait
+    // its time-out).
+    ASSERT_NE(open_configured(0, LONG_WAIT_MS), nullptr);
     expect_refused_everywhere(nullptr, "a null handle");
     expect_refused_everywhere(ALL_ONES, "an all-ones handle");
 }
@@ -753,14 +760,14 @@ TEST_F(Contract, ClosedAndNeverIssuedHandlesAreRefusedByEveryCall) {
 
 TEST_F(Contract, EveryCallAfterAnUnplugFailsAtOnceAndCloseFreesTheHandle) {
     NEED(power::unplug);
-    FT_HANDLE h = open_configured(0, 2000, 2000);
+    FT_HANDLE h = open_configured(0, LONG_WAIT_MS, LONG_WAIT_MS);
     ASSERT_NE(h, nullptr);
     the_rig().unplug(0, 0);
     for (const handle_call& c : EVERY_HANDLE_CALL) {
         const uint64_t start = now_us();
         const FT_STATUS s = c.call(h);
         EXPECT_TRUE(gone_status(s)) << c.name << " after the unplug answered " << st(s);
-        EXPECT_LT(ms_since(start), 1000u) << c.name << " waited after the unplug";
+        EXPECT_LT(ms_since(start), AT_ONCE_MS) << c.name << " waited after the unplug";
     }
     EXPECT_EQ(st(close_adapter(h)), st(FT_OK));
     EXPECT_EQ(st(FT_Close(h)), st(FT_INVALID_HANDLE)) << "the handle lives on after its close";
@@ -780,11 +787,11 @@ TEST_P(UnplugDuringRead, EndsTheReadWithAFailure) {
     the_rig().unplug(0, 300);
     const read_result r = timed_read(h, 8);
     EXPECT_TRUE(gone_status(r.status)) << "the read answered " << st(r.status);
-    EXPECT_LT(r.elapsed_ms, 3000u) << "the read went on waiting after the unplug";
+    EXPECT_LT(r.elapsed_ms, 300 + AT_ONCE_MS) << "the read went on waiting after the unplug";
     EXPECT_EQ(st(close_adapter(h)), st(FT_OK));
 }
 
-INSTANTIATE_TEST_SUITE_P(Contract, UnplugDuringRead, ::testing::Values(10000u, 0u),
+INSTANTIATE_TEST_SUITE_P(Contract, UnplugDuringRead, ::testing::Values(LONG_WAIT_MS, 0u),
                          [](const auto& info) { return info.param == 0 ? "WithoutTimeOut" : "WithTimeOut"; });
 
 // ---- the table ----------------------------------------------------------------------

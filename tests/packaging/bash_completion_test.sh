@@ -58,6 +58,8 @@ cases=(
     "trace file after =        |tarvo-flash --trace-file = ru  |run.json"
     "trace level takes no files|tarvo-flash --trace = f        |"
     "all takes no value        |tarvo-flash --all f            |"
+    "colour words after =      |tarvo-flash --color = a        |always auto"
+    "colour words as next word |tarvo-flash --color n          |never"
 )
 for row in "${cases[@]}"; do
     IFS='|' read -r name words expected <<<"$row"

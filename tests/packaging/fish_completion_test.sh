@@ -57,6 +57,7 @@ cases=(
     "several options           |tarvo-flash --h                |--help --hw-reset"
     "after another option      |tarvo-flash --batch --l        |--list --location --log"
     "image file after =        |tarvo-flash --image=fw         |--image=fw1.bin --image=fw2.bin"
+    "colour words after =      |tarvo-flash --color=a          |--color=always --color=auto"
     "image file as next word   |tarvo-flash --image fw         |fw1.bin fw2.bin"
     "log file, empty word      |tarvo-flash --log              |fw1.bin fw2.bin run.json"
     "trace file after =        |tarvo-flash --trace-file=ru    |--trace-file=run.json"

@@ -52,6 +52,8 @@ uint32_t device_count() {
 }
 
 // One adapter, opened and set up the way the transport sets it up.
+constexpr uint32_t LONG_WAIT_MS = 20000;
+
 class OpenPort : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -510,10 +512,14 @@ TEST_F(OpenPort, AReadThatTimesOutReturnsWhatItHas) {
     EXPECT_EQ(buffer[0], 0xAA);
     EXPECT_EQ(buffer[1], 0x55);
     EXPECT_GE(elapsed, 50);
-    EXPECT_LT(elapsed, 550);
+    EXPECT_LT(elapsed, LONG_WAIT_MS / 2) << "a read that does not time out waits for ever";
 }
 
+// Here and below the time-out the call could wait for is LONG_WAIT_MS, and a
+// call that ends "at once" is told from one that waited by half of it: far
+// from anything a loaded machine adds.
 TEST_F(OpenPort, AByteArrivingMidWaitIsReturnedAtOnce) {
+    ASSERT_EQ(FT_SetTimeouts(handle, LONG_WAIT_MS, 100), FT_OK);
     std::thread unit([this] {
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         tree.write_master(0, "\x5A");
@@ -527,11 +533,11 @@ TEST_F(OpenPort, AByteArrivingMidWaitIsReturnedAtOnce) {
     EXPECT_EQ(s, FT_OK);
     EXPECT_EQ(got, 1u);
     EXPECT_EQ(byte, 0x5A);
-    EXPECT_LT(elapsed, 500);
+    EXPECT_LT(elapsed, LONG_WAIT_MS / 2);
 }
 
 TEST_F(OpenPort, AWriteTheLineCannotTakeEndsAtTheWriteTimeOut) {
-    ASSERT_EQ(FT_SetTimeouts(handle, 1000, 50), FT_OK);
+    ASSERT_EQ(FT_SetTimeouts(handle, LONG_WAIT_MS, 50), FT_OK);
     // The unit reads nothing; the queues fill up and the rest must wait.
     const std::string big(4 << 20, 'w');
     uint32_t written = 0;
@@ -541,7 +547,7 @@ TEST_F(OpenPort, AWriteTheLineCannotTakeEndsAtTheWriteTimeOut) {
     EXPECT_GT(written, 0u);
     EXPECT_LT(written, big.size());
     EXPECT_GE(elapsed, 50);
-    EXPECT_LT(elapsed, 550);
+    EXPECT_LT(elapsed, LONG_WAIT_MS / 2) << "the write waited for the read time-out";
 }
 
 TEST_F(OpenPort, QueueStatusCountsWaitingBytesAndPurgeDropsThem) {
@@ -578,6 +584,7 @@ TEST_F(OpenPort, RtsOnAPseudoTerminalReportsItsFailure) {
 // ---- the adapter goes away -----------------------------------------------
 
 TEST_F(OpenPort, APeerHangingUpMidReadFailsTheReadAndEveryLaterCall) {
+    ASSERT_EQ(FT_SetTimeouts(handle, LONG_WAIT_MS, 100), FT_OK);
     std::thread unit([this] {
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         tree.close_master(0);
@@ -589,7 +596,7 @@ TEST_F(OpenPort, APeerHangingUpMidReadFailsTheReadAndEveryLaterCall) {
     const long long elapsed = ms_since(start);
     unit.join();
     EXPECT_EQ(s, FT_IO_ERROR);
-    EXPECT_LT(elapsed, 500);
+    EXPECT_LT(elapsed, LONG_WAIT_MS / 2) << "the read waited for its time-out after the hang-up";
 
     uint32_t n = 0;
     uint8_t latency = 0;

@@ -15,20 +15,14 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/temp_file.h"
+#include "tests/support/text_lines.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 std::string expected_console(const std::string& name) {
-    std::string text = read_file(fs::path(TARVO_SOURCE_DIR) / "tests" / "app" / "expected" / (name + ".txt"));
+    std::string text = read_text_file(fs::path(TARVO_SOURCE_DIR) / "tests" / "app" / "expected" / (name + ".txt"));
     const std::pair<std::string, std::string> settings[] = {{"@SDK_URL@", TARVO_SDK_URL},
                                                             {"@VERSION@", TARVO_FIRMWARE_VERSION}};
     for (const auto& [key, value] : settings)
@@ -107,12 +101,12 @@ TEST(WindowsDriver, FlashesTheUnitBehindAStandInDriver) {
     EXPECT_EQ(run.errors, "");
 
     // The unit holds the image byte for byte; the wire shows the run.
-    const std::string flash = read_file(rig.file("flash.bin"));
-    const std::string image = read_file(TARVO_FIRMWARE_IMAGE);
+    const std::string flash = read_text_file(rig.file("flash.bin"));
+    const std::string image = read_text_file(TARVO_FIRMWARE_IMAGE);
     ASSERT_FALSE(image.empty());
     EXPECT_EQ(flash.size(), image.size());
     EXPECT_TRUE(flash == image) << "the unit's flash differs from the image";
-    const std::string wire = with_lf_line_ends(read_file(rig.file("wire.txt")));
+    const std::string wire = with_lf_line_ends(read_text_file(rig.file("wire.txt")));
     EXPECT_NE(wire.find(" open\n"), std::string::npos) << wire.substr(0, 400);
     EXPECT_NE(wire.find("host> 55 06 AA"), std::string::npos) << wire.substr(0, 400);
 }
@@ -236,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P(Table, WindowsDriverUntouched, testing::ValuesIn(kNoAda
 
 // The record of a run in a --log file: its one line, without line end.
 std::string log_record(const fs::path& path) {
-    std::string text = with_lf_line_ends(read_file(path));
+    std::string text = with_lf_line_ends(read_text_file(path));
     while (!text.empty() && text.back() == '\n') text.pop_back();
     return text;
 }
@@ -267,7 +261,7 @@ TEST_P(WindowsComPortList, ShowsThePortsTheDriverTells) {
     EXPECT_EQ(with_lf_line_ends(run.output), c.listing);
     EXPECT_EQ(with_lf_line_ends(run.errors), c.errors);
     // Asking the port opens nothing that stays open, and sends nothing.
-    const std::string wire = with_lf_line_ends(read_file(rig.file("wire.txt")));
+    const std::string wire = with_lf_line_ends(read_text_file(rig.file("wire.txt")));
     EXPECT_EQ(wire.find("host>"), std::string::npos) << wire;
     EXPECT_EQ(wire.find("RTS"), std::string::npos) << wire;
 }
@@ -328,7 +322,7 @@ TEST_P(WindowsComPortChosen, OpensTheAdapterAtThatPort) {
     const std::string record = log_record(rig.file("run.log"));
     EXPECT_NE(record.find("\"port\":\"COM12\""), std::string::npos) << record;
     EXPECT_NE(record.find("\"serial\":\"SIM00002\""), std::string::npos) << record;
-    const std::string wire = with_lf_line_ends(read_file(rig.file("wire.txt")));
+    const std::string wire = with_lf_line_ends(read_text_file(rig.file("wire.txt")));
     EXPECT_NE(wire.find("[1] host>"), std::string::npos) << wire.substr(0, 600);
     EXPECT_EQ(wire.find("[0] host>"), std::string::npos) << wire.substr(0, 600);
     EXPECT_EQ(wire.find("[2] host>"), std::string::npos) << wire.substr(0, 600);
@@ -368,7 +362,7 @@ TEST_P(WindowsComPortMissing, OpensNothingAndPointsAtTheList) {
     EXPECT_NE(errors.find(std::string("no adapter with port '") + c.port + "' is attached; 'tarvo-flash --list'"),
               std::string::npos)
         << errors;
-    const std::string wire = with_lf_line_ends(read_file(rig.file("wire.txt")));
+    const std::string wire = with_lf_line_ends(read_text_file(rig.file("wire.txt")));
     EXPECT_EQ(wire.find("host>"), std::string::npos) << wire.substr(0, 600);
 }
 

@@ -17,6 +17,7 @@
 
 #include "platform/os_process.h"
 #include "platform/os_signals.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_file.h"
 
 #if defined(_WIN32)
@@ -207,10 +208,13 @@ TEST(OsChildRun, ChildrenRunAtTheSameTime) {
     EXPECT_EQ(runs[1].output, "met");
 }
 
+// The quick child has far longer than it needs (a start of this executable
+// takes a fraction of a second even on a loaded machine); the other two
+// would run for a minute.
 TEST(OsChildRun, AChildPastTheDeadlineIsStoppedAndTheOthersAreNot) {
     std::vector<OsChildRun> runs = {child({"sleep", "60000"}), child({"echo", "quick"}),
                                     child({"closed-out", "60000"})};
-    os_run_self_children(runs, 300);
+    os_run_self_children(runs, 5000);
     EXPECT_TRUE(runs[0].stopped_at_deadline);
     EXPECT_EQ(runs[0].exit_code, -1);
     EXPECT_FALSE(runs[1].stopped_at_deadline);
@@ -226,10 +230,23 @@ TEST(OsChildRun, OutputBeyondTheLimitIsReadAndDropped) {
     EXPECT_EQ(runs[0].output.size(), OS_CHILD_OUTPUT_MAX);
 }
 
+// No children: the call returns without waiting for anything (a stop flag
+// set, no deadline, nothing to end it otherwise) and tells its listener
+// nothing, not even the time.
 TEST(OsChildRun, NoChildrenIsNothingToDo) {
+    class Counting : public OsChildListener {
+    public:
+        void output(size_t, const char*, size_t) override { ++outputs; }
+        void tick() override { ++ticks; }
+        int outputs = 0;
+        int ticks = 0;
+    } listener;
+    const volatile std::sig_atomic_t stop = SIGTERM;
     std::vector<OsChildRun> runs;
-    os_run_self_children(runs, 0);
+    os_run_self_children(runs, 0, &stop, &listener);
     EXPECT_TRUE(runs.empty());
+    EXPECT_EQ(listener.ticks, 0);
+    EXPECT_EQ(listener.outputs, 0);
 }
 
 // The listener is ticked while children run, even when they write nothing.
@@ -296,33 +313,6 @@ const StopCase kStopCases[] = {
     {"a_sigterm_passed_on_reaches_the_child", StopBy::passing_on_sigterm, "SIGTERM"},
 #endif
 };
-
-#if !defined(_WIN32)
-// Runs `body` in a process of its own (forked) and returns what it
-// reported; that process then ends with 0.
-std::string reported_by_a_forked_process(const std::function<std::string()>& body) {
-    int fds[2];
-    if (pipe(fds) != 0) return "no pipe";
-    const pid_t pid = fork();
-    if (pid < 0) return "no fork";
-    if (pid == 0) {
-        close(fds[0]);
-        const std::string report = body();
-        (void)!write(fds[1], report.data(), report.size());
-        _exit(0);
-    }
-    close(fds[1]);
-    std::string report;
-    char buffer[256];
-    ssize_t n;
-    while ((n = read(fds[0], buffer, sizeof buffer)) > 0) report.append(buffer, static_cast<size_t>(n));
-    close(fds[0]);
-    int status = 0;
-    EXPECT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    return report;
-}
-#endif
 
 // A watching child run with the stop that the case makes once it is ready:
 // "OUTPUT exit=N".

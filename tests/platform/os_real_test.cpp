@@ -1,6 +1,15 @@
 // OS services on the real clock: the one-unit semaphore and the sleeps.
+#include <atomic>
 #include <chrono>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
+
+#if defined(__linux__)
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -13,6 +22,22 @@ using clock_type = std::chrono::steady_clock;
 long long ms_since(clock_type::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - start).count();
 }
+
+#if defined(__linux__)
+long this_thread_id() { return static_cast<long>(syscall(SYS_gettid)); }
+
+// Whether the thread is asleep (in a wait), as the kernel tells it:
+// /proc/self/task/ID/stat's third field is its state.
+bool asleep(long thread) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(thread) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t name_end = text.rfind(')');
+    return name_end != std::string::npos && name_end + 2 < text.size() && text[name_end + 2] == 'S';
+}
+#else
+long this_thread_id() { return 1; }
+bool asleep(long) { return true; }
+#endif
 
 struct semaphore_owner {
     os_semaphore* sem = os_semaphore_create();
@@ -38,17 +63,23 @@ TEST(OsSemaphore, TheOneUnitIsTakenOnceAndGivenBackOnce) {
     EXPECT_TRUE(os_semaphore_signal(s.sem));
 }
 
+// The holder gives back only once the waiter is asleep in its wait (Linux:
+// its thread's state says so; elsewhere once it has started). A waiter that
+// is not woken waits out its minute, and the wait fails.
 TEST(OsSemaphore, AWaiterIsWokenWhenTheHolderGivesBack) {
     semaphore_owner s;
     ASSERT_EQ(os_semaphore_wait(s.sem, 0), OS_WAIT_OK);
     uint32_t result = 0xDEAD;
-    std::thread waiter([&] { result = os_semaphore_wait(s.sem, 5000); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const auto start = clock_type::now();
+    std::atomic<long> waiter_id{0};
+    std::thread waiter([&] {
+        waiter_id = this_thread_id();
+        result = os_semaphore_wait(s.sem, 60000);
+    });
+    while (waiter_id == 0) std::this_thread::yield();
+    while (!asleep(waiter_id)) std::this_thread::yield();
     EXPECT_TRUE(os_semaphore_signal(s.sem));
     waiter.join();
     EXPECT_EQ(result, OS_WAIT_OK);
-    EXPECT_LT(ms_since(start), 2000);
     EXPECT_FALSE(os_semaphore_signal(s.sem) && os_semaphore_signal(s.sem));
 }
 
@@ -70,10 +101,12 @@ TEST(OsRealClock, SleepsLastAtLeastTheirTime) {
     EXPECT_GE(t2 - t1, 5000u);
     os_sleep_until_us(t2 + 3000);
     EXPECT_GE(os_tick_us(), t2 + 3000);
-    // A deadline already passed returns at once.
+    // A deadline already passed returns at once: one whose time left wrapped
+    // round would sleep for ages. The bound is far from that and from any
+    // load on the machine.
     const auto start = clock_type::now();
     os_sleep_until_us(t0);
-    EXPECT_LT(ms_since(start), 100);
+    EXPECT_LT(ms_since(start), 15000);
     EXPECT_LE(os_tick_ms(), os_tick_us() / 1000);
 }
 
@@ -107,10 +140,15 @@ TEST(OsRealClock, EveryShortPauseLastsAtLeastItsLength) {
             ASSERT_GE(os_tick_us() - t0, 1000u) << "pause " << i;
         }
     }
-    const uint64_t t0 = os_tick_us();
-    os_sleep_ms(0);
-    os_sleep_us(0);
-    EXPECT_LT(os_tick_us() - t0, 100000u);  // nothing to wait for
+    // Nothing to wait for: 5000 zero pauses of each kind, which would take
+    // at least 10 s if each slept even a millisecond, take far less than
+    // that however loaded the machine is.
+    const auto start = clock_type::now();
+    for (int i = 0; i < 5000; ++i) {
+        os_sleep_ms(0);
+        os_sleep_us(0);
+    }
+    EXPECT_LT(ms_since(start), 5000);
 }
 
 }  // namespace

@@ -27,6 +27,8 @@
 #include "platform/printable_text.h"
 #include "platform/system_files_linux.h"
 #include "tests/platform/fake_ftdi_tree.h"
+#include "tests/support/child_process.h"
+#include "tests/support/text_lines.h"
 
 namespace {
 
@@ -41,8 +43,6 @@ std::string joined(const std::vector<std::string>& lines) {
     for (const std::string& line : lines) text += line + "\n";
     return text;
 }
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 int remove_entry(const char* path, const struct stat*, int, FTW*) {
     remove(path);
@@ -146,32 +146,10 @@ private:
 // 65534, no other groups) and returns what it gave; "child failed: ..." when
 // it could not become nobody.
 std::string as_nobody(const std::function<std::string()>& look) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return "child failed: pipe";
-    const pid_t child = fork();
-    if (child < 0) return "child failed: fork";
-    if (child == 0) {
-        close(fds[0]);
+    return reported_by_a_forked_process([&]() -> std::string {
         if (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 || setuid(NOBODY) != 0) _exit(10);
-        const std::string text = look();
-        size_t done = 0;
-        while (done < text.size()) {
-            const ssize_t n = write(fds[1], text.data() + done, text.size() - done);
-            if (n <= 0) _exit(11);
-            done += static_cast<size_t>(n);
-        }
-        _exit(0);
-    }
-    close(fds[1]);
-    std::string text;
-    char buffer[4096];
-    ssize_t got;
-    while ((got = read(fds[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(got));
-    close(fds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed: status " + std::to_string(status);
-    return text;
+        return look();
+    });
 }
 
 // A report as text: "WORD (NOTE)\nADVICE...".

@@ -15,11 +15,29 @@ std::string expected_transcript(const std::string& name) {
     return s.str();
 }
 
-std::vector<int32_t> expected_progress(uint32_t blocks) {
-    std::vector<int32_t> p{0};
-    for (uint32_t i = 0; i < blocks; ++i) p.push_back(static_cast<int32_t>(i * 100 / blocks));
-    p.push_back(100);
-    return p;
+// The progress of a whole run of the 981 blocks, written out where it turns:
+// 0 before the first block, then before block K (0-based) the share of the
+// blocks already sent, rounded down, and 100 at the end. Block 99 is the
+// first that reports 10 %; block 980, the last, reports 99 %.
+struct ProgressMark {
+    uint32_t block;
+    int32_t percent;
+};
+const ProgressMark kProgress981[] = {{0, 0},    {1, 0},    {9, 0},    {10, 1},   {98, 9},   {99, 10},
+                                     {196, 19}, {197, 20}, {294, 29}, {295, 30}, {392, 39}, {393, 40},
+                                     {490, 49}, {491, 50}, {588, 59}, {589, 60}, {686, 69}, {687, 70},
+                                     {784, 79}, {785, 80}, {882, 89}, {883, 90}, {980, 99}};
+
+void expect_progress_of_981_blocks(const std::vector<int32_t>& log) {
+    ASSERT_EQ(log.size(), 983u) << "one report before the transfer, one per block, one at the end";
+    EXPECT_EQ(log.front(), 0);
+    EXPECT_EQ(log.back(), 100);
+    for (const ProgressMark& mark : kProgress981)
+        EXPECT_EQ(log[1 + mark.block], mark.percent) << "block " << mark.block;
+    for (size_t k = 1; k < log.size(); ++k) {
+        EXPECT_GE(log[k], log[k - 1]) << "report " << k;
+        EXPECT_LE(log[k] - log[k - 1], 1) << "report " << k;
+    }
 }
 
 struct HealthyCase {
@@ -44,19 +62,23 @@ TEST_P(HealthyUnit, TakesTheWholeImageAndVerifiesIt) {
     EXPECT_EQ(counters.hamming_frames, c.hamming_frames);
     EXPECT_TRUE(counters.verified);
     EXPECT_EQ(counters.verification, 0xDD);
-    EXPECT_EQ(progress_log(), expected_progress(981));
+    expect_progress_of_981_blocks(progress_log());
     EXPECT_EQ(std::string(engine().status_text).rfind("\n\nElapsed time= 0:", 0), 0u) << engine().status_text;
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, HealthyUnit,
-                         testing::Values(HealthyCase{"RawAnswer1", "", 0, 0},
-                                         HealthyCase{"RawAnswer2", "raw_answer=2", 0, 0},
-                                         HealthyCase{"HammingFallback", "raw_answer=none", 0, 1},
-                                         HealthyCase{"ReadyByteOtherThan03", "ready=42", 0, 0},
-                                         HealthyCase{"RtsReset", "raw_answer=none", 1, 0},
-                                         HealthyCase{"ResendOnBlock7", "resend_block=7:1", 0, 0},
-                                         HealthyCase{"SlowFlashWrites", "flash_write_us=1500", 0, 0}),
-                         [](const testing::TestParamInfo<HealthyCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Ways, HealthyUnit,
+    testing::Values(HealthyCase{"RawAnswer1", "", 0, 0}, HealthyCase{"RawAnswer2", "raw_answer=2", 0, 0},
+                    HealthyCase{"HammingFallback", "raw_answer=none", 0, 1},
+                    HealthyCase{"ReadyByteOtherThan03", "ready=42", 0, 0},
+                    // A host that reads the raw answer late finds the
+                    // ready byte already behind it.
+                    HealthyCase{"ReadyBehindTheAnswer", "ready_delay_us=10000", 0, 0},
+                    HealthyCase{"ReadyBehindStrayAndAnswer", "ready_delay_us=10000,stray_after_answer=00:2000", 0, 0},
+                    HealthyCase{"RtsReset", "raw_answer=none", 1, 0},
+                    HealthyCase{"ResendOnBlock7", "resend_block=7:1", 0, 0},
+                    HealthyCase{"SlowFlashWrites", "flash_write_us=1500", 0, 0}),
+    [](const testing::TestParamInfo<HealthyCase>& info) { return std::string(info.param.name); });
 
 // The order and timing of the bootloader entry, read off the wire.
 struct EntryCase {
@@ -77,6 +99,7 @@ TEST_P(EntryOrder, MatchesTheExpectedTranscript) {
 INSTANTIATE_TEST_SUITE_P(Ways, EntryOrder,
                          testing::Values(EntryCase{"entry_raw", "", 0},
                                          EntryCase{"entry_hamming_fallback", "raw_answer=none", 0},
+                                         EntryCase{"entry_ready_behind_answer", "ready_delay_us=10000", 0},
                                          EntryCase{"entry_rts_reset", "", 1}),
                          [](const testing::TestParamInfo<EntryCase>& info) { return std::string(info.param.name); });
 
@@ -131,6 +154,7 @@ INSTANTIATE_TEST_SUITE_P(Addresses, BootFrameAddress,
 struct SmallImageCase {
     uint32_t size;
     uint32_t packets;
+    std::vector<int32_t> progress;
 };
 
 class SmallImage : public EngineRun, public testing::WithParamInterface<SmallImageCase> {};
@@ -147,12 +171,12 @@ TEST_P(SmallImage, GoesOverInWholePacketsFilledWithErasedFlash) {
     std::vector<uint8_t> expected_flash = image;
     expected_flash.resize(c.packets * 64, 0xFF);
     EXPECT_EQ(sim_unit_flash(), expected_flash);
-    EXPECT_EQ(progress_log(), expected_progress(c.packets));
+    EXPECT_EQ(progress_log(), c.progress);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, SmallImage,
-                         testing::Values(SmallImageCase{64, 1}, SmallImageCase{65, 2}, SmallImageCase{1, 1},
-                                         SmallImageCase{127, 2}));
+                         testing::Values(SmallImageCase{64, 1, {0, 0, 100}}, SmallImageCase{65, 2, {0, 0, 50, 100}},
+                                         SmallImageCase{1, 1, {0, 0, 100}}, SmallImageCase{127, 2, {0, 0, 50, 100}}));
 
 TEST_F(EngineRun, ZeroBlockGoesOutWithItsCheckValueHighByteFirst) {
     const std::vector<uint8_t> zeros(64, 0);
@@ -229,7 +253,10 @@ INSTANTIATE_TEST_SUITE_P(
         StrayCase{"AfterAnswer_Chip", "stray_after_answer=00:15000,purge_reach=chip", ERR_FTDI_READ_LESS_DATA,
                   "Error: no verification code !", false},
         StrayCase{"AfterAnswer_Host", "stray_after_answer=00:15000,purge_reach=host", ERR_FTDI_READ_LESS_DATA,
-                  "Error: no verification code !", false}),
+                  "Error: no verification code !", false},
+        // A stray that is there when the answer is read goes with the
+        // answer's clean-up, and the ready wait waits for the real one.
+        StrayCase{"WithAnswer_Host", "stray_after_answer=00:2000,purge_reach=host", VX_OK, "\n\nElapsed time= ", true}),
     [](const testing::TestParamInfo<StrayCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -5,7 +5,8 @@
 #include <cstring>
 #include <memory>
 
-#include "app/console.h"
+#include "app/image/image_source.h"
+#include "app/run/flash_result.h"
 #include "firmware/firmware.h"
 #include "platform/os_services.h"
 #include "programming/tprogramming.h"

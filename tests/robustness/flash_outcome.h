@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/flash_result.h"
+#include "app/run/flash_result.h"
 #include "sim/sim_control.h"
 
 struct FlashOutcome {

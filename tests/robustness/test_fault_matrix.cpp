@@ -19,8 +19,9 @@
 #include <ostream>
 #include <string>
 
-#include "app/gang.h"
-#include "app/run_record.h"
+#include "app/gang/gang.h"
+#include "app/run/outcome_text.h"
+#include "app/run/run_record.h"
 #include "status/status_codes.h"
 #include "tests/robustness/flash_outcome.h"
 
@@ -63,6 +64,22 @@ RunStage stage_of(const FaultCase& c) {
     return RunStage::bootloader;
 }
 
+// The advice's first line, from the case alone: what failed, where. The
+// block of a transfer's failure is the one its status text names.
+std::string advice_head(const FaultCase& c) {
+    switch (stage_of(c)) {
+        case RunStage::bootloader: return "the unit at address 5 did not come into its bootloader.";
+        case RunStage::transfer: {
+            const std::string block = c.status_text.substr(1, c.status_text.find(" / ") - 1);
+            return "the transfer broke off at block " + block + " of 981.";
+        }
+        case RunStage::verification:
+            return c.status == ERR_CHECKSUM ? "the unit did not confirm the image it received."
+                                            : "the unit took every block but sent no verification byte.";
+        default: return "";
+    }
+}
+
 // Everything computed from the record: the word, the exit status, the
 // --log line read back, the summary line a gang prints of it.
 void expect_record_tells_it(const FlashResult& r, const FaultCase& c) {
@@ -72,7 +89,15 @@ void expect_record_tells_it(const FlashResult& r, const FaultCase& c) {
     EXPECT_EQ(exit_status_of(r), c.status == VX_OK ? 0 : 1);
     EXPECT_EQ(r.stopped, StopCause::none);
     EXPECT_EQ(r.block_count, stage_of(c) == RunStage::bootloader ? 0u : 981u);
-    EXPECT_EQ(r.advice.empty(), c.status == VX_OK) << "every failure of the unit comes with advice";
+    // Every failure of the unit comes with advice: what failed and where,
+    // then what to do (indented lines).
+    if (c.status == VX_OK) {
+        EXPECT_TRUE(r.advice.empty());
+    } else {
+        ASSERT_GE(r.advice.size(), 2u);
+        EXPECT_EQ(r.advice[0], advice_head(c));
+        for (size_t k = 1; k < r.advice.size(); ++k) EXPECT_EQ(r.advice[k].rfind("  ", 0), 0u) << r.advice[k];
+    }
 
     FlashResult read_back;
     ASSERT_TRUE(run_record_from_json(run_record_json(r), read_back));

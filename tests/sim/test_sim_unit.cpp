@@ -7,6 +7,7 @@
 #include "firmware/firmware.h"
 #include "hamming/frame_codec.h"
 #include "sim/driver_sim_com_port.h"
+#include "sim/sim_unit.h"
 #include "tests/sim/sim_host.h"
 
 namespace {
@@ -392,6 +393,141 @@ TEST(SimAdapter, SecondAdapterHasTheUnit) {
     host.write(raw_boot_command());
     EXPECT_EQ(host.read(7).size(), 7u);
     EXPECT_NE(sim_transcript_text().find("[1] host> "), std::string::npos);
+}
+
+// ---- A unit whose transfer broke off, and faults from outside ----------------
+
+// The raw boot command, answered by accepted answer 1 and then the ready byte.
+void boot_by_raw_command(SimHost& host) {
+    host.purge();
+    host.write(raw_boot_command());
+    EXPECT_EQ(host.read(7), (Bytes{0xDE, 0x06, 0xED, 0x00, 0x00, 0x00, 0x3C}));
+    EXPECT_EQ(host.read(1), Bytes{0x03});
+}
+
+// Sends the first `blocks` blocks of the image, each answered 0xAA.
+void send_blocks(SimHost& host, uint32_t blocks) {
+    for (uint32_t k = 0; k < blocks; ++k) {
+        host.write(block_packet(image_block(firmware_image, firmware_image_size, k).data()));
+        ASSERT_EQ(host.read(1), Bytes{0xAA}) << k;
+    }
+}
+
+// A real unit's bootloader is protected: a transfer that broke off leaves the
+// unit in it, and it takes the boot command there and starts afresh.
+TEST(SimUnit, ATransferThatBrokeOffLeavesTheBootloaderWhichTakesTheBootCommand) {
+    sim_reset(sim_default_scenario());
+    SimHost host;
+    host.open();
+    boot_by_raw_command(host);
+    send_blocks(host, 10);
+    os_sleep_ms(1000);  // the host went away
+    EXPECT_EQ(sim_unit_state(), SimUnitState::bootloader);
+
+    boot_by_raw_command(host);
+    EXPECT_EQ(sim_unit_counters().bootloader_starts, 2u);
+    EXPECT_EQ(send_image(host, firmware_image, firmware_image_size), Bytes{0xDD});
+}
+
+// A unit that knows only Hamming frames: its bootloader takes the Hamming
+// boot frame there.
+TEST(SimUnit, ABootloaderLeftByABrokenTransferTakesTheHammingBootFrame) {
+    SimScenario s = sim_default_scenario();
+    s.unit.raw_answer = SimRawAnswer::none;
+    sim_reset(s);
+    SimHost host;
+    host.open();
+    for (int entry = 0; entry < 2; ++entry) {
+        host.purge();
+        host.write(boot_frame(5));
+        EXPECT_EQ(host.read(HAMMING_FRAME_SIZE).size(), HAMMING_FRAME_SIZE) << entry;
+        EXPECT_EQ(host.read(1), Bytes{0x03}) << entry;
+        if (entry == 0) send_blocks(host, 10);
+        os_sleep_ms(1000);
+    }
+    EXPECT_EQ(sim_unit_counters().bootloader_starts, 2u);
+    EXPECT_EQ(send_image(host, firmware_image, firmware_image_size), Bytes{0xDD});
+}
+
+// Without power the unit hears and says nothing; with it back, a unit whose
+// firmware is not whole comes up in its bootloader, one whose firmware is
+// whole in normal operation; either takes the boot command.
+TEST(SimUnit, PowerLostAmidATransferAndBack) {
+    for (const bool amid_transfer : {true, false}) {
+        sim_reset(sim_default_scenario());
+        SimHost host;
+        host.open();
+        if (amid_transfer) {
+            boot_by_raw_command(host);
+            send_blocks(host, 3);
+        }
+        sim_fault_power(0, false);
+        host.write(raw_boot_command());
+        EXPECT_EQ(host.read(1), Bytes{}) << "a unit without power answers nothing";
+        sim_fault_power(0, true);
+        EXPECT_EQ(sim_unit_state(), amid_transfer ? SimUnitState::bootloader : SimUnitState::normal);
+        os_sleep_ms(100);
+        boot_by_raw_command(host);
+        EXPECT_EQ(send_image(host, firmware_image, firmware_image_size), Bytes{0xDD}) << amid_transfer;
+    }
+}
+
+// The hook hears every point of a run in order, and the host's calls; a
+// changed or missing byte and a burst of noise act where they are put.
+class PointLog : public SimFaultHook {
+public:
+    std::vector<std::string> points;
+    uint32_t host_calls = 0;
+    void host_call(const char*) override { ++host_calls; }
+    void unit_point(uint32_t adapter, SimRaisePoint point, uint32_t block, uint64_t) override {
+        const char* names[] = {"none", "open", "boot", "answer", "hamming", "ready", "block", "verify"};
+        std::string name = names[static_cast<int>(point)];
+        if (point == SimRaisePoint::block) name += " " + std::to_string(block);
+        points.push_back(std::to_string(adapter) + ":" + name);
+    }
+};
+
+TEST(SimFaults, TheHookHearsThePointsOfARunInOrder) {
+    SimScenario s = sim_default_scenario();
+    s.unit.blocks = 2;
+    s.unit.expected_image = nullptr;
+    sim_reset(s);
+    PointLog log;
+    sim_set_fault_hook(&log);
+    SimHost host;
+    host.open();
+    boot_by_raw_command(host);
+    send_blocks(host, 2);
+    EXPECT_EQ(host.read(1), Bytes{0xDD});
+    sim_set_fault_hook(nullptr);
+    EXPECT_EQ(log.points, (std::vector<std::string>{"0:open", "0:boot", "0:answer", "0:ready", "0:block 0", "0:block 1",
+                                                    "0:verify"}));
+    EXPECT_GT(log.host_calls, 10u);
+}
+
+TEST(SimFaults, AChangedOrMissingByteAndANoiseBurst) {
+    sim_reset(sim_default_scenario());
+    SimHost host;
+    host.open();
+    sim_fault_next_send(0, 0x58, 1);  // the ready byte, after the answer
+    host.purge();
+    host.write(raw_boot_command());
+    EXPECT_EQ(host.read(7), (Bytes{0xDE, 0x06, 0xED, 0x00, 0x00, 0x00, 0x3C}));
+    EXPECT_EQ(host.read(1), Bytes{0x58});
+
+    sim_fault_next_send(0, SIM_NO_BYTE);  // the answer to block 0
+    host.write(block_packet(image_block(firmware_image, firmware_image_size, 0).data()));
+    EXPECT_EQ(host.read(1), Bytes{});
+    EXPECT_EQ(sim_unit_blocks_stored(), 1u) << "stored, but its answer never came";
+
+    // Block 1 damaged on its way by a burst: the unit asks for it again.
+    const uint64_t now = os_tick_us();
+    sim_fault_noise_burst(0, now, now + 1000);
+    const Bytes packet = block_packet(image_block(firmware_image, firmware_image_size, 1).data());
+    host.write(packet);
+    EXPECT_EQ(host.read(1), Bytes{0x55});
+    host.write(packet);
+    EXPECT_EQ(host.read(1), Bytes{0xAA});
 }
 
 }  // namespace

@@ -154,16 +154,24 @@ TEST(SimWire, CloseReleasesRtsAndTheUnitStarts) {
               "open\nrts on\nrts off\nclose\nopen\nunit> 03\nclose\n");
 }
 
+constexpr int NOISY_BLOCKS = 20;
+
+// Block k of the noisy run: bytes k * 64 + i.
+Bytes noisy_block(int k) {
+    Bytes block(64);
+    for (int i = 0; i < 64; ++i) block[i] = static_cast<uint8_t>(k * 64 + i);
+    return block;
+}
+
+// Sends each block once, whatever the unit answers.
 std::string noisy_run(const char* scenario) {
     sim_reset(scenario_from(scenario));
     SimHost host;
     host.open();
     host.reset_into_bootloader();
-    uint8_t block[64];
-    for (int k = 0; k < 20; ++k) {
-        for (int i = 0; i < 64; ++i) block[i] = static_cast<uint8_t>(k * 64 + i);
+    for (int k = 0; k < NOISY_BLOCKS; ++k) {
         host.purge();
-        host.write(block_packet(block));
+        host.write(block_packet(noisy_block(k).data()));
         host.read(1);
     }
     return sim_transcript_text();
@@ -174,8 +182,25 @@ TEST(SimWire, NoiseIsRepeatableFromItsSeed) {
     EXPECT_EQ(noisy_run("noise_ber=2e-3,seed=3"), first);
     EXPECT_NE(noisy_run("noise_ber=2e-3,seed=4"), first);
     EXPECT_NE(first.find('*'), std::string::npos) << "some byte was damaged";
-    // Damaged packets were refused, and every block the unit kept is sound.
-    EXPECT_GT(sim_unit_counters().damaged_packets + sim_unit_counters().resends_asked, 0u);
+    // Damaged packets were refused, and every block the unit kept is sound:
+    // one of the blocks sent, whole, in the order sent (a refused block is
+    // not sent again here, so the next one takes its place), and nothing
+    // past the blocks it kept was written.
+    noisy_run("noise_ber=2e-3,seed=3");
+    EXPECT_GT(sim_unit_counters().damaged_packets, 0u);
+    const std::vector<uint8_t>& flash = sim_unit_flash();
+    const uint32_t kept = sim_unit_counters().packets_accepted;
+    EXPECT_GT(kept, 0u);
+    EXPECT_LT(kept, static_cast<uint32_t>(NOISY_BLOCKS)) << "no packet was refused";
+    int next = 0;
+    for (uint32_t b = 0; b < kept; ++b) {
+        const Bytes stored(flash.begin() + b * 64, flash.begin() + (b + 1) * 64);
+        while (next < NOISY_BLOCKS && stored != noisy_block(next)) ++next;
+        ASSERT_LT(next, NOISY_BLOCKS) << "stored block " << b
+                                      << " is none of the blocks sent, in order: " << hex(stored);
+        ++next;
+    }
+    for (size_t i = kept * 64; i < flash.size(); ++i) ASSERT_EQ(flash[i], 0xFF) << "byte " << i;
 }
 
 TEST(SimWire, DifferentLineSpeedIsNotHeard) {

@@ -28,22 +28,9 @@
 #include "platform/os_virtual_clock.h"
 #include "status/trace.h"
 #include "tests/support/temp_file.h"
+#include "tests/support/text_lines.h"
 
 namespace {
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
 
 // Every test starts with tracing off, to standard error, without a tag, at
 // 12.345 s on the virtual clock, and has a scratch file of its own.
@@ -63,7 +50,7 @@ protected:
         ASSERT_TRUE(trace_set_file(path_.c_str()));
         trace_set_level(level);
     }
-    std::string written() const { return read_file(path_); }
+    std::string written() const { return read_text_file(path_); }
 
     std::unique_ptr<TempFile> scratch_;
     std::string path_;
@@ -90,7 +77,7 @@ TEST_P(TraceLevels, TextAndDumpAreWrittenExactlyWhenTheLevelIsOn) {
     trace(c.level, "text %d", 1);
     const uint8_t bytes[] = {0xAB};
     trace_bytes(c.level, bytes, 1);
-    EXPECT_EQ(lines_of(written()).size(), c.written ? 2u : 0u) << written();
+    EXPECT_EQ(text_lines(written()).size(), c.written ? 2u : 0u) << written();
 }
 
 const LevelCase kLevelCases[] =
@@ -161,7 +148,7 @@ TEST_F(Trace, ALongTextIsCutAndSaysSo) {
     to_file(TRACE_ALL);
     const std::string text(5000, 'x');
     trace(1, "%s", text.c_str());
-    const std::vector<std::string> lines = lines_of(written());
+    const std::vector<std::string> lines = text_lines(written());
     ASSERT_EQ(lines.size(), 1u);
     const std::string prefix = "[    12.345] L1  ";
     EXPECT_EQ(lines[0].substr(0, prefix.size()), prefix);
@@ -258,7 +245,7 @@ TEST_P(TraceHeader, NamesTheRunsCommandLineAsAShellReadsItBack) {
     const HeaderCase& c = GetParam();
     to_file(TRACE_ALL);
     trace_begin_run(static_cast<int>(c.argv.size()), c.argv.data());
-    const std::vector<std::string> lines = lines_of(written());
+    const std::vector<std::string> lines = text_lines(written());
     ASSERT_EQ(lines.size(), 1u) << written();
     EXPECT_EQ(after_start(lines[0]), std::string(":") + c.command);
 }
@@ -303,7 +290,7 @@ TEST_F(Trace, AHeaderCarriesTheTimeInUtcAndTheTag) {
     const std::time_t before = std::time(nullptr);
     trace_begin_run(2, argv);
     const std::time_t after = std::time(nullptr);
-    const std::vector<std::string> lines = lines_of(written());
+    const std::vector<std::string> lines = text_lines(written());
     ASSERT_EQ(lines.size(), 1u);
     const std::time_t at = header_time(lines[0]);
     EXPECT_GE(at, before) << lines[0];
@@ -319,7 +306,7 @@ TEST_F(Trace, EachRunAppendsOneHeaderBeforeItsLines) {
         trace(1, "open");
         trace_set_file(nullptr);
     }
-    const std::vector<std::string> lines = lines_of(written());
+    const std::vector<std::string> lines = text_lines(written());
     ASSERT_EQ(lines.size(), 4u) << written();
     for (size_t i : {0u, 2u}) EXPECT_EQ(after_start(lines[i]), ": tarvo-flash --trace=1 5");
     for (size_t i : {1u, 3u}) EXPECT_EQ(lines[i], "[     0.000] L1  open");
@@ -349,7 +336,7 @@ TEST_F(Trace, ALongCommandLineIsCutAndSaysSo) {
         to_file(TRACE_ALL);
         const char* argv[] = {"tarvo-flash", argument.c_str(), "5"};
         trace_begin_run(3, argv);
-        const std::vector<std::string> lines = lines_of(written());
+        const std::vector<std::string> lines = text_lines(written());
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_LE(lines[0].size(), TRACE_HEADER_MAX);
         EXPECT_GE(lines[0].size(), TRACE_HEADER_MAX - 4);
@@ -446,7 +433,7 @@ TEST_F(Trace, AFileIsAppendedToAndCreatedWhenMissing) {
     ASSERT_TRUE(trace_set_file(fresh.c_str()));
     trace(1, "two");
     ASSERT_TRUE(trace_set_file(nullptr));  // closes it
-    EXPECT_EQ(read_file(fresh), "[    12.345] L1  two\n");
+    EXPECT_EQ(read_text_file(fresh), "[    12.345] L1  two\n");
     std::remove(fresh.c_str());
     EXPECT_EQ(written(), "earlier line\n[    12.345] L1  one\n");  // the old file no longer written
 }
@@ -523,7 +510,7 @@ void write_lines(int writer, int count) {
 }
 
 void expect_whole_lines(const std::string& text, size_t expected_lines) {
-    const std::vector<std::string> lines = lines_of(text);
+    const std::vector<std::string> lines = text_lines(text);
     EXPECT_EQ(lines.size(), expected_lines);
     size_t broken = 0;
     for (const std::string& line : lines) broken += is_whole_line(line) ? 0 : 1;

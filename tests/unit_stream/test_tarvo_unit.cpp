@@ -266,7 +266,11 @@ TEST(TarvoUnitPty, ServesARawPseudoTerminalUntilTheHostClosesIt) {
     const std::string announced = unit.read_line();
     ASSERT_EQ(announced.rfind("pty /dev/", 0), 0u) << announced;
     const std::string slave_path = announced.substr(4);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // no hang-up counts before the host opens it
+    // The unit has met the master's hang-up (nobody has the slave open) and
+    // waits for the host: no hang-up counts before the host opens it.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!unit.asleep() && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+    ASSERT_TRUE(unit.asleep()) << "the unit does not wait for the host";
 
     const int host = open(slave_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(host, 0);

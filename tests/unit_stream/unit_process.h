@@ -181,8 +181,21 @@ public:
 
     void signal(int number) { kill(pid_, number); }
 
+    // Whether the unit sleeps in a wait (its state in /proc/PID/stat is S).
+    bool asleep() const {
+        const int fd = open(("/proc/" + std::to_string(pid_) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        char text[512];
+        const ssize_t got = read(fd, text, sizeof text - 1);
+        close(fd);
+        if (got <= 0) return false;
+        const std::string stat(text, static_cast<size_t>(got));
+        const size_t name_end = stat.rfind(')');
+        return name_end != std::string::npos && name_end + 2 < stat.size() && stat[name_end + 2] == 'S';
+    }
+
     // Waits for the end: the exit status, or -1 when it had to be killed.
-    int wait(int timeout_ms = 10000) {
+    int wait(int timeout_ms = 60000) {
         int status = 0;
         const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
         for (;;) {

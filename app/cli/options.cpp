@@ -1,0 +1,1198 @@
+// Parsing the option form of the command line, GNU style: --name,
+// --name=value and --name value; "--" ends the options. Names are taken
+// whole, never abbreviated, so a script keeps meaning what it says.
+//
+// The rows of the table below (app/cli/option_table.h) bind each option's
+// value: the parser, a gang child's command line and the job file go
+// through them, and --help is written from them.
+#include "app/cli/options.h"
+
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "app/cli/option_table.h"
+#include "status/trace.h"
+#include "web/serve_access.h"
+
+struct OptionParse {
+    RunOptions& options;
+    std::string error;
+    std::string first_flash_option;            // for '--list'
+    std::vector<std::string> adapter_options;  // how each adapter was chosen
+
+    bool fail(const std::string& why) {
+        error = why;
+        return false;
+    }
+};
+
+namespace {
+
+// Built by appending: g++ 12 at -O2 warns falsely (-Wrestrict) on "'" + std::string.
+std::string quoted(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    out += '\'';
+    out += text;
+    out += '\'';
+    return out;
+}
+
+std::string with_value(const OptionRow& row, std::string_view value) {
+    std::string out = option_text(row.name);
+    out += '=';
+    out += value;
+    return out;
+}
+
+// A whole number of decimal digits only, within `max`.
+bool parse_digits(std::string_view text, uint64_t max, uint64_t* value) {
+    if (text.empty() || text.front() < '0' || text.front() > '9') return false;
+    uint64_t v = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (error != std::errc() || end != text.data() + text.size() || v > max) return false;
+    *value = v;
+    return true;
+}
+
+std::string deadline_seconds(uint32_t milliseconds) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%u.%03u", milliseconds / 1000, milliseconds % 1000);
+    return seconds;
+}
+
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+bool unit_address(OptionParse& parse, std::string_view text) {
+    int32_t address = 0;
+    const std::string value(text);
+    if (!parse_unit_address_strict(value.c_str(), &address) || address < 0 || address > MAX_UNIT_ADDRESS) {
+        return parse.fail("invalid unit address " + quoted(text) + ": a whole number from 0 to " +
+                          std::to_string(MAX_UNIT_ADDRESS) + " is expected");
+    }
+    parse.options.unit_address = address;
+    return true;
+}
+
+// ---- bindings: how a row sets its value and writes it back ----------------
+
+template <bool RunOptions::*FIELD>
+bool bind_flag(OptionParse& parse, const OptionRow&, const std::string&) {
+    parse.options.*FIELD = true;
+    return true;
+}
+template <bool RunOptions::*FIELD>
+void emit_flag(const RunOptions& options, const OptionRow& row, Arguments& args) {
+    if (options.*FIELD) args.push_back(option_text(row.name));
+}
+
+template <std::string RunOptions::*FIELD>
+bool bind_text(OptionParse& parse, const OptionRow&, const std::string& value) {
+    parse.options.*FIELD = value;
+    return true;
+}
+template <std::string RunOptions::*FIELD>
+void emit_text(const RunOptions& options, const OptionRow& row, Arguments& args) {
+    if (!(options.*FIELD).empty()) args.push_back(with_value(row, options.*FIELD));
+}
+
+template <Action ACTION>
+void emit_action(const RunOptions& options, const OptionRow& row, Arguments& args) {
+    if (options.action == ACTION) args.push_back(option_text(row.name));
+}
+// --help wins over --version, which wins over --list.
+bool bind_help(OptionParse& parse, const OptionRow&, const std::string&) {
+    parse.options.action = Action::help;
+    return true;
+}
+bool bind_version(OptionParse& parse, const OptionRow&, const std::string&) {
+    if (parse.options.action != Action::help) parse.options.action = Action::version;
+    return true;
+}
+bool bind_list(OptionParse& parse, const OptionRow&, const std::string&) {
+    if (parse.options.action == Action::flash) parse.options.action = Action::list;
+    return true;
+}
+
+// The adapter choices: every kind binds its own, and the first row writes
+// them all back in their command-line order.
+template <AdapterBy BY>
+bool bind_adapter(OptionParse& parse, const OptionRow& row, const std::string& value) {
+    AdapterChoice choice{BY, value, -1};
+    if constexpr (BY == AdapterBy::index) {
+        uint64_t index = 0;
+        if (!parse_digits(value, INT32_MAX, &index)) {
+            return parse.fail("invalid adapter index " + quoted(value) + ": a number from 0 up is expected");
+        }
+        choice = AdapterChoice{BY, std::to_string(index), static_cast<int32_t>(index)};
+    }
+    if constexpr (BY == AdapterBy::serial || BY == AdapterBy::location) {
+        for (const AdapterChoice& a : parse.options.adapters) {
+            if (a.by == BY && a.text == value) {
+                return parse.fail((BY == AdapterBy::serial ? "serial number " : "USB place ") + quoted(value) +
+                                  " is given twice");
+            }
+        }
+    }
+    parse.options.adapters.push_back(choice);
+    parse.adapter_options.push_back(option_text(row.name));
+    return true;
+}
+std::string_view adapter_option(AdapterBy by) {
+    switch (by) {
+        case AdapterBy::serial: return "serial";
+        case AdapterBy::description: return "description";
+        case AdapterBy::port: return "port";
+        case AdapterBy::index: return "index";
+        case AdapterBy::location: return "location";
+        case AdapterBy::first_that_opens: break;
+    }
+    return "";
+}
+void emit_adapters(const RunOptions& options, const OptionRow&, Arguments& args) {
+    for (const AdapterChoice& choice : options.adapters) {
+        if (choice.by == AdapterBy::first_that_opens) continue;
+        std::string arg = option_text(adapter_option(choice.by)) + "=";
+        arg += choice.by == AdapterBy::index ? std::to_string(choice.index) : choice.text;
+        args.push_back(arg);
+    }
+}
+void emit_nothing(const RunOptions&, const OptionRow&, Arguments&) {}
+template <AdapterBy BY>
+bool holds_adapter(const RunOptions& options) {
+    for (const AdapterChoice& choice : options.adapters) {
+        if (choice.by == BY) return true;
+    }
+    return false;
+}
+
+bool bind_address(OptionParse& parse, const OptionRow&, const std::string& value) { return unit_address(parse, value); }
+void emit_address(const RunOptions& options, const OptionRow& row, Arguments& args) {
+    if (options.unit_address) args.push_back(with_value(row, std::to_string(*options.unit_address)));
+}
+
+bool bind_deadline(OptionParse& parse, const OptionRow&, const std::string& value) {
+    if (parse_deadline(value.c_str(), &parse.options.deadline_ms)) return true;
+    return parse.fail("invalid deadline " + quoted(value) + ": seconds above 0 and at most " +
+                      std::to_string(MAX_DEADLINE_S) + " are expected, such as 90 or 2.5");
+}
+void emit_deadline(const RunOptions& options, const OptionRow& row, Arguments& args) {
+    if (options.deadline_ms != 0) args.push_back(with_value(row, deadline_seconds(options.deadline_ms)));
+}
+
+bool bind_wait(OptionParse& parse, const OptionRow&, const std::string& value) {
+    parse.options.wait = true;
+    if (value.empty() || parse_deadline(value.c_str(), &parse.options.wait_ms)) return true;
+    return parse.fail("invalid waiting time " + quoted(value) + ": seconds above 0 and at most " +
+                      std::to_string(MAX_DEADLINE_S) + " are expected, such as 30 or 2.5");
+}
+void emit_wait(const RunOptions& options, const OptionRow& row, Arguments& args) {
+    if (!options.wait) return;
+    args.push_back(options.wait_ms != 0 ? with_value(row, deadline_seconds(options.wait_ms)) : option_text(row.name));
+}
+
+bool bind_station(OptionParse& parse, const OptionRow&, const std::string& value) {
+    if (!value.empty() && value != "plug") {
+        return parse.fail("invalid station trigger " + quoted(value) + ": '--station' or '--station=plug' is expected");
+    }
+    parse.options.station = true;
+    parse.options.station_plug = value == "plug";
+    return true;
+}
+void emit_station(const RunOptions& options, const OptionRow& row, Arguments& args) {
+    if (options.station) args.push_back(options.station_plug ? with_value(row, "plug") : option_text(row.name));
+}
+
+// --serve[=ADDRESS:PORT]: a numeric address and a port, checked here; ""
+// is the default address.
+bool bind_serve(OptionParse& parse, const OptionRow&, const std::string& value) {
+    std::string host;
+    uint16_t port = 0;
+    std::string error;
+    if (!parse_serve_address(value, &host, &port, &error)) return parse.fail(error);
+    parse.options.serve = true;
+    parse.options.serve_address = value;
+    return true;
+}
+void emit_serve(const RunOptions& options, const OptionRow& row, Arguments& args) {
+    if (options.serve)
+        args.push_back(options.serve_address.empty() ? option_text(row.name) : with_value(row, options.serve_address));
+}
+// The page follows a station or several units at once.
+std::string serve_refuses(const RunOptions& options) {
+    if (options.station || options.gang()) return "";
+    return "'--serve' needs '--station', or several units at once ('--slots', '--all', or several '--serial' or "
+           "'--location')";
+}
+
+bool bind_tag(OptionParse& parse, const OptionRow&, const std::string& value) {
+    RecordTag tag;
+    if (!parse_tag(value, &tag)) {
+        return parse.fail("invalid tag " + quoted(value) + ": KEY=VALUE is expected, KEY a letter, then up to " +
+                          std::to_string(MAX_TAG_KEY - 1) + " letters, digits, '_', '.' or '-'");
+    }
+    for (const RecordTag& given : parse.options.tags) {
+        if (given.key == tag.key) return parse.fail("tag " + quoted(tag.key) + " is given twice");
+    }
+    parse.options.tags.push_back(tag);
+    return true;
+}
+void emit_tags(const RunOptions& options, const OptionRow& row, Arguments& args) {
+    for (const RecordTag& tag : options.tags) args.push_back(with_value(row, tag.key + "=" + tag.value));
+}
+
+bool bind_sha256(OptionParse& parse, const OptionRow&, const std::string& value) {
+    if (parse_sha256(value, &parse.options.expect_sha256)) return true;
+    return parse.fail("invalid SHA-256 " + quoted(value) + ": 64 hexadecimal digits are expected");
+}
+
+template <std::string RunOptions::*FIELD>
+bool bind_id(OptionParse& parse, const OptionRow& row, const std::string& value) {
+    if (!is_run_id(value)) {
+        return parse.fail(std::string("invalid ") + (row.name == "gang-id" ? "gang" : "session") + " id " +
+                          quoted(value));
+    }
+    parse.options.*FIELD = value;
+    return true;
+}
+
+bool bind_trace(OptionParse& parse, const OptionRow&, const std::string& value) {
+    if (value.empty()) {
+        parse.options.trace_level = TRACE_ALL;
+    } else if (!parse_trace_level(value.c_str(), &parse.options.trace_level)) {
+        return parse.fail("invalid trace level " + quoted(value) + ": a number from 1 to " + std::to_string(TRACE_ALL) +
+                          " is expected");
+    }
+    return true;
+}
+void emit_trace(const RunOptions& options, const OptionRow& row, Arguments& args) {
+    if (options.trace_level != 0) args.push_back(with_value(row, std::to_string(options.trace_level)));
+}
+
+constexpr std::string_view COLOR_WORDS[] = {"auto", "always", "never"};  // in ColorWhen's order
+bool bind_color(OptionParse& parse, const OptionRow&, const std::string& value) {
+    for (size_t k = 0; k < std::size(COLOR_WORDS); ++k) {
+        if (value == COLOR_WORDS[k]) {
+            parse.options.color = static_cast<ColorWhen>(k);
+            return true;
+        }
+    }
+    return parse.fail("invalid colour choice " + quoted(value) + ": 'auto', 'always' or 'never' is expected");
+}
+void emit_color(const RunOptions& options, const OptionRow& row, Arguments& args) {
+    if (options.color != ColorWhen::automatic) {
+        args.push_back(with_value(row, COLOR_WORDS[static_cast<size_t>(options.color)]));
+    }
+}
+
+constexpr std::string_view ADAPTER_OPTIONS = "serial description port index location";
+
+// The one table of options, in --help's order.
+constexpr OptionRow OPTION_ROWS[] = {
+    {.name = "serial",
+     .value = OptionValue::required,
+     .value_name = "SN",
+     .group = OptionGroup::adapter,
+     .repeat = OptionRepeat::adds,
+     .flashing = true,
+     .bind = bind_adapter<AdapterBy::serial>,
+     .emit = emit_adapters,
+     .holds = holds_adapter<AdapterBy::serial>,
+     .help = "the adapter with this serial number; given more than\nonce, the unit behind each of them, all at once",
+     .manual = R"roff(The adapter with serial number
+.IR SN .
+Each port of a chip with several ports has a serial number of its own,
+the chip's followed by a letter (for example
+.BR FT123456A ).
+Given more than once, the unit behind each of these adapters is flashed,
+all at once.)roff",
+     .brief = "the adapter with this serial number; more than once: the unit behind each, all at once"},
+    {.name = "description",
+     .value = OptionValue::required,
+     .value_name = "TEXT",
+     .group = OptionGroup::adapter,
+     .repeat = OptionRepeat::one_per_run,
+     .flashing = true,
+     .bind = bind_adapter<AdapterBy::description>,
+     .emit = emit_nothing,  // with --serial
+     .holds = holds_adapter<AdapterBy::description>,
+     .help = "the adapter with this description",
+     .manual = R"roff(The adapter with this description (the USB product string).)roff",
+     .brief = "the adapter with this description"},
+    {.name = "port",
+     .value = OptionValue::required,
+     .value_name = "PATH",
+     .group = OptionGroup::adapter,
+     .repeat = OptionRepeat::one_per_run,
+     .flashing = true,
+     .bind = bind_adapter<AdapterBy::port>,
+     .emit = emit_nothing,  // with --serial
+     .holds = holds_adapter<AdapterBy::port>,
+     .help = "the adapter at this port, e.g. /dev/ttyUSB0",
+     .help_windows = "the adapter at this port, e.g. COM3",
+     .manual = R"roff(The adapter at this port, for example
+.B /dev/ttyUSB0
+or a link to it such as
+.BR /dev/serial/by\-id/... .)roff",
+     .brief = "the adapter at this port",
+     .completes = OptionCompletes::ports},
+    {.name = "index",
+     .value = OptionValue::required,
+     .value_name = "N",
+     .group = OptionGroup::adapter,
+     .repeat = OptionRepeat::one_per_run,
+     .flashing = true,
+     .bind = bind_adapter<AdapterBy::index>,
+     .emit = emit_nothing,  // with --serial
+     .holds = holds_adapter<AdapterBy::index>,
+     .help = "the adapter at position N of --list",
+     .manual = R"roff(The adapter at position
+.I N
+of
+.BR \-\-list .)roff",
+     .brief = "the adapter at this position of --list"},
+    {.name = "location",
+     .value = OptionValue::required,
+     .value_name = "PLACE",
+     .group = OptionGroup::adapter,
+     .repeat = OptionRepeat::adds,
+     .flashing = true,
+     .bind = bind_adapter<AdapterBy::location>,
+     .emit = emit_nothing,  // with --serial
+     .holds = holds_adapter<AdapterBy::location>,
+     .help = "the adapter at this USB place (--list's last column);\ngiven more than once, the unit behind each, all "
+             "at once",
+     .manual = R"roff(The adapter at this USB place, as the last field of
+.B \-\-list
+shows it: on Linux the bus and port path of its USB device as sysfs and
+.B /dev/serial/by\-path
+name it (for example
+.BR 1\-3.2 ;
+one port of a chip with several ports, its interface:
+.BR 1\-3.2:1.1 ).
+A place stays the same when an adapter is plugged into the same socket
+again, and tells apart adapters that share a serial number.
+Given more than once (also together with
+.BR \-\-serial ),
+the unit behind each of these adapters is flashed, all at once.
+Not on Windows, whose driver does not tell the place.)roff",
+     .brief = "the adapter at this USB place; more than once: the unit behind each, all at once"},
+    {.name = "all",
+     .group = OptionGroup::adapter,
+     .flashing = true,
+     .conflicts = ADAPTER_OPTIONS,
+     .bind = bind_flag<&RunOptions::all_adapters>,
+     .emit = emit_flag<&RunOptions::all_adapters>,
+     .help = "every adapter found: the unit behind each, all at once",
+     .manual = R"roff(Every adapter found (each serial number once): the unit behind each of
+them is flashed, all at once.
+It cannot be combined with the options above.)roff",
+     .brief = "every adapter found: the unit behind each, all at once"},
+    {.name = "slots",
+     .value = OptionValue::required,
+     .value_name = "FILE",
+     .group = OptionGroup::adapter,
+     .flashing = true,
+     .conflicts = "all serial description port index location",
+     .bind = bind_text<&RunOptions::slots_path>,
+     .emit = emit_text<&RunOptions::slots_path>,
+     .help = "the slots of this map, the unit behind each, all at\nonce; a line: a name, then a USB place or serial",
+     .manual = R"roff(The slots of a fixture, from a slot map (see
+.BR "SLOTS AND JOB FILES" ):
+the unit behind each slot's adapter is flashed, all at once, and the
+console and the records name each unit by its slot.
+It cannot be combined with the options above.)roff",
+     .brief = "the slots of this map, the unit behind each, all at once",
+     .completes = OptionCompletes::files,
+     .job_key = "slots",
+     .job_value = JobValue::path,
+     .job_rank = 6,
+     .job_error = "must be a text that is not empty"},
+    {.name = "wait",
+     .value = OptionValue::optional,
+     .value_name = "SECONDS",
+     .group = OptionGroup::adapter,
+     .flashing = true,
+     .bind = bind_wait,
+     .emit = emit_wait,
+     .help = "wait for the adapter(s) to appear, up to SECONDS (no\nlimit when not given), instead of ending at once",
+     .manual = R"roff(When the chosen adapters (every slot's, every one named, or any at all) are
+not attached yet, say so and wait for them to be plugged in, up to
+.I SECONDS
+(whole or with up to three decimals, at most 86400), or without end when
+not given (Ctrl-C ends the wait as it ends a run).
+The driver's list is read four times a second.
+When the time is up the run goes on and ends as it does without
+.BR \-\-wait ,
+with status 3 and the same advice.
+A
+.B \-\-deadline
+counts from the end of the wait.)roff",
+     .brief = "wait for the adapters to appear, up to SECONDS"},
+    {.name = "address",
+     .value = OptionValue::required,
+     .value_name = "N",
+     .group = OptionGroup::flashing,
+     .flashing = true,
+     .bind = bind_address,
+     .emit = emit_address,
+     .help = "the unit's bus address, 0 to 65535 (instead of ADDRESS)",
+     .manual = R"roff(The unit's bus address, instead of
+.IR ADDRESS .)roff",
+     .brief = "the unit's bus address (instead of ADDRESS)",
+     .job_key = "address",
+     .job_value = JobValue::whole_number,
+     .job_rank = 3,
+     .job_error = "must be a whole number from 0 to 65535"},
+    {.name = "image",
+     .value = OptionValue::required,
+     .value_name = "FILE",
+     .group = OptionGroup::flashing,
+     .flashing = true,
+     .bind = bind_text<&RunOptions::image_path>,
+     .emit = emit_text<&RunOptions::image_path>,
+     .help = "flash this release file instead of the built-in image",
+     .manual = R"roff(Flash this release file instead of the image built into the programme.
+The banner's version line then names the file, its size and its CRC-32.
+The file must be a regular file of 1 byte to 16 MiB.
+It is judged by its content like the built-in image: the stand-in image
+is refused by a programme that refuses it built in, whatever the file is
+called.)roff",
+     .brief = "flash this release file instead of the built-in image",
+     .completes = OptionCompletes::files,
+     .job_key = "image",
+     .job_value = JobValue::path,
+     .job_rank = 1,
+     .job_fixed = "the image",
+     .job_error = "must be a text that is not empty"},
+    {.name = "hw-reset",
+     .group = OptionGroup::flashing,
+     .flashing = true,
+     .bind = bind_flag<&RunOptions::hw_reset>,
+     .emit = emit_flag<&RunOptions::hw_reset>,
+     .help = "enter the bootloader by a reset pulse on RTS",
+     .manual = R"roff(Enter the bootloader by a 100 ms reset pulse on the adapter's RTS line
+instead of the boot command.)roff",
+     .brief = "enter the bootloader by a reset pulse on RTS"},
+    {.name = "deadline",
+     .value = OptionValue::required,
+     .value_name = "SECONDS",
+     .group = OptionGroup::flashing,
+     .flashing = true,
+     .bind = bind_deadline,
+     .emit = emit_deadline,
+     .help = "end the run with TIMEOUT_ERROR when it takes longer",
+     .manual = R"roff(An overall time limit, whole seconds or with up to three decimals
+(at most 86400).
+When it has passed, the run ends with
+.B TIMEOUT_ERROR
+and says so; a wait for the unit that has already begun still runs to its
+own time-out of one second.
+Without it, a unit that keeps asking for the same block again, or keeps
+sending bytes the bootloader entry does not wait for, keeps the run going.)roff",
+     .brief = "end the run with TIMEOUT_ERROR when it takes longer",
+     .job_key = "deadline",
+     .job_value = JobValue::seconds,
+     .job_rank = 4,
+     .job_error = "must be seconds above 0 and at most 86400, such as 90 or 2.5"},
+    {.name = "batch",
+     .group = OptionGroup::flashing,
+     .bind = bind_flag<&RunOptions::batch>,
+     .emit = emit_flag<&RunOptions::batch>,
+     .help = "no Enter prompt at the end",
+     .manual = R"roff(No Enter prompt at the end.)roff",
+     .brief = "no Enter prompt at the end"},
+    {.name = "log",
+     .value = OptionValue::required,
+     .value_name = "FILE",
+     .group = OptionGroup::flashing,
+     .flashing = true,
+     .bind = bind_text<&RunOptions::log_path>,
+     .emit = emit_text<&RunOptions::log_path>,
+     .help = "append a JSON record of the run (of each unit) to FILE",
+     .manual = R"roff(Append one line of JSON to
+.I FILE
+for each run (the file is created when it is not there and written with a
+single append, so several stations may share it).
+The fields:
+.BR time " (UTC, ISO 8601), " host ", " programme ", " serial " and " port
+of the adapter (null when none was opened),
+.BR address ", " image ", " image_size ", " image_crc32 ,
+.BR result " (" flashed ", " unit_failed ", " no_adapter ", " image_failed ", " image_refused ),
+.BR exit_status ", " status " (the status code), " status_name ", " stage ,
+.BR status_text ", " elapsed_ms ", " resends " (blocks the unit asked for again) and"
+.BR deadline_passed .
+Further fields:
+.B run_id
+(a random UUID of this run),
+.B gang_id
+(shared by the units of one run of several at once; null otherwise),
+.B slot
+(the slot's name from
+.BR \-\-slots ;
+null otherwise),
+.B location
+(the adapter's USB place; null when unknown),
+.B tags
+(an object of the
+.B \-\-tag
+keys and values; empty when none) and
+.B image_sha256 .
+A log that cannot be opened ends the run before any adapter is touched.
+Of several units at once, each unit's run appends a record of its own.)roff",
+     .brief = "append a JSON record of the run to this file",
+     .completes = OptionCompletes::files,
+     .job_key = "log",
+     .job_value = JobValue::path,
+     .job_rank = 5,
+     .job_error = "must be a text that is not empty"},
+    {.name = "json",
+     .group = OptionGroup::flashing,
+     .flashing = true,
+     .bind = bind_flag<&RunOptions::json>,
+     .emit = emit_flag<&RunOptions::json>,
+     .help = "write the run's events to standard output as JSON, one\nobject a line, instead of the console text; no "
+             "prompt",
+     .manual = R"roff(Write the run's events to standard output as JSON, one object a line,
+instead of the console text, and ask for no Enter at the end.
+Every object has
+.BR schema " (1) and " event :
+.B run_began
+(the run's
+.BR run_id ,
+.BR gang_id ,
+.BR unit ,
+.BR slot ,
+.BR address ),
+.B progress
+at every tenth
+.RB ( percent ),
+.B run_ended
+with the run's whole
+.B record
+as
+.B \-\-log
+writes it, and, of several units at once,
+.B gang_summary
+(each unit's outcome and the count).
+Advice and errors still go to standard error.
+Within a schema version, fields are only ever added.)roff",
+     .brief = "the run's events as JSON lines instead of the console text"},
+    {.name = "color",
+     .value = OptionValue::required,
+     .value_name = "WHEN",
+     .group = OptionGroup::flashing,
+     .bind = bind_color,
+     .emit = emit_color,
+     .help = "PASS in green and FAIL in red on a terminal: auto\n(unless NO_COLOR is set), always or never",
+     .manual = R"roff(Show PASS in green and FAIL in red: in the live lines of several units at
+once, in the station's display and in the outcome line.
+.I WHEN
+is
+.B auto
+(the default: when the environment variable
+.B NO_COLOR
+is not set or empty),
+.B always
+(whatever
+.B NO_COLOR
+says) or
+.BR never .
+Colour goes to a terminal only, never into a pipe or a file, and it is
+never the only sign: the words say the same.
+The classic form never writes colour.)roff",
+     .brief = "PASS in green and FAIL in red: auto, always or never",
+     .completes = OptionCompletes::choices,
+     .choices = "auto always never"},
+    {.name = "tag",
+     .value = OptionValue::required,
+     .value_name = "KEY=VALUE",
+     .group = OptionGroup::flashing,
+     .repeat = OptionRepeat::adds,
+     .flashing = true,
+     .bind = bind_tag,
+     .emit = emit_tags,
+     .help = "add KEY and VALUE to the record's tags (repeatable)",
+     .manual = R"roff(Add
+.I KEY
+with
+.I VALUE
+to the record's
+.B tags
+(an operator, a work order, a board's serial number); repeatable, each
+.I KEY
+once.
+.I KEY
+is a letter followed by up to 31 letters, digits,
+.BR _ ", " . " and " \- ;
+.I VALUE
+is any text.)roff",
+     .brief = "add KEY=VALUE to the record's tags",
+     .job_key = "tags",
+     .job_value = JobValue::tags,
+     .job_rank = 7},
+    {.name = "expect-sha256",
+     .value = OptionValue::required,
+     .value_name = "HEX",
+     .group = OptionGroup::flashing,
+     .flashing = true,
+     .bind = bind_sha256,
+     .emit = emit_text<&RunOptions::expect_sha256>,
+     .help = "refuse any image whose SHA-256 is not HEX",
+     .manual = R"roff(Refuse any image whose SHA-256 is not
+.I HEX
+(64 hexadecimal digits, either case): the run ends with status 4 before an
+adapter is opened, and the message gives both hashes.)roff",
+     .brief = "refuse any image whose SHA-256 is not this",
+     .job_key = "sha256",
+     .job_value = JobValue::text,
+     .job_rank = 2,
+     .job_fixed = "the image's SHA-256",
+     .job_error = "{value} is not 64 hexadecimal digits"},
+    {.name = "job",
+     .value = OptionValue::required,
+     .value_name = "FILE",
+     .group = OptionGroup::flashing,
+     .flashing = true,
+     .bind = bind_text<&RunOptions::job_path>,
+     .emit = emit_text<&RunOptions::job_path>,
+     .help = "take the image, its SHA-256, the address, deadline, log,\nslots and tags from this JSON job file",
+     .manual = R"roff(Take the image, its SHA-256, the address, the deadline, the log, the slot
+map and fixed tags from a job file (see
+.BR "SLOTS AND JOB FILES" ).)roff",
+     .brief = "take the image, hash, address, deadline, log, slots and tags from this JSON file",
+     .completes = OptionCompletes::files},
+    {.name = "station",
+     .value = OptionValue::optional,
+     .value_name = "TRIGGER",
+     .group = OptionGroup::flashing,
+     .flashing = true,
+     .bind = bind_station,
+     .emit = emit_station,
+     .help = "an operator's loop: flash every slot at each Enter or\nscanned serial number (TRIGGER plug: as soon as "
+             "its\nadapter is plugged in), show PASS or FAIL, count the\nyield; q or the end of input ends the session",
+     .manual = R"roff(An operator's loop at a fixture (see
+.BR STATION ):
+flash every slot at each Enter or scanned serial number, or with
+.B \-\-station=plug
+each slot as soon as its adapter is plugged in; show PASS or FAIL per slot
+and the session's counts, and begin again, until
+.BR q ,
+the end of standard input or a stop signal.)roff",
+     .brief = "an operator's loop at a fixture: flash every slot per Enter or scan, or as plugged in",
+     .completes = OptionCompletes::choices,
+     .choices = "plug"},
+    {.name = "serve",
+     .value = OptionValue::optional,
+     .value_name = "ADDRESS",
+     .group = OptionGroup::flashing,
+     .flashing = true,
+     .refuses = serve_refuses,
+     .bind = bind_serve,
+     .emit = emit_serve,
+     .help =
+         "with --station or several units: a live page and an\nHTTP API at ADDRESS, IP:PORT (default 127.0.0.1:8470)",
+     .manual = R"roff(With
+.B \-\-station
+or several units at once: a live page of the slots and an HTTP API
+(state, events, records; starting a cycle and ending the session with a
+token) at
+.I ADDRESS
+(an IP address and a port,
+.IB IP : PORT ;
+default 127.0.0.1:8470), printed at the start. A numeric address; an
+IPv6 one in brackets. A gang run without a station is read-only.)roff",
+     .brief = "a live page of the slots and an HTTP API at this IP:PORT"},
+    {.name = "serve-token-file",
+     .value = OptionValue::required,
+     .value_name = "FILE",
+     .group = OptionGroup::flashing,
+     .flashing = true,
+     .needs = "serve",
+     .bind = bind_text<&RunOptions::serve_token_path>,
+     .emit = emit_text<&RunOptions::serve_token_path>,
+     .help = "the token that starting and stopping over HTTP need;\nneeded to listen beyond this computer",
+     .manual = R"roff(The token that starting a cycle and ending the session over HTTP need,
+sent as
+.BR "Authorization: Bearer TOKEN" :
+the first line of
+.I FILE
+(16 to 256 visible characters). Without it the server listens only on the
+loopback address.)roff",
+     .brief = "the token that starting and stopping over HTTP need",
+     .completes = OptionCompletes::files},
+    {.name = "trace",
+     .value = OptionValue::optional,
+     .value_name = "LEVEL",
+     .group = OptionGroup::diagnostics,
+     .bind = bind_trace,
+     .emit = emit_trace,
+     .help = "write traces of levels 1 to LEVEL (1-11; 11 when not\ngiven) to standard error: 1 the adapter, 2 the\n"
+             "course of the flashing, 4 every read and write,\n7 the latency timer, 11 every Hamming frame",
+     .manual = R"roff(Write traces of levels 1 to
+.I LEVEL
+(1 to 11; 11, everything, when not given) to standard error, one line each:
+the time in seconds, the level and the text, for example
+.BR "[   0.057] L2 BOOTLOADER BREAK / END" .
+Level 1 is the adapter's open, configuration and close, 2 the course of the
+flashing, 4 every read and write with its bytes, 7 the latency timer and 11
+every Hamming frame.
+A run through an adapter named by
+.B \-\-serial
+puts the serial number after the level, so that the lines of several units
+at once can be told apart.
+Without this option nothing is traced and no trace text is even made.)roff",
+     .brief = "write traces of levels 1 to LEVEL to standard error",
+     .completes = OptionCompletes::choices,
+     .choices = "1 2 4 7 11"},
+    {.name = "trace-file",
+     .value = OptionValue::required,
+     .value_name = "FILE",
+     .group = OptionGroup::diagnostics,
+     .needs = "trace",
+     .bind = bind_text<&RunOptions::trace_path>,
+     .emit = emit_text<&RunOptions::trace_path>,
+     .help = "append the traces to FILE instead",
+     .manual = R"roff(Append the traces to
+.I FILE
+instead (created when it is not there); only with
+.BR \-\-trace .
+A file that cannot be opened ends the run with status 5 before any adapter
+is touched.)roff",
+     .brief = "append the traces to this file instead",
+     .completes = OptionCompletes::files},
+    {.name = "list",
+     .group = OptionGroup::information,
+     .alone = true,
+     .bind = bind_list,
+     .emit = emit_action<Action::list>,
+     .help = "list the adapters, one per line, and exit",
+     .manual = R"roff(List the adapters, one line each, and exit.
+The fields, separated by tabs: index, serial number, description, port,
+chip, state and USB place (last, so that a script that takes the first six
+fields keeps working); state
+.RB ( available ", " busy ", " no\-permission ", " missing
+or
+.BR unknown ,
+with a detail in parentheses); an unknown field is
+.BR \- .
+What can be done about a port that cannot be opened is printed on standard
+error.)roff",
+     .brief = "list the adapters, one per line, and exit"},
+    {.name = "version",
+     .group = OptionGroup::information,
+     .bind = bind_version,
+     .emit = emit_action<Action::version>,
+     .help = "show the programme's and the built-in image's versions",
+     .manual = R"roff(Show the programme's version, the built-in firmware's version text and the
+built-in image's size and CRC-32.)roff",
+     .brief = "show the programme's and the built-in image's versions"},
+    {.name = "help",
+     .group = OptionGroup::information,
+     .bind = bind_help,
+     .emit = emit_action<Action::help>,
+     .help = "show this help and exit",
+     .manual = R"roff(Show a summary of the options.)roff",
+     .brief = "show the options and exit"},
+    // For the programme's own use: where a gang's child hands its record to
+    // the parent, the gang and slot it belongs to, the station's session.
+    {.name = "record-file",
+     .value = OptionValue::required,
+     .value_name = "FILE",
+     .flashing = true,
+     .bind = bind_text<&RunOptions::record_path>,
+     .emit = emit_text<&RunOptions::record_path>},
+    {.name = "gang-id",
+     .value = OptionValue::required,
+     .value_name = "ID",
+     .flashing = true,
+     .bind = bind_id<&RunOptions::gang_id>,
+     .emit = emit_text<&RunOptions::gang_id>},
+    {.name = "slot-name",
+     .value = OptionValue::required,
+     .value_name = "NAME",
+     .flashing = true,
+     .bind = bind_text<&RunOptions::slot_name>,
+     .emit = emit_text<&RunOptions::slot_name>},
+    {.name = "session-id",
+     .value = OptionValue::required,
+     .value_name = "ID",
+     .flashing = true,
+     .bind = bind_id<&RunOptions::session_id>,
+     .emit = emit_text<&RunOptions::session_id>},
+};
+
+constexpr OptionGroupTitle GROUP_TITLES[] = {
+    {OptionGroup::adapter, "Choosing the adapter (default: the first one that opens):", "Choosing the adapter",
+     R"roff(Without one of these, the first adapter that opens and accepts the link
+settings is taken, as in the classic form.
+One may be given, or several
+.BR \-\-serial ,
+or
+.BR \-\-all
+(see
+.BR "SEVERAL UNITS AT ONCE" ).)roff",
+     ""},
+    {OptionGroup::flashing, "Flashing:", "Flashing", "", ""},
+    {OptionGroup::diagnostics, "Diagnostics:", "Diagnostics", "", ""},
+    {OptionGroup::information, "Information:", "Information", "", R"roff(.PP
+.BR \-\-help " comes before " \-\-version ,
+which comes before
+.BR \-\-list ;
+either of the first two ignores the other options.
+.B \-\-list
+cannot be combined with options that belong to a flashing run.)roff"},
+};
+
+const OptionRow* find_row(std::string_view name) {
+    for (const OptionRow& row : OPTION_ROWS) {
+        if (row.name == name) return &row;
+    }
+    return nullptr;
+}
+
+bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+// Whether `name` is one of the blank-separated `names`.
+bool names_include(std::string_view names, std::string_view name) {
+    while (!names.empty()) {
+        const size_t blank = names.find(' ');
+        if (names.substr(0, blank) == name) return true;
+        if (blank == std::string_view::npos) break;
+        names.remove_prefix(blank + 1);
+    }
+    return false;
+}
+
+// The short spellings that ask for help or the version on any command line.
+bool is_help_request(std::string_view arg) { return arg == "-h" || arg == "-?" || arg == "/?" || arg == "-help"; }
+bool is_version_request(std::string_view arg) { return arg == "-V"; }
+// "-x...", a short option: none is known but the requests above.
+bool is_short_option(std::string_view arg) {
+    return arg.size() >= 2 && arg[0] == '-' &&
+           ((arg[1] >= 'a' && arg[1] <= 'z') || (arg[1] >= 'A' && arg[1] <= 'Z') || arg[1] == '?');
+}
+
+class Parser {
+public:
+    explicit Parser(ParsedCommandLine& out) : out_(out), parse_{out.options, {}, {}, {}} {}
+
+    bool run(int argc, const char* const argv[]) {
+        bool options_ended = false;
+        for (int i = 1; i < argc; ++i) {
+            const std::string_view arg = argv[i] != nullptr ? argv[i] : "";
+            bool ok = true;
+            if (options_ended) {
+                ok = positional(arg);
+            } else if (arg == "--") {
+                options_ended = true;
+            } else if (starts_with(arg, "--")) {
+                ok = option(arg.substr(2), argc, argv, i);
+            } else if (is_help_request(arg)) {
+                ok = take(*find_row("help"), "");
+            } else if (is_version_request(arg)) {
+                ok = take(*find_row("version"), "");
+            } else if (is_short_option(arg)) {
+                ok = parse_.fail("unrecognised option " + quoted(arg));
+            } else {
+                ok = positional(arg);
+            }
+            if (!ok) {
+                out_.error = parse_.error;
+                return false;
+            }
+        }
+        if (finish()) return true;
+        out_.error = parse_.error;
+        return false;
+    }
+
+private:
+    bool positional(std::string_view arg) {
+        if (positional_given_) {
+            return parse_.fail("unexpected argument " + quoted(arg) + ": the unit address is already given");
+        }
+        if (!unit_address(parse_, arg)) return false;
+        positional_given_ = true;
+        return true;
+    }
+
+    bool option(std::string_view body, int argc, const char* const argv[], int& i) {
+        const size_t equals = body.find('=');
+        const std::string_view name = body.substr(0, equals);
+        const OptionRow* row = find_row(name);
+        if (row == nullptr) return parse_.fail("unrecognised option " + quoted(option_text(name)));
+        const std::string shown = quoted(option_text(name));
+
+        std::string value;
+        switch (row->value) {
+            case OptionValue::required:
+                if (equals != std::string_view::npos) {
+                    value = body.substr(equals + 1);
+                } else if (i + 1 < argc && argv[i + 1] != nullptr && !starts_with(argv[i + 1], "--")) {
+                    value = argv[++i];
+                }
+                if (value.empty()) return parse_.fail("option " + shown + " needs a value");
+                break;
+            case OptionValue::optional:
+                if (equals != std::string_view::npos) {
+                    value = body.substr(equals + 1);
+                    if (value.empty()) return parse_.fail("option " + shown + " has an empty value");
+                }
+                break;
+            case OptionValue::none:
+                if (equals != std::string_view::npos) return parse_.fail("option " + shown + " takes no value");
+                break;
+        }
+        return take(*row, value);
+    }
+
+    bool take(const OptionRow& row, const std::string& value) {
+        if (row.repeat == OptionRepeat::once && row.value != OptionValue::none && given(row.name)) {
+            return parse_.fail("option " + quoted(option_text(row.name)) + " is given twice");
+        }
+        given_.push_back(&row);
+        if (!row.bind(parse_, row, value)) return false;
+        if (row.flashing) note_flash_option(option_text(row.name));
+        return true;
+    }
+
+    void note_flash_option(const std::string& shown) {
+        if (parse_.first_flash_option.empty()) parse_.first_flash_option = shown;
+    }
+
+    bool given(std::string_view name) const {
+        for (const OptionRow* row : given_) {
+            if (row->name == name) return true;
+        }
+        return false;
+    }
+
+    bool finish() {
+        RunOptions& options = parse_.options;
+        if (positional_given_ && given("address")) {
+            return parse_.fail("the unit address is given twice: as ADDRESS and with '--address'");
+        }
+        if (positional_given_) note_flash_option("ADDRESS");
+        const std::string& first = parse_.first_flash_option;
+        for (const OptionRow& row : OPTION_ROWS) {
+            // --help and --version ask for nothing else.
+            if (!row.alone || !given(row.name) || options.action == Action::help || options.action == Action::version)
+                continue;
+            if (!first.empty()) {
+                return parse_.fail(quoted(option_text(row.name)) + " cannot be combined with " +
+                                   (first == "ADDRESS" ? first : quoted(first)));
+            }
+        }
+        for (const OptionRow& row : OPTION_ROWS) {
+            if (!row.needs.empty() && given(row.name) && !given(row.needs)) {
+                return parse_.fail(quoted(option_text(row.name)) + " needs " + quoted(option_text(row.needs)));
+            }
+        }
+        for (const OptionRow& row : OPTION_ROWS) {
+            if (row.refuses == nullptr || !given(row.name)) continue;
+            const std::string why = row.refuses(options);
+            if (!why.empty()) return parse_.fail(why);
+        }
+        for (const OptionRow& row : OPTION_ROWS) {
+            if (row.conflicts.empty() || !given(row.name)) continue;
+            for (const OptionRow* other : given_) {
+                if (names_include(row.conflicts, other->name)) {
+                    return parse_.fail(quoted(option_text(row.name)) + " cannot be combined with " +
+                                       quoted(option_text(other->name)));
+                }
+            }
+        }
+        // Several adapters are named by the options that add one each (a
+        // serial number, a USB place): each names one for good, whatever
+        // order the driver lists them in.
+        const std::vector<std::string>& chosen = parse_.adapter_options;
+        const auto adds = [](const std::string& option) {
+            return find_row(std::string_view(option).substr(2))->repeat == OptionRepeat::adds;
+        };
+        for (size_t k = 1; k < chosen.size(); ++k) {
+            if (!adds(chosen[0]) || !adds(chosen[k])) {
+                return parse_.fail("one adapter per run: " + quoted(chosen[0]) + " and " + quoted(chosen[k]) +
+                                   " both choose one (several at once are named with '--serial', '--location', "
+                                   "'--slots' or '--all')");
+            }
+        }
+        return true;
+    }
+
+    ParsedCommandLine& out_;
+    OptionParse parse_;
+    bool positional_given_ = false;
+    std::vector<const OptionRow*> given_;  // every option taken, in command-line order
+};
+
+}  // namespace
+
+std::span<const OptionRow> option_rows() { return OPTION_ROWS; }
+std::span<const OptionGroupTitle> option_groups() { return GROUP_TITLES; }
+
+std::string option_text(std::string_view name) {
+    std::string out("--");
+    out += name;
+    return out;
+}
+
+std::string_view option_help(const OptionRow& row) {
+#ifdef _WIN32
+    if (!row.help_windows.empty()) return row.help_windows;
+#endif
+    return row.help;
+}
+
+bool option_held(const OptionRow& row, const RunOptions& options) {
+    if (row.holds != nullptr) return row.holds(options);
+    Arguments args;
+    row.emit(options, row, args);
+    return !args.empty();
+}
+
+std::string bind_option(const OptionRow& row, const std::string& value, RunOptions& options) {
+    OptionParse parse{options, {}, {}, {}};
+    return row.bind(parse, row, value) ? std::string() : parse.error;
+}
+
+bool parse_sha256(const std::string& text, std::string* digits) {
+    if (text.size() != 64) return false;
+    std::string lower;
+    for (char c : text) {
+        if (!is_hex_digit(c)) return false;
+        lower += static_cast<char>(c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c);
+    }
+    if (digits != nullptr) *digits = lower;
+    return true;
+}
+
+bool is_tag_key(const std::string& key) {
+    if (key.empty() || key.size() > MAX_TAG_KEY) return false;
+    const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (!letter(key[0])) return false;
+    for (char c : key) {
+        if (!letter(c) && !(c >= '0' && c <= '9') && c != '_' && c != '.' && c != '-') return false;
+    }
+    return true;
+}
+
+bool parse_tag(const std::string& text, RecordTag* tag) {
+    const size_t equals = text.find('=');
+    if (equals == std::string::npos || !is_tag_key(text.substr(0, equals))) return false;
+    if (tag != nullptr) *tag = RecordTag{text.substr(0, equals), text.substr(equals + 1)};
+    return true;
+}
+
+bool is_run_id(const std::string& text) {
+    if (text.size() != 36) return false;
+    for (size_t k = 0; k < text.size(); ++k) {
+        const bool dash = k == 8 || k == 13 || k == 18 || k == 23;
+        if (dash ? text[k] != '-' : !is_hex_digit(text[k]) || (text[k] >= 'A' && text[k] <= 'F')) return false;
+    }
+    return true;
+}
+
+bool is_classic_command_line(int argc, const char* const argv[]) {
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i] == nullptr) continue;
+        const std::string_view arg = argv[i];
+        if (starts_with(arg, "--") || is_help_request(arg) || is_version_request(arg) || is_short_option(arg)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+ParsedCommandLine parse_command_line(int argc, const char* const argv[]) {
+    ParsedCommandLine parsed;
+    parsed.ok = Parser(parsed).run(argc, argv);
+    return parsed;
+}
+
+std::vector<std::string> command_line_of(const RunOptions& options) {
+    Arguments args;
+    for (const OptionRow& row : OPTION_ROWS) row.emit(options, row, args);
+    return args;
+}
+
+std::string option_help_text() {
+    constexpr size_t TEXT_COLUMN = 23;
+    std::string text;
+    for (const OptionGroupTitle& group : GROUP_TITLES) {
+        if (!text.empty()) text += "\n";
+        text += group.help_title;
+        text += "\n";
+        for (const OptionRow& row : OPTION_ROWS) {
+            if (row.group != group.group) continue;
+            // Built by appending, as quoted() is.
+            std::string head = "  ";
+            head += option_text(row.name);
+            if (row.value == OptionValue::required) {
+                head += '=';
+                head += row.value_name;
+            }
+            if (row.value == OptionValue::optional) {
+                head += "[=";
+                head += row.value_name;
+                head += ']';
+            }
+            head.append(head.size() < TEXT_COLUMN - 1 ? TEXT_COLUMN - head.size() : 2, ' ');
+            std::string_view help = option_help(row);
+            bool first = true;
+            while (true) {
+                const size_t end = help.find('\n');
+                text += first ? head : std::string(TEXT_COLUMN, ' ');
+                text += help.substr(0, end);
+                text += "\n";
+                first = false;
+                if (end == std::string_view::npos) break;
+                help = help.substr(end + 1);
+            }
+        }
+    }
+    return text;
+}
+
+std::vector<std::string> option_completions() {
+    std::vector<std::string> names;
+    for (const OptionRow& row : OPTION_ROWS) {
+        if (row.group == OptionGroup::hidden) continue;
+        names.push_back(option_text(row.name) + (row.value == OptionValue::required ? "=" : ""));
+    }
+    return names;
+}
+
+bool parse_deadline(const char* text, uint32_t* milliseconds) {
+    if (text == nullptr) return false;
+    const std::string_view all(text);
+    const size_t point = all.find('.');
+    uint64_t whole = 0;
+    if (!parse_digits(all.substr(0, point), MAX_DEADLINE_S, &whole)) return false;
+    uint64_t fraction_ms = 0;
+    if (point != std::string_view::npos) {
+        const std::string_view decimals = all.substr(point + 1);
+        if (decimals.empty() || decimals.size() > 3 || !parse_digits(decimals, 999, &fraction_ms)) return false;
+        for (size_t k = decimals.size(); k < 3; ++k) fraction_ms *= 10;
+    }
+    const uint64_t ms = whole * 1000 + fraction_ms;
+    if (ms == 0 || ms > uint64_t{MAX_DEADLINE_S} * 1000) return false;
+    *milliseconds = static_cast<uint32_t>(ms);
+    return true;
+}
+
+bool parse_trace_level(const char* text, int* level) {
+    uint64_t value = 0;
+    if (text == nullptr || !parse_digits(text, TRACE_ALL, &value) || value < 1) return false;
+    *level = static_cast<int>(value);
+    return true;
+}
+
+std::string deadline_text(uint32_t milliseconds) {
+    if (milliseconds % 1000 == 0) return std::to_string(milliseconds / 1000) + " s";
+    std::string trimmed = deadline_seconds(milliseconds);
+    while (trimmed.back() == '0') trimmed.pop_back();
+    return trimmed + " s";
+}

@@ -1,0 +1,234 @@
+// Reading a slot map and finding each slot's adapter.
+#include "app/gang/slot_map.h"
+
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// The directive that sets the scan mode: "scan: each", "scan: once".
+const std::string SCAN_DIRECTIVE = "scan:";
+
+// The length of the UTF-8 sequence that starts at text[at]; 0 when the bytes
+// there are not one (overlong forms, surrogates and code points above
+// U+10FFFF included).
+size_t utf8_sequence(const std::string& text, size_t at) {
+    const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(at);
+    if (lead < 0x80) return 1;
+    size_t length = 0;
+    unsigned lowest_second = 0x80, highest_second = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) lowest_second = 0xA0;
+        if (lead == 0xED) highest_second = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) lowest_second = 0x90;
+        if (lead == 0xF4) highest_second = 0x8F;
+    } else {
+        return 0;
+    }
+    if (at + length > text.size()) return 0;
+    if (byte(at + 1) < lowest_second || byte(at + 1) > highest_second) return 0;
+    for (size_t k = 2; k < length; ++k) {
+        if (byte(at + k) < 0x80 || byte(at + k) > 0xBF) return 0;
+    }
+    return length;
+}
+
+bool is_utf8(const std::string& text) {
+    for (size_t at = 0; at < text.size();) {
+        const size_t length = utf8_sequence(text, at);
+        if (length == 0) return false;
+        at += length;
+    }
+    return true;
+}
+
+bool has_control_character(const std::string& text) {
+    for (char c : text) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if ((u < 0x20 && c != '\t') || u == 0x7F) return true;
+    }
+    return false;
+}
+
+std::string trimmed(const std::string& text) {
+    size_t first = 0, last = text.size();
+    while (first < last && is_blank(text[first])) ++first;
+    while (last > first && is_blank(text[last - 1])) --last;
+    return text.substr(first, last - first);
+}
+
+// The line without its comment: from a '#' at its start or after a blank.
+std::string without_comment(const std::string& line) {
+    for (size_t k = 0; k < line.size(); ++k) {
+        if (line[k] == '#' && (k == 0 || is_blank(line[k - 1]))) return line.substr(0, k);
+    }
+    return line;
+}
+
+std::string in_quotes(const std::string& text) { return "'" + text + "'"; }
+
+std::string line_place(const std::string& source, const SlotLine& slot) {
+    return source + ", line " + std::to_string(slot.line_number) + " (" + in_quotes(shown_line(slot.text)) + ")";
+}
+
+}  // namespace
+
+std::string shown_line(const std::string& text) {
+    constexpr size_t SHOWN = 80;
+    std::string shown;
+    for (size_t at = 0; at < text.size() && shown.size() < SHOWN;) {
+        const size_t length = utf8_sequence(text, at);
+        const unsigned char u = static_cast<unsigned char>(text[at]);
+        if (length == 0 || u < 0x20 || u == 0x7F) {
+            shown += '?';
+            ++at;
+        } else {
+            shown.append(text, at, length);
+            at += length;
+        }
+    }
+    if (shown.size() >= SHOWN) shown += "...";
+    return shown;
+}
+
+SlotMapRead parse_slot_map(const std::string& text, const std::string& source) {
+    SlotMapRead read;
+    const auto refuse = [&](size_t number, const std::string& why) {
+        read.error = source + ", line " + std::to_string(number) + ": " + why;
+        read.slots.clear();
+        return read;
+    };
+    size_t number = 0;
+    size_t scan_line = 0;  // the line of the scan directive; 0: none
+    for (size_t start = 0; start < text.size();) {
+        ++number;
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+
+        if (line.size() > MAX_SLOT_LINE_BYTES) {
+            return refuse(number, "the line is longer than " + std::to_string(MAX_SLOT_LINE_BYTES) + " bytes");
+        }
+        if (!is_utf8(line)) return refuse(number, "the line is not UTF-8 text: " + in_quotes(shown_line(line)));
+        if (has_control_character(line)) {
+            return refuse(number, "the line holds a control character: " + in_quotes(shown_line(line)));
+        }
+        const std::string content = trimmed(without_comment(line));
+        if (content.empty()) continue;
+        if (content.rfind(SCAN_DIRECTIVE, 0) == 0) {
+            if (scan_line != 0) {
+                return refuse(number, "the scan mode is given before, on line " + std::to_string(scan_line));
+            }
+            const std::string mode = trimmed(content.substr(SCAN_DIRECTIVE.size()));
+            if (mode != "each" && mode != "once") {
+                return refuse(number, "invalid scan mode " + in_quotes(shown_line(mode)) +
+                                          ": 'scan: each' or 'scan: once' is expected");
+            }
+            read.scan = mode == "each" ? ScanMode::each : ScanMode::once;
+            scan_line = number;
+            continue;
+        }
+        size_t last_blank = content.size();
+        while (last_blank > 0 && !is_blank(content[last_blank - 1])) --last_blank;
+        if (last_blank == 0) {
+            return refuse(number, in_quotes(shown_line(content)) +
+                                      " names a slot but no adapter: a name, then a USB place or serial number, is "
+                                      "expected");
+        }
+        SlotLine slot;
+        slot.line_number = number;
+        slot.text = line;
+        slot.name = trimmed(content.substr(0, last_blank));
+        slot.adapter = content.substr(last_blank);
+        for (const SlotLine& earlier : read.slots) {
+            if (earlier.name == slot.name) {
+                return refuse(number, "slot " + in_quotes(shown_line(slot.name)) + " is named before, on line " +
+                                          std::to_string(earlier.line_number));
+            }
+        }
+        read.slots.push_back(slot);
+    }
+    if (read.slots.empty()) {
+        read.error = source + " names no slot";
+        return read;
+    }
+    read.ok = true;
+    return read;
+}
+
+SlotMapRead read_slot_map(const std::string& path) {
+    const std::string source = "slot map " + in_quotes(path);
+    SlotMapRead read;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        read.error = source + " cannot be read";
+        return read;
+    }
+    // One byte beyond the largest map tells a map that is too large.
+    std::string text(MAX_SLOT_MAP_BYTES + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (in.bad()) {
+        read.error = source + " cannot be read";
+        return read;
+    }
+    text.resize(static_cast<size_t>(in.gcount()));
+    if (text.size() > MAX_SLOT_MAP_BYTES) {
+        read.error = source + " is larger than " + std::to_string(MAX_SLOT_MAP_BYTES / 1024) + " KiB";
+        return read;
+    }
+    return parse_slot_map(text, source);
+}
+
+SlotResolution resolve_slots(const std::vector<SlotLine>& slots, const std::vector<SlotCandidate>& adapters,
+                             const std::string& source) {
+    SlotResolution resolution;
+    std::vector<int> taken;  // the adapter of each slot so far, by index
+    for (const SlotLine& slot : slots) {
+        std::vector<const SlotCandidate*> found;
+        for (const SlotCandidate& adapter : adapters) {
+            if (adapter.location == slot.adapter || adapter.serial == slot.adapter) found.push_back(&adapter);
+        }
+        if (found.empty()) {
+            resolution.error = line_place(source, slot) + ": no adapter is at USB place or has serial number " +
+                               in_quotes(shown_line(slot.adapter)) +
+                               "; 'tarvo-flash --list' shows the adapters there are";
+            return resolution;
+        }
+        if (found.size() > 1) {
+            std::string which;
+            for (const SlotCandidate* adapter : found) {
+                which += (which.empty() ? "" : ", ") + std::to_string(adapter->index);
+                if (!adapter->location.empty()) which += " at " + adapter->location;
+            }
+            resolution.error = line_place(source, slot) + ": " + in_quotes(shown_line(slot.adapter)) + " names " +
+                               std::to_string(found.size()) + " adapters (" + which +
+                               "); name the slot's adapter by its USB place";
+            return resolution;
+        }
+        const SlotCandidate& adapter = *found.front();
+        for (size_t k = 0; k < taken.size(); ++k) {
+            if (taken[k] == adapter.index) {
+                resolution.error = line_place(source, slot) + ": its adapter is the one of line " +
+                                   std::to_string(slots[k].line_number) + " (" + in_quotes(shown_line(slots[k].text)) +
+                                   ")";
+                return resolution;
+            }
+        }
+        taken.push_back(adapter.index);
+        const bool by_place = !adapter.location.empty() && adapter.location == slot.adapter;
+        resolution.slots.push_back(
+            {slot.name, AdapterChoice{by_place ? AdapterBy::location : AdapterBy::serial, slot.adapter, -1}});
+    }
+    resolution.ok = true;
+    return resolution;
+}

@@ -1,5 +1,0 @@
-// Policy object of the programme for real adapters: the stand-in image is
-// refused. Linked instead of standin_allowed.cpp; see app/standin_policy.h.
-#include "app/standin_policy.h"
-
-const bool standin_flashing_allowed = false;

@@ -1,0 +1,31 @@
+// The lines every console view writes: the banner both forms print first,
+// and the adapter a run opened.
+#include "app/views/console_text.h"
+
+#include <cstdio>
+
+#include "build_settings/sdk_url.h"
+
+void print_line(const char* text) {
+    std::fputs(text, stdout);
+    std::fputs("\n", stdout);
+    std::fflush(stdout);
+}
+
+void print_banner(int32_t unit_address) {
+    print_line("");
+    std::printf("Ondrel ( %s )\n", TARVO_SDK_URL);
+    std::fflush(stdout);
+    print_line("Programmer for Tarvo family devices.");
+    print_line("");
+    print_line("");
+    std::printf("Try to flash Tarvo unit on address %d\n", unit_address);
+    std::fflush(stdout);
+}
+
+std::string adapter_line(const FlashResult& so_far) {
+    std::string line = "Adapter: " + (so_far.serial.empty() ? std::string("(no serial number)") : so_far.serial);
+    if (!so_far.description.empty()) line += " \"" + so_far.description + "\"";
+    if (!so_far.port.empty()) line += " at " + so_far.port;
+    return line;
+}
