@@ -356,14 +356,14 @@ SimScenario sim_scenario_with_drawn_fault(const SimScenario& scenario, uint64_t 
     SimUnitSetup unit = *base;
     const uint32_t block = static_cast<uint32_t>(random.next() % 981);
     switch (random.next() % 8) {
-        case 0: unit.block_faults.push_back({SimBlockFaultKind::break_off, block, 0, 1}); break;
-        case 1: unit.block_faults.push_back({SimBlockFaultKind::no_answer, block, 0, 1}); break;
-        case 2: unit.block_faults.push_back({SimBlockFaultKind::wrong_answer, block, 0x58, 1}); break;
-        case 3: unit.block_faults.push_back({SimBlockFaultKind::resend, block, 0, 3}); break;
+        case 0: unit.block_faults.push_back({SimBlockFaultKind::break_off, block, 0, 1, {}}); break;
+        case 1: unit.block_faults.push_back({SimBlockFaultKind::no_answer, block, 0, 1, {}}); break;
+        case 2: unit.block_faults.push_back({SimBlockFaultKind::wrong_answer, block, 0x58, 1, {}}); break;
+        case 3: unit.block_faults.push_back({SimBlockFaultKind::resend, block, 0, 3, {}}); break;
         case 4: unit.ready_byte = SIM_NO_BYTE; break;
         case 5: unit.silent = true; break;
         case 6: unit.verify_byte = 0xEE; break;
-        default: unit.block_faults.push_back({SimBlockFaultKind::unplug, block, 0, 1}); break;
+        default: unit.block_faults.push_back({SimBlockFaultKind::unplug, block, 0, 1, {}}); break;
     }
     drawn.adapters[adapter].unit = unit;
     return drawn;
