@@ -41,9 +41,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/flash_result.h"
-#include "app/image_source.h"
-#include "app/run_record.h"
+#include "app/image/image_source.h"
+#include "app/run/flash_result.h"
+#include "app/run/run_record.h"
 #include "firmware/firmware.h"
 #include "platform/os_services.h"
 #include "platform/os_virtual_clock.h"
