@@ -50,6 +50,8 @@ Session run_station(const std::vector<std::string>& args, const std::string& sce
     options.working_directory = folder.string();
     options.steps = steps;
     options.on_terminal = on_terminal;
+    // A terminal shows the words without colour unless a test asks for it.
+    if (on_terminal) options.environment.emplace_back("NO_COLOR", "1");
     return run_child_with(exe, args, options);
 }
 
