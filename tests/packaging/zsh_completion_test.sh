@@ -22,16 +22,21 @@ help_options=$(help_options "$programme")
 zsh=$(command -v zsh || true)
 if [[ -n $zsh ]]; then
     "$zsh" -n "$completion" || { echo "FAIL $completion does not parse"; exit 1; }
-    # The function as compinit loads it, with _arguments and _wanted standing
-    # in: each prints what it is given, one argument a line.
+    # The function as compinit loads it (the file's last line may be a
+    # comment: the closing brace goes on a line of its own), with _arguments
+    # and _wanted standing in: each prints what it is given, one argument a line.
     option_lines=$(COMPLETION="$completion" "$zsh" -f -c '
         _arguments() { print -rl -- "$@" }
-        eval "_tarvo-flash() { $(<$COMPLETION) }"
+        eval "_tarvo-flash() {
+$(<$COMPLETION)
+}"
         _tarvo-flash')
     ports=$(COMPLETION="$completion" "$zsh" -f -c '
         _arguments() { : }
         _wanted() { local array=${@[-1]}; print -rl -- ${(P)array} }
-        eval "_tarvo-flash() { $(<$COMPLETION) }"
+        eval "_tarvo-flash() {
+$(<$COMPLETION)
+}"
         _tarvo-flash
         _tarvo_flash_ports')
 else
