@@ -109,24 +109,24 @@ std::string zsh_options() {
     std::string out = "_arguments -s -S \\\n";
     for (const OptionRow& row : option_rows()) {
         if (!listed(row)) continue;
-        std::string spec;
-        if (row.group == OptionGroup::information) spec += "(- :)";
-        if (row.repeat == OptionRepeat::adds) spec += "*";
-        spec += option_text(row.name);
-        if (row.value == OptionValue::required) spec += "=";
-        if (row.value == OptionValue::optional) spec += "=-";
-        spec += "[" + zsh_quoted(row.brief) + "]";
+        std::string argument;
+        if (row.group == OptionGroup::information) argument += "(- :)";
+        if (row.repeat == OptionRepeat::adds) argument += "*";
+        argument += option_text(row.name);
+        if (row.value == OptionValue::required) argument += "=";
+        if (row.value == OptionValue::optional) argument += "=-";
+        argument += "[" + zsh_quoted(row.brief) + "]";
         if (row.value != OptionValue::none) {
-            spec += row.value == OptionValue::optional ? "::" : ":";
-            spec += zsh_quoted(row.value_name) + ":";
+            argument += row.value == OptionValue::optional ? "::" : ":";
+            argument += zsh_quoted(row.value_name) + ":";
             switch (row.completes) {
-                case OptionCompletes::nothing: spec += " "; break;
-                case OptionCompletes::files: spec += "_files"; break;
-                case OptionCompletes::ports: spec += "_tarvo_flash_ports"; break;
-                case OptionCompletes::choices: spec += "(" + std::string(row.choices) + ")"; break;
+                case OptionCompletes::nothing: argument += " "; break;
+                case OptionCompletes::files: argument += "_files"; break;
+                case OptionCompletes::ports: argument += "_tarvo_flash_ports"; break;
+                case OptionCompletes::choices: argument += "(" + std::string(row.choices) + ")"; break;
             }
         }
-        out += "  '" + spec + "' \\\n";
+        out += "  '" + argument + "' \\\n";
     }
     out += "  ':unit address: '\n";
     return out;
