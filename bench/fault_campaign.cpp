@@ -192,6 +192,17 @@ void note(Cell& cell, const std::string& text) {
     if (cell.notes.size() < 3) cell.notes.push_back(text);
 }
 
+// A run that told of success: flashed when the unit holds the image, else a
+// false success, noted with what told it.
+void count_told_success(Cell& cell, bool holds, const char* told) {
+    if (holds) {
+        ++cell.flashed;
+    } else {
+        ++cell.false_successes;
+        note(cell, std::string(told) + ", but the unit does not hold the image");
+    }
+}
+
 std::string status_word(uint32_t status) {
     const std::string text = status_name(status);
     const size_t colon = text.find(": ");
@@ -342,12 +353,7 @@ void run_in_process(const Fault& fault, const Point& point, Cell& cell) {
     const bool holds = unit_holds_image();
     const std::string ending = run_stage_word(result.stage_reached) + std::string(" ") + status_word(result.status);
     if (result.flashed()) {
-        if (holds) {
-            ++cell.flashed;
-        } else {
-            ++cell.false_successes;
-            note(cell, "flashed, but the unit does not hold the image");
-        }
+        count_told_success(cell, holds, "flashed");
     } else {
         ++cell.failed_honestly;
         ++cell.endings[ending];
@@ -509,12 +515,7 @@ void run_as_child(const std::string& simtest, const Fault& fault, const Point& p
 
     if (fault.kind == FaultKind::signal) {
         if (run.exit_status == 0 || told_flashed) {
-            if (holds) {
-                ++cell.flashed;
-            } else {
-                ++cell.false_successes;
-                note(cell, "told flashed, but the unit does not hold the image");
-            }
+            count_told_success(cell, holds, "told flashed");
         } else {
             ++cell.failed_honestly;
             ++cell.endings["interrupted " + std::to_string(run.exit_status)];
@@ -572,12 +573,7 @@ void run_real_stall(const std::string& sim, const Fault& fault, const Point& poi
     const ChildRun run = run_child(sim, scenario, log, fault.ms);
     const bool holds = child_flash_is_image(run);
     if (run.exit_status == 0) {
-        if (holds) {
-            ++cell.flashed;
-        } else {
-            ++cell.false_successes;
-            note(cell, "flashed, but the unit does not hold the image");
-        }
+        count_told_success(cell, holds, "flashed");
     } else {
         ++cell.failed_honestly;
         ++cell.stalls_failed;
