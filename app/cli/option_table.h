@@ -1,7 +1,8 @@
 // The table of options: one row an option, the one place an option is
 // defined. The parser, the command line of a gang's child run, the job file,
 // --help, and the generated parts of the manual page and of the bash, zsh
-// and fish completions (app/cli/cli_files.cpp) are all made from its rows.
+// and fish completions (packaging/cli_files.cpp) are all made from its rows;
+// the manual's prose about an option is the manual's own.
 //
 // Adding an option is a row here (options.cpp) and its use where the run
 // reads the RunOptions field the row binds.
@@ -79,8 +80,6 @@ struct OptionRow {
     // build's where it differs.
     std::string_view help = {};
     std::string_view help_windows = {};
-    // The manual page's paragraph (roff), under the entry's head line.
-    std::string_view manual = {};
     // The completions' one-line description, and what they offer as value.
     std::string_view brief = {};
     OptionCompletes completes = OptionCompletes::nothing;
@@ -102,8 +101,6 @@ struct OptionGroupTitle {
     OptionGroup group;
     std::string_view help_title = {};    // --help's heading
     std::string_view manual_title = {};  // the manual page's .SS heading
-    std::string_view manual_intro = {};  // roff under it; may be empty
-    std::string_view manual_outro = {};  // roff after its last entry; may be empty
 };
 
 std::span<const OptionRow> option_rows();

@@ -301,13 +301,6 @@ constexpr OptionRow OPTION_ROWS[] = {
      .emit = emit_adapters,
      .holds = holds_adapter<AdapterBy::serial>,
      .help = "the adapter with this serial number; given more than\nonce, the unit behind each of them, all at once",
-     .manual = R"roff(The adapter with serial number
-.IR SN .
-Each port of a chip with several ports has a serial number of its own,
-the chip's followed by a letter (for example
-.BR FT123456A ).
-Given more than once, the unit behind each of these adapters is flashed,
-all at once.)roff",
      .brief = "the adapter with this serial number; more than once: the unit behind each, all at once"},
     {.name = "description",
      .value = OptionValue::required,
@@ -319,7 +312,6 @@ all at once.)roff",
      .emit = emit_nothing,  // with --serial
      .holds = holds_adapter<AdapterBy::description>,
      .help = "the adapter with this description",
-     .manual = R"roff(The adapter with this description (the USB product string).)roff",
      .brief = "the adapter with this description"},
     {.name = "port",
      .value = OptionValue::required,
@@ -332,10 +324,6 @@ all at once.)roff",
      .holds = holds_adapter<AdapterBy::port>,
      .help = "the adapter at this port, e.g. /dev/ttyUSB0",
      .help_windows = "the adapter at this port, e.g. COM3",
-     .manual = R"roff(The adapter at this port, for example
-.B /dev/ttyUSB0
-or a link to it such as
-.BR /dev/serial/by\-id/... .)roff",
      .brief = "the adapter at this port",
      .completes = OptionCompletes::ports},
     {.name = "index",
@@ -348,10 +336,6 @@ or a link to it such as
      .emit = emit_nothing,  // with --serial
      .holds = holds_adapter<AdapterBy::index>,
      .help = "the adapter at position N of --list",
-     .manual = R"roff(The adapter at position
-.I N
-of
-.BR \-\-list .)roff",
      .brief = "the adapter at this position of --list"},
     {.name = "location",
      .value = OptionValue::required,
@@ -364,20 +348,6 @@ of
      .holds = holds_adapter<AdapterBy::location>,
      .help = "the adapter at this USB place (--list's last column);\ngiven more than once, the unit behind each, all "
              "at once",
-     .manual = R"roff(The adapter at this USB place, as the last field of
-.B \-\-list
-shows it: on Linux the bus and port path of its USB device as sysfs and
-.B /dev/serial/by\-path
-name it (for example
-.BR 1\-3.2 ;
-one port of a chip with several ports, its interface:
-.BR 1\-3.2:1.1 ).
-A place stays the same when an adapter is plugged into the same socket
-again, and tells apart adapters that share a serial number.
-Given more than once (also together with
-.BR \-\-serial ),
-the unit behind each of these adapters is flashed, all at once.
-Not on Windows, whose driver does not tell the place.)roff",
      .brief = "the adapter at this USB place; more than once: the unit behind each, all at once"},
     {.name = "all",
      .group = OptionGroup::adapter,
@@ -386,9 +356,6 @@ Not on Windows, whose driver does not tell the place.)roff",
      .bind = bind_flag<&RunOptions::all_adapters>,
      .emit = emit_flag<&RunOptions::all_adapters>,
      .help = "every adapter found: the unit behind each, all at once",
-     .manual = R"roff(Every adapter found (each serial number once): the unit behind each of
-them is flashed, all at once.
-It cannot be combined with the options above.)roff",
      .brief = "every adapter found: the unit behind each, all at once"},
     {.name = "slots",
      .value = OptionValue::required,
@@ -399,11 +366,6 @@ It cannot be combined with the options above.)roff",
      .bind = bind_text<&RunOptions::slots_path>,
      .emit = emit_text<&RunOptions::slots_path>,
      .help = "the slots of this map, the unit behind each, all at\nonce; a line: a name, then a USB place or serial",
-     .manual = R"roff(The slots of a fixture, from a slot map (see
-.BR "SLOTS AND JOB FILES" ):
-the unit behind each slot's adapter is flashed, all at once, and the
-console and the records name each unit by its slot.
-It cannot be combined with the options above.)roff",
      .brief = "the slots of this map, the unit behind each, all at once",
      .completes = OptionCompletes::files,
      .job_key = "slots",
@@ -418,18 +380,6 @@ It cannot be combined with the options above.)roff",
      .bind = bind_wait,
      .emit = emit_wait,
      .help = "wait for the adapter(s) to appear, up to SECONDS (no\nlimit when not given), instead of ending at once",
-     .manual = R"roff(When the chosen adapters (every slot's, every one named, or any at all) are
-not attached yet, say so and wait for them to be plugged in, up to
-.I SECONDS
-(whole or with up to three decimals, at most 86400), or without end when
-not given (Ctrl-C ends the wait as it ends a run).
-The driver's list is read four times a second.
-When the time is up the run goes on and ends as it does without
-.BR \-\-wait ,
-with status 3 and the same advice.
-A
-.B \-\-deadline
-counts from the end of the wait.)roff",
      .brief = "wait for the adapters to appear, up to SECONDS"},
     {.name = "address",
      .value = OptionValue::required,
@@ -439,8 +389,6 @@ counts from the end of the wait.)roff",
      .bind = bind_address,
      .emit = emit_address,
      .help = "the unit's bus address, 0 to 65535 (instead of ADDRESS)",
-     .manual = R"roff(The unit's bus address, instead of
-.IR ADDRESS .)roff",
      .brief = "the unit's bus address (instead of ADDRESS)",
      .job_key = "address",
      .job_value = JobValue::whole_number,
@@ -454,12 +402,6 @@ counts from the end of the wait.)roff",
      .bind = bind_text<&RunOptions::image_path>,
      .emit = emit_text<&RunOptions::image_path>,
      .help = "flash this release file instead of the built-in image",
-     .manual = R"roff(Flash this release file instead of the image built into the programme.
-The banner's version line then names the file, its size and its CRC-32.
-The file must be a regular file of 1 byte to 16 MiB.
-It is judged by its content like the built-in image: the stand-in image
-is refused by a programme that refuses it built in, whatever the file is
-called.)roff",
      .brief = "flash this release file instead of the built-in image",
      .completes = OptionCompletes::files,
      .job_key = "image",
@@ -473,8 +415,6 @@ called.)roff",
      .bind = bind_flag<&RunOptions::hw_reset>,
      .emit = emit_flag<&RunOptions::hw_reset>,
      .help = "enter the bootloader by a reset pulse on RTS",
-     .manual = R"roff(Enter the bootloader by a 100 ms reset pulse on the adapter's RTS line
-instead of the boot command.)roff",
      .brief = "enter the bootloader by a reset pulse on RTS"},
     {.name = "deadline",
      .value = OptionValue::required,
@@ -484,14 +424,6 @@ instead of the boot command.)roff",
      .bind = bind_deadline,
      .emit = emit_deadline,
      .help = "end the run with TIMEOUT_ERROR when it takes longer",
-     .manual = R"roff(An overall time limit, whole seconds or with up to three decimals
-(at most 86400).
-When it has passed, the run ends with
-.B TIMEOUT_ERROR
-and says so; a wait for the unit that has already begun still runs to its
-own time-out of one second.
-Without it, a unit that keeps asking for the same block again, or keeps
-sending bytes the bootloader entry does not wait for, keeps the run going.)roff",
      .brief = "end the run with TIMEOUT_ERROR when it takes longer",
      .job_key = "deadline",
      .job_value = JobValue::seconds,
@@ -502,7 +434,6 @@ sending bytes the bootloader entry does not wait for, keeps the run going.)roff"
      .bind = bind_flag<&RunOptions::batch>,
      .emit = emit_flag<&RunOptions::batch>,
      .help = "no Enter prompt at the end",
-     .manual = R"roff(No Enter prompt at the end.)roff",
      .brief = "no Enter prompt at the end"},
     {.name = "log",
      .value = OptionValue::required,
@@ -512,36 +443,6 @@ sending bytes the bootloader entry does not wait for, keeps the run going.)roff"
      .bind = bind_text<&RunOptions::log_path>,
      .emit = emit_text<&RunOptions::log_path>,
      .help = "append a JSON record of the run (of each unit) to FILE",
-     .manual = R"roff(Append one line of JSON to
-.I FILE
-for each run (the file is created when it is not there and written with a
-single append, so several stations may share it).
-The fields:
-.BR time " (UTC, ISO 8601), " host ", " programme ", " serial " and " port
-of the adapter (null when none was opened),
-.BR address ", " image ", " image_size ", " image_crc32 ,
-.BR result " (" flashed ", " unit_failed ", " no_adapter ", " image_failed ", " image_refused ),
-.BR exit_status ", " status " (the status code), " status_name ", " stage ,
-.BR status_text ", " elapsed_ms ", " resends " (blocks the unit asked for again) and"
-.BR deadline_passed .
-Further fields:
-.B run_id
-(a random UUID of this run),
-.B gang_id
-(shared by the units of one run of several at once; null otherwise),
-.B slot
-(the slot's name from
-.BR \-\-slots ;
-null otherwise),
-.B location
-(the adapter's USB place; null when unknown),
-.B tags
-(an object of the
-.B \-\-tag
-keys and values; empty when none) and
-.B image_sha256 .
-A log that cannot be opened ends the run before any adapter is touched.
-Of several units at once, each unit's run appends a record of its own.)roff",
      .brief = "append a JSON record of the run to this file",
      .completes = OptionCompletes::files,
      .job_key = "log",
@@ -555,30 +456,6 @@ Of several units at once, each unit's run appends a record of its own.)roff",
      .emit = emit_flag<&RunOptions::json>,
      .help = "write the run's events to standard output as JSON, one\nobject a line, instead of the console text; no "
              "prompt",
-     .manual = R"roff(Write the run's events to standard output as JSON, one object a line,
-instead of the console text, and ask for no Enter at the end.
-Every object has
-.BR schema " (1) and " event :
-.B run_began
-(the run's
-.BR run_id ,
-.BR gang_id ,
-.BR unit ,
-.BR slot ,
-.BR address ),
-.B progress
-at every tenth
-.RB ( percent ),
-.B run_ended
-with the run's whole
-.B record
-as
-.B \-\-log
-writes it, and, of several units at once,
-.B gang_summary
-(each unit's outcome and the count).
-Advice and errors still go to standard error.
-Within a schema version, fields are only ever added.)roff",
      .brief = "the run's events as JSON lines instead of the console text"},
     {.name = "color",
      .value = OptionValue::required,
@@ -587,22 +464,6 @@ Within a schema version, fields are only ever added.)roff",
      .bind = bind_color,
      .emit = emit_color,
      .help = "PASS in green and FAIL in red on a terminal: auto\n(unless NO_COLOR is set), always or never",
-     .manual = R"roff(Show PASS in green and FAIL in red: in the live lines of several units at
-once, in the station's display and in the outcome line.
-.I WHEN
-is
-.B auto
-(the default: when the environment variable
-.B NO_COLOR
-is not set or empty),
-.B always
-(whatever
-.B NO_COLOR
-says) or
-.BR never .
-Colour goes to a terminal only, never into a pipe or a file, and it is
-never the only sign: the words say the same.
-The classic form never writes colour.)roff",
      .brief = "PASS in green and FAIL in red: auto, always or never",
      .completes = OptionCompletes::choices,
      .choices = "auto always never"},
@@ -615,20 +476,6 @@ The classic form never writes colour.)roff",
      .bind = bind_tag,
      .emit = emit_tags,
      .help = "add KEY and VALUE to the record's tags (repeatable)",
-     .manual = R"roff(Add
-.I KEY
-with
-.I VALUE
-to the record's
-.B tags
-(an operator, a work order, a board's serial number); repeatable, each
-.I KEY
-once.
-.I KEY
-is a letter followed by up to 31 letters, digits,
-.BR _ ", " . " and " \- ;
-.I VALUE
-is any text.)roff",
      .brief = "add KEY=VALUE to the record's tags",
      .job_key = "tags",
      .job_value = JobValue::tags,
@@ -641,10 +488,6 @@ is any text.)roff",
      .bind = bind_sha256,
      .emit = emit_text<&RunOptions::expect_sha256>,
      .help = "refuse any image whose SHA-256 is not HEX",
-     .manual = R"roff(Refuse any image whose SHA-256 is not
-.I HEX
-(64 hexadecimal digits, either case): the run ends with status 4 before an
-adapter is opened, and the message gives both hashes.)roff",
      .brief = "refuse any image whose SHA-256 is not this",
      .job_key = "sha256",
      .job_value = JobValue::text,
@@ -659,9 +502,6 @@ adapter is opened, and the message gives both hashes.)roff",
      .bind = bind_text<&RunOptions::job_path>,
      .emit = emit_text<&RunOptions::job_path>,
      .help = "take the image, its SHA-256, the address, deadline, log,\nslots and tags from this JSON job file",
-     .manual = R"roff(Take the image, its SHA-256, the address, the deadline, the log, the slot
-map and fixed tags from a job file (see
-.BR "SLOTS AND JOB FILES" ).)roff",
      .brief = "take the image, hash, address, deadline, log, slots and tags from this JSON file",
      .completes = OptionCompletes::files},
     {.name = "station",
@@ -673,14 +513,6 @@ map and fixed tags from a job file (see
      .emit = emit_station,
      .help = "an operator's loop: flash every slot at each Enter or\nscanned serial number (TRIGGER plug: as soon as "
              "its\nadapter is plugged in), show PASS or FAIL, count the\nyield; q or the end of input ends the session",
-     .manual = R"roff(An operator's loop at a fixture (see
-.BR STATION ):
-flash every slot at each Enter or scanned serial number, or with
-.B \-\-station=plug
-each slot as soon as its adapter is plugged in; show PASS or FAIL per slot
-and the session's counts, and begin again, until
-.BR q ,
-the end of standard input or a stop signal.)roff",
      .brief = "an operator's loop at a fixture: flash every slot per Enter or scan, or as plugged in",
      .completes = OptionCompletes::choices,
      .choices = "plug"},
@@ -694,16 +526,6 @@ the end of standard input or a stop signal.)roff",
      .emit = emit_serve,
      .help =
          "with --station or several units: a live page and an\nHTTP API at ADDRESS, IP:PORT (default 127.0.0.1:8470)",
-     .manual = R"roff(With
-.B \-\-station
-or several units at once: a live page of the slots and an HTTP API
-(state, events, records; starting a cycle and ending the session with a
-token) at
-.I ADDRESS
-(an IP address and a port,
-.IB IP : PORT ;
-default 127.0.0.1:8470), printed at the start. A numeric address; an
-IPv6 one in brackets. A gang run without a station is read-only.)roff",
      .brief = "a live page of the slots and an HTTP API at this IP:PORT"},
     {.name = "serve-token-file",
      .value = OptionValue::required,
@@ -714,13 +536,6 @@ IPv6 one in brackets. A gang run without a station is read-only.)roff",
      .bind = bind_text<&RunOptions::serve_token_path>,
      .emit = emit_text<&RunOptions::serve_token_path>,
      .help = "the token that starting and stopping over HTTP need;\nneeded to listen beyond this computer",
-     .manual = R"roff(The token that starting a cycle and ending the session over HTTP need,
-sent as
-.BR "Authorization: Bearer TOKEN" :
-the first line of
-.I FILE
-(16 to 256 visible characters). Without it the server listens only on the
-loopback address.)roff",
      .brief = "the token that starting and stopping over HTTP need",
      .completes = OptionCompletes::files},
     {.name = "trace",
@@ -731,19 +546,6 @@ loopback address.)roff",
      .emit = emit_trace,
      .help = "write traces of levels 1 to LEVEL (1-11; 11 when not\ngiven) to standard error: 1 the adapter, 2 the\n"
              "course of the flashing, 4 every read and write,\n7 the latency timer, 11 every Hamming frame",
-     .manual = R"roff(Write traces of levels 1 to
-.I LEVEL
-(1 to 11; 11, everything, when not given) to standard error, one line each:
-the time in seconds, the level and the text, for example
-.BR "[   0.057] L2 BOOTLOADER BREAK / END" .
-Level 1 is the adapter's open, configuration and close, 2 the course of the
-flashing, 4 every read and write with its bytes, 7 the latency timer and 11
-every Hamming frame.
-A run through an adapter named by
-.B \-\-serial
-puts the serial number after the level, so that the lines of several units
-at once can be told apart.
-Without this option nothing is traced and no trace text is even made.)roff",
      .brief = "write traces of levels 1 to LEVEL to standard error",
      .completes = OptionCompletes::choices,
      .choices = "1 2 4 7 11"},
@@ -755,12 +557,6 @@ Without this option nothing is traced and no trace text is even made.)roff",
      .bind = bind_text<&RunOptions::trace_path>,
      .emit = emit_text<&RunOptions::trace_path>,
      .help = "append the traces to FILE instead",
-     .manual = R"roff(Append the traces to
-.I FILE
-instead (created when it is not there); only with
-.BR \-\-trace .
-A file that cannot be opened ends the run with status 5 before any adapter
-is touched.)roff",
      .brief = "append the traces to this file instead",
      .completes = OptionCompletes::files},
     {.name = "list",
@@ -769,32 +565,18 @@ is touched.)roff",
      .bind = bind_list,
      .emit = emit_action<Action::list>,
      .help = "list the adapters, one per line, and exit",
-     .manual = R"roff(List the adapters, one line each, and exit.
-The fields, separated by tabs: index, serial number, description, port,
-chip, state and USB place (last, so that a script that takes the first six
-fields keeps working); state
-.RB ( available ", " busy ", " no\-permission ", " missing
-or
-.BR unknown ,
-with a detail in parentheses); an unknown field is
-.BR \- .
-What can be done about a port that cannot be opened is printed on standard
-error.)roff",
      .brief = "list the adapters, one per line, and exit"},
     {.name = "version",
      .group = OptionGroup::information,
      .bind = bind_version,
      .emit = emit_action<Action::version>,
      .help = "show the programme's and the built-in image's versions",
-     .manual = R"roff(Show the programme's version, the built-in firmware's version text and the
-built-in image's size and CRC-32.)roff",
      .brief = "show the programme's and the built-in image's versions"},
     {.name = "help",
      .group = OptionGroup::information,
      .bind = bind_help,
      .emit = emit_action<Action::help>,
      .help = "show this help and exit",
-     .manual = R"roff(Show a summary of the options.)roff",
      .brief = "show the options and exit"},
     // For the programme's own use: where a gang's child hands its record to
     // the parent, the gang and slot it belongs to, the station's session.
@@ -825,25 +607,10 @@ built-in image's size and CRC-32.)roff",
 };
 
 constexpr OptionGroupTitle GROUP_TITLES[] = {
-    {OptionGroup::adapter, "Choosing the adapter (default: the first one that opens):", "Choosing the adapter",
-     R"roff(Without one of these, the first adapter that opens and accepts the link
-settings is taken, as in the classic form.
-One may be given, or several
-.BR \-\-serial ,
-or
-.BR \-\-all
-(see
-.BR "SEVERAL UNITS AT ONCE" ).)roff",
-     ""},
-    {OptionGroup::flashing, "Flashing:", "Flashing", "", ""},
-    {OptionGroup::diagnostics, "Diagnostics:", "Diagnostics", "", ""},
-    {OptionGroup::information, "Information:", "Information", "", R"roff(.PP
-.BR \-\-help " comes before " \-\-version ,
-which comes before
-.BR \-\-list ;
-either of the first two ignores the other options.
-.B \-\-list
-cannot be combined with options that belong to a flashing run.)roff"},
+    {OptionGroup::adapter, "Choosing the adapter (default: the first one that opens):", "Choosing the adapter"},
+    {OptionGroup::flashing, "Flashing:", "Flashing"},
+    {OptionGroup::diagnostics, "Diagnostics:", "Diagnostics"},
+    {OptionGroup::information, "Information:", "Information"},
 };
 
 const OptionRow* find_row(std::string_view name) {

@@ -13,7 +13,7 @@
 // place an option is defined: the parser, --help's option list, the command
 // line of a gang's child run and the job file go through its rows, and the
 // manual page's OPTIONS and the bash, zsh and fish completions are made from
-// them (app/cli/cli_files.cpp; a test holds the packaged files to the table).
+// them (packaging/cli_files.cpp; a test holds the packaged files to the table).
 #pragma once
 
 #include <cstdint>

@@ -1,16 +1,23 @@
 // tarvo-cli-files: the parts of the packaged texts that are made from the
-// table of options — the manual page's OPTIONS section and the option lists
-// of the bash, zsh and fish completions. Each such part stands between a
-// BEGIN OPTIONS and an END OPTIONS line of its file; the rest of the file is
-// written by hand.
+// table of options (app/cli/option_table.h) — the manual page's OPTIONS
+// section and the option lists of the bash, zsh and fish completions. Each
+// such part stands between a BEGIN OPTIONS and an END OPTIONS line of its
+// file; the rest of the file is written by hand.
 //
 //   tarvo-cli-files KIND FILE OUT   FILE with its part made again, into OUT
 //
 // KIND is man, bash, zsh or fish. The build's target cli_files writes the
 // files of the tree again (OUT = FILE); the test packaging.cli_files holds
 // the files of the tree to the table and shows the difference.
+//
+// The manual's OPTIONS section takes its order, its headings and each
+// entry's head line from the table; the prose under a heading and under an
+// entry is the manual's own, kept from FILE as written by hand. An option
+// the manual has no paragraph for yet is described by its --help text, and
+// the paragraph of an option the table no longer has goes away.
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -36,11 +43,69 @@ bool listed(const OptionRow& row) { return row.group != OptionGroup::hidden; }
 
 std::string roff_name(const OptionRow& row) { return replaced(option_text(row.name), "-", "\\-"); }
 
-std::string manual_options() {
+// The hand-written prose of an OPTIONS section: under each heading (before
+// its first entry, and after its last from a ".PP" on) and under each
+// entry's head line.
+struct ManualProse {
+    std::map<std::string, std::string> intro, outro;  // by heading
+    std::map<std::string, std::string> entry;         // by option name, without "--"
+};
+
+// The option an entry's head line names: ".BI \-\-serial= SN" is "serial".
+std::string head_option(const std::string& head) {
+    const size_t blank = head.find(' ');
+    if (blank == std::string::npos) return "";
+    std::string word = replaced(head.substr(blank + 1), "\\-", "-");
+    word = word.substr(0, word.find_first_of(" ="));
+    return word.rfind("--", 0) == 0 ? word.substr(2) : "";
+}
+
+ManualProse manual_prose(const std::string& section) {
+    ManualProse prose;
+    std::string heading, option;
+    std::string* into = nullptr;
+    std::istringstream lines(section);
+    std::string line;
+    bool head_next = false;
+    while (std::getline(lines, line)) {
+        if (line.rfind(".SS ", 0) == 0) {
+            heading = line.substr(4);
+            into = &prose.intro[heading];
+        } else if (line == ".TP") {
+            head_next = true;
+            into = nullptr;
+        } else if (head_next) {
+            head_next = false;
+            into = &prose.entry[head_option(line)];
+        } else if (line == ".PP" && into != &prose.intro[heading]) {
+            into = &prose.outro[heading];
+            *into += line + "\n";
+        } else if (into != nullptr) {
+            *into += line + "\n";
+        }
+    }
+    return prose;
+}
+
+// A --help text as a paragraph of roff: its lines joined, and nothing in it
+// read as a request or an escape.
+std::string help_paragraph(std::string_view help) {
+    std::string text = replaced(replaced(replaced(help, "\\", "\\e"), "-", "\\-"), "\n", " ");
+    if (!text.empty()) text[0] = static_cast<char>(text[0] >= 'a' && text[0] <= 'z' ? text[0] - 'a' + 'A' : text[0]);
+    if (!text.empty() && (text[0] == '.' || text[0] == '\'')) text.insert(0, "\\&");
+    return text + ".\n";
+}
+
+std::string manual_options(const std::string& section) {
+    const ManualProse prose = manual_prose(section);
+    const auto kept = [](const std::map<std::string, std::string>& from, const std::string& key) {
+        const auto found = from.find(key);
+        return found == from.end() ? std::string() : found->second;
+    };
     std::string out;
     for (const OptionGroupTitle& group : option_groups()) {
-        out += ".SS " + std::string(group.manual_title) + "\n";
-        if (!group.manual_intro.empty()) out += std::string(group.manual_intro) + "\n";
+        const std::string title(group.manual_title);
+        out += ".SS " + title + "\n" + kept(prose.intro, title);
         for (const OptionRow& row : option_rows()) {
             if (row.group != group.group) continue;
             out += ".TP\n";
@@ -53,9 +118,10 @@ std::string manual_options() {
                     out += ".BR " + roff_name(row) + " [ =\\fI" + std::string(row.value_name) + "\\fP ]\n";
                     break;
             }
-            out += std::string(row.manual) + "\n";
+            const std::string paragraph = kept(prose.entry, std::string(row.name));
+            out += paragraph.empty() ? help_paragraph(option_help(row)) : paragraph;
         }
-        if (!group.manual_outro.empty()) out += std::string(group.manual_outro) + "\n";
+        out += kept(prose.outro, title);
     }
     return out;
 }
@@ -157,16 +223,20 @@ std::string fish_options() {
 
 // ---- the files ------------------------------------------------------------------
 
-// FILE's text with the lines between its "BEGIN OPTIONS: ..." line and the
-// line that ends in "END OPTIONS" made again; "" when it has no such lines.
-std::string remade(const std::string& text, const std::string& part) {
+// Where the part of FILE's text made from the table stands: the lines
+// between its "BEGIN OPTIONS: ..." line and the line that ends in
+// "END OPTIONS".
+struct MadePart {
+    size_t begin = 0, end = 0;  // [begin, end) of the text; begin == end == 0 when it has none
+};
+MadePart made_part(const std::string& text) {
     const size_t begin = text.find("BEGIN OPTIONS:");
     const size_t end = text.find("END OPTIONS\n", begin == std::string::npos ? 0 : begin);
-    if (begin == std::string::npos || end == std::string::npos) return "";
+    if (begin == std::string::npos || end == std::string::npos) return {};
     const size_t after_begin = text.find('\n', begin);
     const size_t end_line = text.rfind('\n', end);
-    if (after_begin == std::string::npos || end_line == std::string::npos || end_line < after_begin) return "";
-    return text.substr(0, after_begin + 1) + part + text.substr(end_line + 1);
+    if (after_begin == std::string::npos || end_line == std::string::npos || end_line < after_begin) return {};
+    return {after_begin + 1, end_line + 1};
 }
 
 }  // namespace
@@ -177,16 +247,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string kind = argv[1];
-    std::string part;
-    if (kind == "man") {
-        part = manual_options();
-    } else if (kind == "bash") {
-        part = bash_options();
-    } else if (kind == "zsh") {
-        part = zsh_options();
-    } else if (kind == "fish") {
-        part = fish_options();
-    } else {
+    if (kind != "man" && kind != "bash" && kind != "zsh" && kind != "fish") {
         std::fprintf(stderr, "tarvo-cli-files: unknown kind '%s'\n", kind.c_str());
         return 2;
     }
@@ -195,15 +256,26 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tarvo-cli-files: cannot read %s\n", argv[2]);
         return 1;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    const std::string out_text = remade(text.str(), part);
-    if (out_text.empty()) {
+    std::ostringstream read;
+    read << in.rdbuf();
+    const std::string text = read.str();
+    const MadePart at = made_part(text);
+    if (at.end == 0) {
         std::fprintf(stderr, "tarvo-cli-files: %s has no BEGIN OPTIONS and END OPTIONS lines\n", argv[2]);
         return 1;
     }
+    std::string part;
+    if (kind == "man") {
+        part = manual_options(text.substr(at.begin, at.end - at.begin));
+    } else if (kind == "bash") {
+        part = bash_options();
+    } else if (kind == "zsh") {
+        part = zsh_options();
+    } else {
+        part = fish_options();
+    }
     std::ofstream out(argv[3], std::ios::binary | std::ios::trunc);
-    out << out_text;
+    out << text.substr(0, at.begin) << part << text.substr(at.end);
     out.close();
     if (!out) {
         std::fprintf(stderr, "tarvo-cli-files: cannot write %s\n", argv[3]);
