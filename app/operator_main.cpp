@@ -12,10 +12,10 @@
 
 #include "app/cli/job_file.h"
 #include "app/cli/options.h"
+#include "app/cli/usage.h"
 #include "app/console.h"
 #include "app/gang/gang.h"
 #include "app/gang/slot_map.h"
-#include "app/operator_console.h"
 #include "app/run/adapters.h"
 #include "app/run/exit_status.h"
 #include "app/run/flash_result.h"

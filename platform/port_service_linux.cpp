@@ -23,8 +23,8 @@
 
 #include "platform/driver_linux_internal.h"
 #include "platform/port_service_linux.h"
-#include "platform/printable_text.h"
 #include "platform/system_files_linux.h"
+#include "status/printable_text.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/cli/option_table.h"
+#include "status/printable_text.h"
 
 namespace {
 
@@ -15,16 +16,8 @@ using nlohmann::json;
 
 std::string in_quotes(const std::string& text) { return "'" + text + "'"; }
 
-// A key or text of the file as a message shows it: printable, not too long.
-std::string shown(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (out.size() >= 60) return out + "...";
-        const unsigned char u = static_cast<unsigned char>(c);
-        out += u < 0x20 || u == 0x7F ? '?' : c;
-    }
-    return out;
-}
+// How much of a key or text of the file a message shows.
+constexpr size_t SHOWN = 60;
 
 std::string in_folder(const std::string& folder, const std::string& name) {
     const std::filesystem::path path(name);
@@ -66,7 +59,7 @@ std::string merge_tags(const json& tags, const std::string& source, RunOptions& 
     std::vector<RecordTag> merged;
     for (const auto& [key, tag] : tags.items()) {
         if (!is_tag_key(key)) {
-            return source + ": tag " + in_quotes(shown(key)) + " is not a name: a letter, then up to " +
+            return source + ": tag " + in_quotes(printable_text(key, SHOWN)) + " is not a name: a letter, then up to " +
                    std::to_string(MAX_TAG_KEY - 1) + " letters, digits, '_', '.' or '-'";
         }
         if (!tag.is_string()) return source + ": tag " + in_quotes(key) + " must be a text";
@@ -93,7 +86,7 @@ std::string apply_job_text(const std::string& text, const std::string& folder, c
         if (known) continue;
         std::string keys;
         for (const OptionRow* row : rows) keys += (keys.empty() ? "" : ", ") + std::string(row->job_key);
-        return source + ": unknown key " + in_quotes(shown(key)) + " (the keys are " + keys + ")";
+        return source + ": unknown key " + in_quotes(printable_text(key, SHOWN)) + " (the keys are " + keys + ")";
     }
 
     for (const OptionRow* row : rows) {
@@ -133,7 +126,7 @@ std::string apply_job_text(const std::string& text, const std::string& folder, c
         if (value.empty() || !bind_option(*row, value, scratch).empty()) {
             std::string why(row->job_error);
             const size_t at = why.find("{value}");
-            if (at != std::string::npos) why.replace(at, 7, in_quotes(shown(value)));
+            if (at != std::string::npos) why.replace(at, 7, in_quotes(printable_text(value, SHOWN)));
             return source + ": " + in_quotes(key) + " " + why;
         }
         if (on_command_line) continue;

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "app/cli/option_table.h"
+#include "status/diagnostics.h"
 #include "status/trace.h"
 #include "web/serve_access.h"
 
@@ -62,8 +63,6 @@ std::string deadline_seconds(uint32_t milliseconds) {
     std::snprintf(seconds, sizeof seconds, "%u.%03u", milliseconds / 1000, milliseconds % 1000);
     return seconds;
 }
-
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 bool unit_address(OptionParse& parse, std::string_view text) {
     int32_t address = 0;

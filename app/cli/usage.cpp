@@ -3,9 +3,9 @@
 #include <cstdio>
 
 #include "app/cli/options.h"
+#include "app/cli/usage.h"
 #include "app/image/crc32.h"
 #include "app/image/image_source.h"
-#include "app/operator_console.h"
 
 #include "build_settings/version.h"
 

@@ -4,51 +4,14 @@
 #include <fstream>
 #include <sstream>
 
+#include "status/printable_text.h"
+
 namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 // The directive that sets the scan mode: "scan: each", "scan: once".
 const std::string SCAN_DIRECTIVE = "scan:";
-
-// The length of the UTF-8 sequence that starts at text[at]; 0 when the bytes
-// there are not one (overlong forms, surrogates and code points above
-// U+10FFFF included).
-size_t utf8_sequence(const std::string& text, size_t at) {
-    const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = byte(at);
-    if (lead < 0x80) return 1;
-    size_t length = 0;
-    unsigned lowest_second = 0x80, highest_second = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) lowest_second = 0xA0;
-        if (lead == 0xED) highest_second = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) lowest_second = 0x90;
-        if (lead == 0xF4) highest_second = 0x8F;
-    } else {
-        return 0;
-    }
-    if (at + length > text.size()) return 0;
-    if (byte(at + 1) < lowest_second || byte(at + 1) > highest_second) return 0;
-    for (size_t k = 2; k < length; ++k) {
-        if (byte(at + k) < 0x80 || byte(at + k) > 0xBF) return 0;
-    }
-    return length;
-}
-
-bool is_utf8(const std::string& text) {
-    for (size_t at = 0; at < text.size();) {
-        const size_t length = utf8_sequence(text, at);
-        if (length == 0) return false;
-        at += length;
-    }
-    return true;
-}
 
 bool has_control_character(const std::string& text) {
     for (char c : text) {
@@ -81,23 +44,7 @@ std::string line_place(const std::string& source, const SlotLine& slot) {
 
 }  // namespace
 
-std::string shown_line(const std::string& text) {
-    constexpr size_t SHOWN = 80;
-    std::string shown;
-    for (size_t at = 0; at < text.size() && shown.size() < SHOWN;) {
-        const size_t length = utf8_sequence(text, at);
-        const unsigned char u = static_cast<unsigned char>(text[at]);
-        if (length == 0 || u < 0x20 || u == 0x7F) {
-            shown += '?';
-            ++at;
-        } else {
-            shown.append(text, at, length);
-            at += length;
-        }
-    }
-    if (shown.size() >= SHOWN) shown += "...";
-    return shown;
-}
+std::string shown_line(const std::string& text) { return printable_text(text, 80); }
 
 SlotMapRead parse_slot_map(const std::string& text, const std::string& source) {
     SlotMapRead read;

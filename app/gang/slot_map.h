@@ -76,5 +76,5 @@ SlotResolution resolve_slots(const std::vector<SlotLine>& slots, const std::vect
                              const std::string& source);
 
 // A line's text as an error message quotes it: printable, at most 80
-// characters, a byte that is not printable text as '?'.
+// characters (status/printable_text.h).
 std::string shown_line(const std::string& text);

@@ -23,28 +23,6 @@ std::string failure_text(const FlashResult& r) {
 
 }  // namespace
 
-std::string printable(std::string text) {
-    for (char& c : text) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-    }
-    return text;
-}
-
-std::string printable_line(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (c == '\r' || c == '\n' || c == '\t') {
-            out += ' ';
-        } else {
-            out += (u < 0x20 || u == 0x7F) ? '?' : c;
-        }
-    }
-    const size_t first = out.find_first_not_of(' ');
-    if (first == std::string::npos) return "";
-    return out.substr(first, out.find_last_not_of(' ') - first + 1);
-}
-
 std::string slot_failure_text(const FlashResult& r) {
     if (r.image_refused) return "image refused";
     std::string text = run_stage_word(r.stage_reached);
@@ -74,7 +52,7 @@ std::string gang_result_text(const GangOutcome& outcome) {
         result = failure_text(outcome.record);
     }
     // The text may come from an adapter.
-    return printable(result);
+    return printable_text(result);
 }
 
 std::string gang_summary_line(const GangOutcome& outcome, size_t name_width) {

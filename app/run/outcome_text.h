@@ -10,12 +10,7 @@
 
 #include "app/run/flash_result.h"
 #include "app/run/unit_outcome.h"
-
-// A text from an adapter, a unit or a file, safe to show: every control
-// character as '?'.
-std::string printable(std::string text);
-// The same on one line: line ends and tabs as blanks, no blanks around it.
-std::string printable_line(const std::string& text);
+#include "status/printable_text.h"
 
 // What a unit's live line says of a run that did not flash it: the stage it
 // failed in, the status name and the engine's status text on one line; a

@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include "app/cli/usage.h"
 #include "app/gang/gang.h"
 #include "app/gang/slot_map.h"
-#include "app/operator_console.h"
 #include "app/run/adapters.h"
 #include "app/run/outcome_text.h"
 #include "app/run/run_advice.h"
@@ -32,6 +32,7 @@
 #include "platform/os_services.h"
 #include "platform/os_signals.h"
 #include "platform/port_service.h"
+#include "status/printable_text.h"
 
 namespace {
 
@@ -132,7 +133,7 @@ std::string scanned_text(const std::string& line) {
     const size_t first = line.find_first_not_of(" \t");
     if (first == std::string::npos) return "";
     const size_t last = line.find_last_not_of(" \t");
-    return printable(line.substr(first, last - first + 1));
+    return printable_text(line.substr(first, last - first + 1));
 }
 
 bool is_quit(const std::string& text) { return text == "q" || text == "Q"; }

@@ -7,6 +7,7 @@
 #include "app/cli/colour.h"
 #include "app/run/outcome_text.h"
 #include "app/views/progress.h"
+#include "status/printable_text.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include "app/cli/colour.h"
 #include "app/run/outcome_text.h"
 #include "app/views/console_text.h"
+#include "status/printable_text.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ void print_station_verdicts(const std::vector<GangOutcome>& outcomes, bool termi
     print_line("");
     for (const GangOutcome& outcome : outcomes) {
         const char* word = verdict_word(outcome);
-        const std::string name = printable(outcome.name);
+        const std::string name = printable_text(outcome.name);
         if (!terminal) {
             const std::string line = painted(word, outcome.flashed(), colour) + "  " + name;
             print_line(line.c_str());

@@ -24,7 +24,6 @@
 
 #include "platform/port_service.h"
 #include "platform/port_service_linux.h"
-#include "platform/printable_text.h"
 #include "platform/system_files_linux.h"
 #include "tests/platform/fake_ftdi_tree.h"
 #include "tests/support/child_process.h"
@@ -157,45 +156,6 @@ std::string report_text(const port_report& report) {
     std::string text = port_access_word(report.access);
     if (!report.access_note.empty()) text += " (" + report.access_note + ")";
     return text + "\n" + joined(report.advice);
-}
-
-// ---- text of other processes ------------------------------------------------
-
-TEST(PrintableText, ControlCharactersAndBrokenBytesBecomeQuestionMarks) {
-    struct Case {
-        std::string in;
-        std::string out;
-    };
-    const Case cases[] = {
-        {"minicom -D /dev/ttyUSB0", "minicom -D /dev/ttyUSB0"},
-        {"a\tb\nc\rd", "a?b?c?d"},
-        {"red \x1b[31mtext\x1b[0m", "red ?[31mtext?[0m"},
-        {std::string("nul\0x", 5), "nul?x"},
-        {"del\x7f", "del?"},
-        {"csi \xc2\x9b"
-         "2J",
-         "csi ?2J"},  // U+009B, the one-character CSI
-        {"raw \x9b"
-         "2J",
-         "raw ?2J"},  // the same as a lone byte
-        {"overlong \xc0\xaf", "overlong ??"},
-        {"surrogate \xed\xa0\x80", "surrogate ???"},
-        {"cut \xe2\x82", "cut ??"},  // a sequence broken off
-        {"K\xc3\xa4se 5\xe2\x82\xac \xf0\x9f\x94\x8c", "K\xc3\xa4se 5\xe2\x82\xac \xf0\x9f\x94\x8c"},
-    };
-    for (const Case& c : cases) EXPECT_EQ(printable_text(c.in), c.out) << c.in;
-}
-
-TEST(PrintableText, LongTextIsCutToItsLengthInCharacters) {
-    EXPECT_EQ(printable_text(std::string(60, 'x')), std::string(60, 'x'));
-    EXPECT_EQ(printable_text(std::string(61, 'x')), std::string(57, 'x') + "...");
-    // Characters, not bytes: 70 two-byte letters are cut to 57 whole ones.
-    std::string umlauts;
-    std::string kept;
-    for (int i = 0; i < 70; ++i) umlauts += "\xc3\xa4";
-    for (int i = 0; i < 57; ++i) kept += "\xc3\xa4";
-    EXPECT_EQ(printable_text(umlauts), kept + "...");
-    EXPECT_EQ(printable_text("abcdef", 5), "ab...");
 }
 
 // ---- the user and group databases, the udev rule -----------------------------

@@ -1,4 +1,5 @@
-#include "platform/printable_text.h"
+// Making outside text printable.
+#include "status/printable_text.h"
 
 namespace {
 
@@ -62,4 +63,24 @@ std::string printable_text(std::string_view text, size_t max_characters) {
         ++characters;
     }
     return out;
+}
+
+std::string printable_line(std::string_view text, size_t max_characters) {
+    std::string line(text);
+    for (char& c : line) {
+        if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+    }
+    const size_t first = line.find_first_not_of(' ');
+    if (first == std::string::npos) return "";
+    return printable_text(std::string_view(line).substr(first, line.find_last_not_of(' ') - first + 1), max_characters);
+}
+
+bool is_utf8(std::string_view text) {
+    char32_t code = 0;
+    for (size_t i = 0; i < text.size();) {
+        const size_t length = utf8_sequence(text, i, code);
+        if (length == 0) return false;
+        i += length;
+    }
+    return true;
 }
