@@ -66,13 +66,14 @@ std::string printable_text(std::string_view text, size_t max_characters) {
 }
 
 std::string printable_line(std::string_view text, size_t max_characters) {
-    std::string line(text);
-    for (char& c : line) {
+    std::string blanked = std::string(text);
+    for (char& c : blanked) {
         if (c == '\t' || c == '\n' || c == '\r') c = ' ';
     }
-    const size_t first = line.find_first_not_of(' ');
+    const size_t first = blanked.find_first_not_of(' ');
     if (first == std::string::npos) return "";
-    return printable_text(std::string_view(line).substr(first, line.find_last_not_of(' ') - first + 1), max_characters);
+    const size_t last = blanked.find_last_not_of(' ');
+    return printable_text(std::string_view(blanked).substr(first, last - first + 1), max_characters);
 }
 
 bool is_utf8(std::string_view text) {
