@@ -17,6 +17,7 @@
 #include "firmware/firmware.h"
 #include "firmware/standin_image.h"
 #include "status/status_codes.h"
+#include "status/trace.h"
 
 namespace {
 
@@ -53,7 +54,9 @@ bool read_whole(FILE* file, uint64_t size, std::vector<uint8_t>& bytes) {
     } catch (const std::bad_alloc&) {
         return false;
     }
-    return std::fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    const size_t got = std::fread(bytes.data(), 1, bytes.size(), file);
+    trace(1, "FILE get size= %lu | fread()= %lu", static_cast<unsigned long>(size), static_cast<unsigned long>(got));
+    return got == bytes.size();
 }
 
 // A release file. Anything but a regular file is refused before it is
