@@ -74,14 +74,9 @@ ImageLoad load_file(const std::string& path) {
 
     FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) return not_loaded(FILE_NOT_FOUND, std::strerror(errno));
-    // The path may name something else by now: what was opened must be a
-    // regular file too.
-    struct stat opened {};
-    const bool regular = fstat(fileno(file), &opened) == 0 && S_ISREG(opened.st_mode);
     std::vector<uint8_t> bytes;
-    const bool whole = regular && read_whole(file, size, bytes);
+    const bool whole = read_whole(file, size, bytes);
     std::fclose(file);
-    if (!regular) return not_loaded(FILE_NOT_FOUND, "not a regular file");
     if (!whole) return not_loaded(FILE_NOT_FOUND, "the file could not be read whole");
     // An empty file is no release.
     if (bytes.empty()) return not_loaded(FILE_EMPTY, "the file is empty");
