@@ -1,6 +1,6 @@
 // The option form: parse the command line, then help, version, the adapter
 // list, one flashing run or several at once (--all, several --serial). A run
-// prints the classic banner, loads the image before it opens an adapter,
+// prints the classic banner, reads the image before it opens an adapter,
 // names the adapter it opened, shows progress as a bar on a terminal and as
 // lines elsewhere, prints the outcome, appends its record to the --log file,
 // and exits with a status computed from the record (app/run/exit_status.h).
@@ -39,11 +39,10 @@ int flash_run(const RunOptions& options, Reporter& reporter) {
     uint64_t deadline_tick = options.deadline_ms != 0 ? os_tick_ms() + options.deadline_ms : 0;
     const RunIdentity run = run_identity_of(options);
 
-    RunStart start;
-    const int ended = prepare_run(options, run, true, reporter, start);
-    if (ended >= 0) return ended;
+    RunStart start = prepare_run(options, run, true, reporter);
+    if (start.ended) return *start.ended;
     // The engine closes the adapter when it goes, before the prompt.
-    if (!start.engine) start.engine = std::make_unique<TProgramming>(options.hw_reset ? 1 : 0);
+    auto engine = std::make_unique<TProgramming>(options.hw_reset ? 1 : 0);
     if (options.wait) {
         wait_for_chosen_adapters(options, reporter);
         if (options.deadline_ms != 0) deadline_tick = os_tick_ms() + options.deadline_ms;
@@ -56,8 +55,8 @@ int flash_run(const RunOptions& options, Reporter& reporter) {
     job.image = &start.image;
     job.reporter = &reporter;
 
-    const FlashResult result = run_flash(*start.engine, job);
-    start.engine.reset();
+    const FlashResult result = run_flash(*engine, job);
+    engine.reset();
     // A gang's child hands its advice over with its record.
     return end_run(start, options, run, result, reporter, options.record_path.empty());
 }
@@ -97,9 +96,8 @@ int gang_flash_run(const RunOptions& given, Reporter& reporter, ServedEvents& se
 
     // Each child keeps its own record; this process only one of an image
     // that ends the gang before any child.
-    RunStart start;
-    const int ended = prepare_run(options, run_identity_of(options), false, reporter, start);
-    if (ended >= 0) return ended;
+    const RunStart start = prepare_run(options, run_identity_of(options), false, reporter);
+    if (start.ended) return *start.ended;
 
     // --serve: the page follows the gang, read-only.
     std::vector<ViewSlot> slots;

@@ -1,4 +1,4 @@
-// Loading the image of a run before any adapter is opened, so that a file
+// Reading the image of a run before any adapter is opened, so that a file
 // that cannot be read ends the run without touching a unit.
 #include "app/image/image_source.h"
 
@@ -8,51 +8,86 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <system_error>
+#include <utility>
 
 #include "app/image/crc32.h"
 #include "app/image/sha256.h"
 #include "firmware/firmware.h"
 #include "firmware/standin_image.h"
-#include "programming/tprogramming.h"
 #include "status/status_codes.h"
+#include "status/trace.h"
 
 namespace {
-
-const char STAGE_LOAD_FILE[] = "LoadFile()";
 
 // Size of a regular file (64-bit on every system); 0 for anything else.
 uint64_t file_bytes(const std::string& path) {
     std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) return 0;
     const uintmax_t size = std::filesystem::file_size(path, error);
     return error ? 0 : static_cast<uint64_t>(size);
 }
 
-// Why a file could not be loaded, in the operator's words.
-std::string file_problem(const std::string& path, uint32_t status) {
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0) return std::strerror(errno);
-    if (!S_ISREG(st.st_mode)) return "not a regular file";
-    const uint64_t size = file_bytes(path);
-    if (size == 0) return "the file is empty";
-    if (size > MAX_IMAGE_FILE_BYTES) {
-        return "the file has " + std::to_string(size) + " bytes, more than the " +
-               std::to_string(MAX_IMAGE_FILE_BYTES) + " an image may have";
-    }
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
-        std::fclose(f);
-        return status == FILE_NOT_FOUND ? "the file could not be read whole" : "";
-    }
-    return std::strerror(errno);
+void describe(LoadedImage& image) {
+    const uint8_t* data = image.bytes.data();
+    const size_t size = image.bytes.size();
+    image.facts.known = true;
+    image.facts.size = size;
+    image.facts.crc32 = crc32_of(data, size);
+    image.facts.sha256 = sha256_hex(data, size);
+    image.facts.standin = is_standin_image(data, size);
 }
 
-void describe(LoadedImage& image) {
-    image.facts.known = true;
-    image.facts.size = image.size;
-    image.facts.crc32 = crc32_of(image.data, image.size);
-    image.facts.sha256 = sha256_hex(image.data, image.size);
-    image.facts.standin = is_standin_image(image.data, image.size);
+ImageLoad not_loaded(uint32_t status, std::string reason) {
+    ImageLoad load;
+    load.status = status;
+    load.stage = STAGE_LOAD_FILE;
+    load.reason = std::move(reason);
+    return load;
+}
+
+// Reads `size` bytes of the open file; false when it has fewer, or the
+// memory for them cannot be had.
+bool read_whole(FILE* file, uint64_t size, std::vector<uint8_t>& bytes) {
+    try {
+        bytes.resize(static_cast<size_t>(size));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    const size_t got = std::fread(bytes.data(), 1, bytes.size(), file);
+    trace(1, "FILE get size= %lu | fread()= %lu", static_cast<unsigned long>(size), static_cast<unsigned long>(got));
+    return got == bytes.size();
+}
+
+// A release file. Anything but a regular file is refused before it is
+// opened (a FIFO would hold the run until something writes to it), and a
+// file too large before it is read.
+ImageLoad load_file(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return not_loaded(FILE_NOT_FOUND, std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) return not_loaded(FILE_NOT_FOUND, "not a regular file");
+    const uint64_t size = file_bytes(path);
+    if (size > MAX_IMAGE_FILE_BYTES) {
+        return not_loaded(FILE_OVERSIZE, "the file has " + std::to_string(size) + " bytes, more than the " +
+                                             std::to_string(MAX_IMAGE_FILE_BYTES) + " an image may have");
+    }
+
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return not_loaded(FILE_NOT_FOUND, std::strerror(errno));
+    std::vector<uint8_t> bytes;
+    const bool whole = read_whole(file, size, bytes);
+    std::fclose(file);
+    if (!whole) return not_loaded(FILE_NOT_FOUND, "the file could not be read whole");
+    // An empty file is no release.
+    if (bytes.empty()) return not_loaded(FILE_EMPTY, "the file is empty");
+
+    ImageLoad load;
+    load.stage = STAGE_LOAD_FILE;
+    load.image.bytes = std::move(bytes);
+    load.image.facts.from_file = true;
+    load.image.facts.name = path;
+    describe(load.image);
+    return load;
 }
 
 }  // namespace
@@ -66,41 +101,16 @@ std::string crc32_text(uint32_t crc) {
 LoadedImage builtin_image() {
     LoadedImage image;
     image.facts.name = firmware_version;
-    image.data = firmware_image;
-    image.size = firmware_image_size;
+    image.bytes.assign(firmware_image, firmware_image + firmware_image_size);
     describe(image);
     return image;
 }
 
-ImageLoad load_image(const std::string& path, TProgramming* engine, LoadedImage& image) {
+ImageLoad load_image(const std::string& path) {
+    if (!path.empty()) return load_file(path);
     ImageLoad load;
-    image = LoadedImage{};
-    if (path.empty()) {
-        load.stage = STAGE_LOAD_DATA;
-        image = builtin_image();
-        return load;
-    }
-
-    load.stage = STAGE_LOAD_FILE;
-    image.facts.from_file = true;
-    image.facts.name = path;
-    // A file too large is refused before LoadFile would read it whole.
-    if (file_bytes(path) > MAX_IMAGE_FILE_BYTES) {
-        load.status = FILE_OVERSIZE;
-        load.reason = file_problem(path, load.status);
-        return load;
-    }
-
-    load.status = engine != nullptr ? engine->LoadFile(path.c_str()) : static_cast<uint32_t>(NULL_POINTER);
-    // An empty file loads as an empty image; it is no release.
-    if (load.status == VX_OK && engine->GetImageSize() == 0) load.status = FILE_EMPTY;
-    if (load.status != VX_OK) {
-        load.reason = file_problem(path, load.status);
-        return load;
-    }
-    image.data = engine->GetImage();
-    image.size = engine->GetImageSize();
-    describe(image);
+    load.stage = STAGE_LOAD_DATA;
+    load.image = builtin_image();
     return load;
 }
 

@@ -1,12 +1,14 @@
-// The image a run flashes: the one built into the programme, or a release
-// file named with --image, read by the run's own engine through LoadFile.
+// The image a run flashes, in bytes of its own: the one built into the
+// programme, or a release file named with --image (or a job file), read
+// whole before any adapter is opened. It is described (size, CRC-32,
+// SHA-256, whether it is the stand-in) once, as it is read; the engine is
+// given the bytes when the run has its adapter (LoadData).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
-
-class TProgramming;
+#include <vector>
 
 // What a record says of an image.
 struct ImageFacts {
@@ -19,31 +21,32 @@ struct ImageFacts {
     std::string sha256;  // 64 lower-case hex digits
 };
 
-// The image's bytes stay where they are: the built-in table, or the engine
-// that loaded the file (which must outlive this).
 struct LoadedImage {
     ImageFacts facts;
-    const uint8_t* data = nullptr;
-    size_t size = 0;
+    std::vector<uint8_t> bytes;
 };
 
 // Largest release file taken: far above any unit's flash, low enough that a
 // wrongly named file (a disk image, a log) is refused before it is read.
 constexpr uint64_t MAX_IMAGE_FILE_BYTES = 16u * 1024 * 1024;
 
-// The stage label of the image given to the engine, passed to status_message.
+// Stage labels of the image, passed to status_message: the image given to
+// the engine, and a release file that could not be read (records and
+// operators' scripts know it by this label).
 extern const char STAGE_LOAD_DATA[];
+extern const char STAGE_LOAD_FILE[];
 
 struct ImageLoad {
-    uint32_t status = 0;     // 0 when `image` holds the image
-    const char* stage = "";  // "LoadData()" or "LoadFile()"
+    LoadedImage image;       // when `status` is 0
+    uint32_t status = 0;     // 0 when the image was loaded
+    const char* stage = "";  // STAGE_LOAD_DATA for the built-in image, STAGE_LOAD_FILE for a file
     std::string reason;      // for the operator when the file could not be read; "" otherwise
 };
 
-// path empty: the built-in image (`engine` is not used). Otherwise the
-// file, which must be a regular file of 1 to MAX_IMAGE_FILE_BYTES bytes,
-// loaded into `engine`.
-ImageLoad load_image(const std::string& path, TProgramming* engine, LoadedImage& image);
+// path empty: the built-in image. Otherwise the file, which must be a
+// regular file of 1 to MAX_IMAGE_FILE_BYTES bytes; anything else is
+// refused before it is opened, or read.
+ImageLoad load_image(const std::string& path);
 
 // The built-in image.
 LoadedImage builtin_image();

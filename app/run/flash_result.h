@@ -22,7 +22,7 @@ struct FlashResult;
 class Reporter;
 
 // Stage labels of a run, passed to status_message (the image's own,
-// STAGE_LOAD_DATA, is in app/image/image_source.h).
+// STAGE_LOAD_DATA and STAGE_LOAD_FILE, are in app/image/image_source.h).
 extern const char STAGE_OPEN[];
 extern const char STAGE_PROGRAM_START[];
 
@@ -30,7 +30,7 @@ struct FlashJob {
     AdapterChoice adapter;
     int32_t unit_address = 0;
     uint64_t deadline_tick = 0;          // os_tick_ms() reading at which the run ends; 0: none
-    const LoadedImage* image = nullptr;  // loaded and judged before the run
+    const LoadedImage* image = nullptr;  // read and judged before the run
     Reporter* reporter = nullptr;        // told the adapter, the transfer and its progress; may be null
 };
 

@@ -300,17 +300,15 @@ FlashResult run_flash(TProgramming& engine, const FlashJob& job) {
     // anything is sent.
     if (os_stop_signal() != 0) return finish(RunStage::open, STAGE_OPEN, TIMEOUT_ERROR);
 
-    // A file named with --image is in the engine already (LoadFile); the
-    // built-in image is copied in. A buffer that cannot be had is reported
-    // like any failed stage.
-    if (job.image->data != engine.GetImage()) {
-        try {
-            status = engine.LoadData(job.image->data, static_cast<uint32_t>(job.image->size));
-        } catch (E_ERROR_CODES thrown) {
-            status = thrown;
-        }
-        if (status != VX_OK) return finish(RunStage::load, STAGE_LOAD_DATA, status);
+    // The image, read and judged before the adapter was opened, is copied
+    // into the engine. A buffer that cannot be had is reported like any
+    // failed stage.
+    try {
+        status = engine.LoadData(job.image->bytes.data(), static_cast<uint32_t>(job.image->bytes.size()));
+    } catch (E_ERROR_CODES thrown) {
+        status = thrown;
     }
+    if (status != VX_OK) return finish(RunStage::load, STAGE_LOAD_DATA, status);
 
     if (job.reporter != nullptr) job.reporter->transfer_starting();
     {

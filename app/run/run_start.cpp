@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <utility>
 
 #include "app/image/standin_policy.h"
 #include "app/run/exit_status.h"
@@ -31,12 +32,12 @@ bool keep_record(RunStart& start, const RunOptions& options, const RunIdentity& 
     }
     reporter.run_ended(run, result, record);
     if (advise) print_advice(result.advice);
-    if (!start.log.is_open()) return true;
+    if (!start.log) return true;
     // One line in one write: records of runs that share the file never
     // interleave, and the record is on the disk before the exit status.
     const std::string line = record + "\n";
     std::string error;
-    if (start.log.append_line_durably(line.data(), line.size(), error)) return true;
+    if (start.log->append_line_durably(line.data(), line.size(), error)) return true;
     std::fprintf(stderr, "tarvo-flash: the record of this run could not be written to '%s': %s\n",
                  options.log_path.c_str(), error.c_str());
     return false;
@@ -66,31 +67,35 @@ int end_run(RunStart& start, const RunOptions& options, const RunIdentity& run, 
     return logged ? exit_status_of(result) : exit_code(ExitStatus::log_failed);
 }
 
-int prepare_run(const RunOptions& options, const RunIdentity& run, bool own_run, Reporter& reporter, RunStart& start) {
+RunStart prepare_run(const RunOptions& options, const RunIdentity& run, bool own_run, Reporter& reporter) {
+    RunStart start;
     if (!options.log_path.empty()) {
+        start.log = std::make_unique<AppendFile>();
         std::string error;
-        if (!start.log.open(options.log_path, error)) {
+        if (!start.log->open(options.log_path, error)) {
             std::fprintf(stderr, "tarvo-flash: cannot open the log '%s': %s\n", options.log_path.c_str(),
                          error.c_str());
-            return exit_code(ExitStatus::log_failed);
+            start.log.reset();
+            start.ended = exit_code(ExitStatus::log_failed);
+            return start;
         }
     }
 
     const int32_t unit_address = options.unit_address.value_or(0);
     reporter.run_began(run, own_run);
-
-    if (!options.image_path.empty()) start.engine = std::make_unique<TProgramming>(options.hw_reset ? 1 : 0);
-    LoadedImage& image = start.image;
-    const ImageLoad load = load_image(options.image_path, start.engine.get(), image);
+    ImageLoad load = load_image(options.image_path);
     if (load.status != VX_OK) {
         reporter.image_failed(load.status, load.stage);
         if (!load.reason.empty()) {
             std::fprintf(stderr, "tarvo-flash: cannot load the image '%s': %s\n", options.image_path.c_str(),
                          load.reason.c_str());
         }
-        return end_run(start, options, run, image_failure(unit_address, nullptr, load.status, load.stage, false),
-                       reporter, false);
+        start.ended = end_run(start, options, run, image_failure(unit_address, nullptr, load.status, load.stage, false),
+                              reporter, false);
+        return start;
     }
+    start.image = std::move(load.image);
+    const LoadedImage& image = start.image;
     reporter.image_ready(image.facts);
 
     // An image locked by its hash: any other is refused before an adapter.
@@ -102,13 +107,14 @@ int prepare_run(const RunOptions& options, const RunIdentity& run, bool own_run,
                           "  SHA-256 of the image: " + image.facts.sha256,
                           "  SHA-256 expected:     " + options.expect_sha256};
         print_advice(refused.advice);
-        return end_run(start, options, run, refused, reporter, false);
+        start.ended = end_run(start, options, run, refused, reporter, false);
+        return start;
     }
 
     // The stand-in image never reaches a unit by accident, whether it is
     // built in or named with --image; the executable's policy decides.
     if (!image_may_be_flashed(image)) {
-        return end_run(start, options, run, image_failure(unit_address, &image, 0, "", true), reporter, false);
+        start.ended = end_run(start, options, run, image_failure(unit_address, &image, 0, "", true), reporter, false);
     }
-    return -1;
+    return start;
 }

@@ -1,11 +1,12 @@
 // The two ends of every run of the option form: before it touches an
-// adapter (the --log file opened, the run's beginning told, the image loaded
+// adapter (the --log file opened, the run's beginning told, the image read
 // and judged) and after (the record kept and handed over, the prompt, the
 // exit status). A gang's parent and a station go through the first for the
 // image their units will flash.
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "app/cli/options.h"
 #include "app/image/image_source.h"
@@ -16,9 +17,9 @@
 
 // What a run holds from its start to its end.
 struct RunStart {
-    AppendFile log;                        // the --log file; closed without one
-    std::unique_ptr<TProgramming> engine;  // the engine that loaded a release file; null for the built-in image
-    LoadedImage image;                     // loaded and judged
+    std::unique_ptr<AppendFile> log;  // the --log file; null without one
+    LoadedImage image;                // read and judged
+    std::optional<int> ended;         // the exit status when the run ended before any adapter, its record kept
 };
 
 // What the run's events and record say of it: a new run id, the gang and
@@ -26,10 +27,10 @@ struct RunStart {
 RunIdentity run_identity_of(const RunOptions& options);
 
 // Opens the --log file, tells `reporter` the run began (`own_run`: this
-// process flashes the unit itself), loads the image and judges it (its
-// hash, the stand-in policy). Returns the exit status when the run ends
-// there (its record kept), or -1 with the image in `start`.
-int prepare_run(const RunOptions& options, const RunIdentity& run, bool own_run, Reporter& reporter, RunStart& start);
+// process flashes the unit itself), reads the image and judges it (its
+// hash, the stand-in policy). A run that ends there has its exit status in
+// `ended`.
+RunStart prepare_run(const RunOptions& options, const RunIdentity& run, bool own_run, Reporter& reporter);
 
 // The end of a run: its record kept (the --log file, the file a gang's
 // parent named) and told to `reporter`, its advice when `advise`, the prompt

@@ -4,4 +4,5 @@
 
 const char STAGE_OPEN[] = "open()";
 const char STAGE_LOAD_DATA[] = "LoadData()";
+const char STAGE_LOAD_FILE[] = "LoadFile()";
 const char STAGE_PROGRAM_START[] = "ProgramStart";

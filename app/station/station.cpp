@@ -194,10 +194,9 @@ public:
         const ServedUntilEnd serving{served_};
 
         // The session's image, judged once before any cycle; each unit's
-        // run loads it again.
-        RunStart start;
-        const int ended = prepare_run(options_, run_identity_of(options_), false, reporter_, start);
-        if (ended >= 0) return ended;
+        // run reads it again.
+        const RunStart start = prepare_run(options_, run_identity_of(options_), false, reporter_);
+        if (start.ended) return *start.ended;
 
         reporter_.session_began(options_.session_id);
         if (options_.station_plug) {

@@ -1,16 +1,20 @@
-// The image of a run: the built-in one, or a release file read through the
-// engine's LoadFile, with the CRC-32 the banner and the log show.
+// The image of a run: the built-in one, or a release file read whole into
+// bytes of the run's own, with the CRC-32 the banner and the log show.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "app/image/crc32.h"
 #include "app/image/image_source.h"
 #include "app/image/sha256.h"
 #include "firmware/firmware.h"
-#include "programming/tprogramming.h"
 #include "status/status_codes.h"
 #include "tests/support/temp_file.h"
 
@@ -55,34 +59,36 @@ TEST(Sha256, KnownValues) {
     EXPECT_EQ(hash(std::string(1000, 'a')), "41edece42d63e8d9bf515a9ba6932e1c20cbc9f5a5d134645adb5db1b9737ea3");
 }
 
-TEST_F(TempDir, TheBuiltInImageIsTheFirmwareTableInPlace) {
-    LoadedImage image;
-    const ImageLoad load = load_image("", nullptr, image);
+TEST_F(TempDir, TheBuiltInImageIsTheFirmwareTable) {
+    const ImageLoad load = load_image("");
+    const LoadedImage& image = load.image;
     EXPECT_EQ(load.status, VX_OK);
     EXPECT_STREQ(load.stage, "LoadData()");
     EXPECT_FALSE(image.facts.from_file);
     EXPECT_EQ(image.facts.name, firmware_version);
-    EXPECT_EQ(image.data, firmware_image);
-    EXPECT_EQ(image.size, firmware_image_size);
+    EXPECT_EQ(image.bytes, std::vector<uint8_t>(firmware_image, firmware_image + firmware_image_size));
+    EXPECT_EQ(image.facts.size, firmware_image_size);
     EXPECT_EQ(image.facts.sha256, sha256_hex(firmware_image, firmware_image_size));
     // The built-in image of a test build is the stand-in, and says so.
     EXPECT_TRUE(image.facts.standin);
     EXPECT_EQ(image_banner_text(image.facts), "the stand-in image, which is not firmware");
 }
 
-TEST_F(TempDir, AReleaseFileIsLoadedWholeIntoTheRunsEngineAndNamedWithItsSizeAndCrc) {
+TEST_F(TempDir, AReleaseFileIsReadWholeIntoBytesOfItsOwnAndNamedWithItsSizeAndCrc) {
     const std::string path = file("release.bin", "123456789");
-    TProgramming engine(0);
-    LoadedImage image;
-    const ImageLoad load = load_image(path, &engine, image);
+    const ImageLoad load = load_image(path);
+    const LoadedImage& image = load.image;
     EXPECT_EQ(load.status, VX_OK);
     EXPECT_STREQ(load.stage, "LoadFile()");
-    // The bytes stay in the engine that loaded them: nothing is copied.
-    EXPECT_EQ(image.data, engine.GetImage());
-    EXPECT_EQ(std::string(image.data, image.data + image.size), "123456789");
+    EXPECT_EQ(std::string(image.bytes.begin(), image.bytes.end()), "123456789");
+    EXPECT_EQ(image.facts.size, 9u);
     EXPECT_EQ(image.facts.crc32, 0xCBF43926u);
     EXPECT_FALSE(image.facts.standin);
     EXPECT_EQ(image_banner_text(image.facts), path + " (9 bytes, CRC-32 CBF43926)");
+    // The bytes are the run's own: what the file holds later is not what
+    // was judged and hashed, and is not what the unit gets.
+    file("release.bin", "987654321");
+    EXPECT_EQ(std::string(image.bytes.begin(), image.bytes.end()), "123456789");
 }
 
 TEST_F(TempDir, FilesThatAreNoImageAreRefusedWithTheReason) {
@@ -94,20 +100,26 @@ TEST_F(TempDir, FilesThatAreNoImageAreRefusedWithTheReason) {
         uint32_t status;
         std::string reason;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {dir() + "/missing.bin", FILE_NOT_FOUND, "No such file or directory"},
         {dir(), FILE_NOT_FOUND, "not a regular file"},
         {empty, FILE_EMPTY, "the file is empty"},
         {oversize, FILE_OVERSIZE, "the file has 16777217 bytes, more than the 16777216 an image may have"},
     };
+#ifndef _WIN32
+    // A FIFO is refused before it is opened: opening it would wait for a
+    // writer that never comes.
+    const std::string fifo = dir() + "/release.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    cases.push_back({fifo, FILE_NOT_FOUND, "not a regular file"});
+#endif
     for (const Case& c : cases) {
-        TProgramming engine(0);
-        LoadedImage image;
-        const ImageLoad load = load_image(c.path, &engine, image);
+        const ImageLoad load = load_image(c.path);
         EXPECT_EQ(load.status, c.status) << c.path;
         EXPECT_STREQ(load.stage, "LoadFile()");
         EXPECT_EQ(load.reason, c.reason) << c.path;
-        EXPECT_EQ(image.size, 0u) << c.path;
+        EXPECT_FALSE(load.image.facts.known) << c.path;
+        EXPECT_TRUE(load.image.bytes.empty()) << c.path;
     }
 }
 

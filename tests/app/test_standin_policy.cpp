@@ -183,9 +183,9 @@ TEST(StandinPolicyOptions, AnImageFileIsJudgedByItsContentWhateverItsName) {
     EXPECT_EQ(refused.exit_code, 4);
     EXPECT_EQ(refused.err.rfind("Refused: the image file '" + standin.name() + "' is the stand-in image", 0), 0u)
         << refused.err;
-    // The one driver call is the close of the null handle of the engine that
-    // read the file: nothing was listed or opened.
-    EXPECT_EQ(refused.driver_log, "FT_Close(null)\n");
+    // The file is read and judged before any engine is made: not one
+    // driver call, nothing listed or opened.
+    EXPECT_EQ(refused.driver_log, "");
     const std::string record = read_text_file(log_file.name());
     EXPECT_NE(record.find("\"result\":\"image_refused\""), std::string::npos) << record;
     EXPECT_NE(record.find("\"status\":null"), std::string::npos) << record;
