@@ -32,10 +32,7 @@ int listed_count() {
     return count < 1024 ? static_cast<int>(count) : 1024;
 }
 
-}  // namespace
-
-namespace {
-
+// Whether the adapter at `index` can be opened now; its COM port and chip.
 void judge(int index, port_report& report) {
     const windows_ftdi::com_port_answer answer = windows_ftdi::com_port_at(index);
     switch (answer.lookup) {

@@ -401,7 +401,7 @@ private:
     // ---- Adapters plugged in --------------------------------------------------------
 
     // The listed adapter that serves `slot`: the only one at its USB place,
-    // else the only one with its serial number; -1 when there is none or
+    // else the only one with its serial number; null when there is none or
     // more than one.
     static const ListedAdapter* adapter_of(const StationSlot& slot, const AdapterSnapshot& adapters, bool* by_place) {
         const ListedAdapter* found = nullptr;
