@@ -16,7 +16,7 @@
 #include "app/console.h"
 #include "app/gang/gang.h"
 #include "app/gang/slot_map.h"
-#include "app/run/adapters.h"
+#include "app/run/adapter_snapshot.h"
 #include "app/run/exit_status.h"
 #include "app/run/flash_result.h"
 #include "app/run/reporter.h"
@@ -43,13 +43,12 @@ int flash_run(const RunOptions& options, Reporter& reporter) {
     if (start.ended) return *start.ended;
     // The engine closes the adapter when it goes, before the prompt.
     auto engine = std::make_unique<TProgramming>(options.hw_reset ? 1 : 0);
-    if (options.wait) {
-        wait_for_chosen_adapters(options, reporter);
-        if (options.deadline_ms != 0) deadline_tick = os_tick_ms() + options.deadline_ms;
-    }
-
     FlashJob job;
     job.adapter = options.adapters.empty() ? AdapterChoice{} : options.adapters.front();
+    // The run's one look at the adapters, after any wait for them.
+    const AdapterSnapshot adapters = wait_for_chosen_adapters(options, reporter, adapters_meant_by(job.adapter));
+    if (options.wait && options.deadline_ms != 0) deadline_tick = os_tick_ms() + options.deadline_ms;
+    job.adapters = &adapters;
     job.unit_address = options.unit_address.value_or(0);
     job.deadline_tick = deadline_tick;
     job.image = &start.image;
@@ -69,7 +68,8 @@ int gang_flash_run(const RunOptions& given, Reporter& reporter, ServedEvents& se
     RunOptions options = given;
     // The id the records of this gang's units share.
     options.gang_id = new_run_id();
-    wait_for_chosen_adapters(options, reporter);
+    // The gang's one look at the adapters; each unit's run looks at its own.
+    const AdapterSnapshot adapters = wait_for_chosen_adapters(options, reporter, adapters_to_tell(options.adapters));
     std::vector<SlotLine> map;
     if (!options.slots_path.empty()) {
         const SlotMapRead read = read_slot_map(options.slots_path);
@@ -80,7 +80,7 @@ int gang_flash_run(const RunOptions& given, Reporter& reporter, ServedEvents& se
         map = read.slots;
     }
     std::string error;
-    const std::vector<GangUnit> units = gang_units(options, map, listed_adapters(), &error);
+    const std::vector<GangUnit> units = gang_units(options, map, adapters, &error);
     if (!error.empty()) {
         print_advice({error});
         return exit_code(ExitStatus::no_adapter);

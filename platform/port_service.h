@@ -10,7 +10,8 @@
 //  - tarvo_ports_sim:     the simulated adapters;
 //  - tarvo_ports_none:    knows nothing and says so ("unknown", no advice).
 //
-// Adapters are named by the driver's device index, the number FT_Open takes.
+// Adapters are named by the driver's device index, the number FT_Open takes,
+// and are all looked at at once: one scan answers for every adapter.
 // Nothing here opens a serial port: opening one can move its modem lines,
 // and RTS resets a Tarvo unit. (The Windows service opens an adapter through
 // the driver library for a moment, which moves no modem line: that library
@@ -19,6 +20,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -63,27 +65,34 @@ struct port_report {
     std::vector<std::string> advice;   // lines an operator can act on; empty when none
 };
 
-// The port of the adapter the driver lists at `index`. An index the service
-// cannot place gives a report with everything unknown.
+// Which adapters a look judges: asked of each adapter, by its index in the
+// driver's list and with its report so far (port, chip and place, as far as
+// the backend tells them without asking the adapter itself), whether its
+// port is to be judged too.
+using port_judged = std::function<bool(int index, const port_report& placed)>;
+
+// The ports of the adapters the driver lists, in the driver's order (the
+// report at position I is that of the adapter at index I), from one look at
+// the system: one scan of the ports, one search of the processes that hold
+// them. Every report names the port, the chip and the place where the
+// backend can tell them without asking the adapter; a report that `judged`
+// picks also tells whether its port can be opened now (access, note,
+// holders, advice); the others' access stays unknown. Fewer reports than
+// adapters (none at all) where the backend cannot tell.
 //
-// This is also the check before a run: asked for the adapter about to be
+// This is also the check before a run: judged for the adapter about to be
 // opened, before a byte is written, it tells whether another programme
 // holds the port (busy: holders and advice say who and what to do), whether
 // that cannot be told (unverified: the note says why), and whether the run
 // could not set the port up (no_permission, unusable, missing: the advice
 // says why and what to do). The advice of an unusable port is also the
 // explanation for an open that then fails in setting the latency timer.
-port_report port_report_at(int index);
+std::vector<port_report> port_reports(const port_judged& judged);
 
-// The USB place of the adapter the driver lists at `index`, as its
-// port_report gives it; "" when the backend cannot tell. Cheap: it looks at
-// no process, so a choice by place can ask it of every adapter.
-std::string port_location_at(int index);
-
-// The driver's index of the adapter whose port is `path` (a device node, or
-// a link to one such as /dev/serial/by-id/...; on Windows a COM port name,
-// "COM3", "com3" or "\\.\COM12"); -1 when no listed adapter has it.
-int port_index_of(const char* path);
+// Whether `path` names the port of `report`: its own name, or a link to the
+// same device such as /dev/serial/by-id/...; on Windows a COM port name,
+// "COM3", "com3" or "\\.\COM12". False for a report without a port.
+bool port_named(const port_report& report, const char* path);
 
 // A serial port of another maker's chip (or of a class driver), where an
 // operator might look for the adapter: /dev/ttyUSB* and /dev/ttyACM* that

@@ -148,42 +148,48 @@ holder describe_process(const std::string& proc, int pid, holder::how by) {
     return h;
 }
 
-// Does the open descriptor at `fd_path` (a link in <proc>/<pid>/fd) lead to
-// the same file as `node`?
-bool same_file(const std::string& fd_path, const struct stat& node) {
-    struct stat st {};
-    if (stat(fd_path.c_str(), &st) != 0) return false;
+// Is the file `st` (what an open descriptor leads to) the node `node`?
+bool same_file(const struct stat& st, const struct stat& node) {
     if (S_ISCHR(node.st_mode)) return S_ISCHR(st.st_mode) && st.st_rdev == node.st_rdev;
     return st.st_dev == node.st_dev && st.st_ino == node.st_ino;
 }
 
-enum class fd_scan { holds, free, unreadable, gone };
+enum class fd_scan { read, unreadable, gone };
 
-fd_scan scan_descriptors(const std::string& proc, int pid, const struct stat& node) {
+// Which of `nodes` the process `pid` holds open: `held[k]` is set for node
+// k when one of its descriptors leads there.
+fd_scan scan_descriptors(const std::string& proc, int pid, const std::vector<struct stat>& nodes,
+                         std::vector<bool>& held) {
+    held.assign(nodes.size(), false);
     const std::string fd_dir = proc + "/" + std::to_string(pid) + "/fd";
     DIR* dir = opendir(fd_dir.c_str());
     if (dir == nullptr) return errno == ENOENT || errno == ESRCH ? fd_scan::gone : fd_scan::unreadable;
-    fd_scan result = fd_scan::free;
-    while (const dirent* e = readdir(dir)) {
+    size_t found = 0;
+    while (found < nodes.size()) {
+        const dirent* e = readdir(dir);
+        if (e == nullptr) break;
         int fd = 0;
-        if (!numeric(e->d_name, fd)) continue;
-        if (same_file(fd_dir + "/" + e->d_name, node)) {
-            result = fd_scan::holds;
-            break;
+        struct stat st {};
+        if (!numeric(e->d_name, fd) || stat((fd_dir + "/" + e->d_name).c_str(), &st) != 0) continue;
+        for (size_t k = 0; k < nodes.size(); ++k) {
+            if (!held[k] && same_file(st, nodes[k])) {
+                held[k] = true;
+                ++found;
+            }
         }
     }
     closedir(dir);
-    return result;
+    return fd_scan::read;
 }
 
-// Pids that hold a lock on the node, from <proc>/locks:
+// Pids that hold a lock on each of `nodes`, from <proc>/locks:
 //   "1: FLOCK  ADVISORY  WRITE 2329 00:19:2054 0 EOF"
 // (major and minor of the file system in hex, the inode in decimal); the
 // waiters, "1: -> FLOCK ...", hold nothing yet. An OFD lock shows pid -1
 // and a lock of a process beyond this pid namespace pid 0: both count as
 // pid 0, a holder that cannot be named.
-std::vector<int> lockers(const std::string& proc, const struct stat& node) {
-    std::vector<int> pids;
+std::vector<std::vector<int>> lockers(const std::string& proc, const std::vector<struct stat>& nodes) {
+    std::vector<std::vector<int>> pids(nodes.size());
     std::string text;
     if (!read_small_file(proc + "/locks", text, 1 << 20)) return pids;
     std::istringstream lines(text);
@@ -197,10 +203,14 @@ std::vector<int> lockers(const std::string& proc, const struct stat& node) {
         unsigned major_id = 0, minor_id = 0;
         unsigned long long inode = 0;
         if (std::sscanf(where.c_str(), "%x:%x:%llu", &major_id, &minor_id, &inode) != 3) continue;
-        if (major_id != major(node.st_dev) || minor_id != minor(node.st_dev) || inode != node.st_ino) continue;
         int pid = 0;
         if (!numeric(pid_text.c_str(), pid)) pid = 0;  // "-1"
-        pids.push_back(pid);
+        for (size_t k = 0; k < nodes.size(); ++k) {
+            const struct stat& node = nodes[k];
+            if (major_id == major(node.st_dev) && minor_id == minor(node.st_dev) && inode == node.st_ino) {
+                pids[k].push_back(pid);
+            }
+        }
     }
     return pids;
 }
@@ -495,28 +505,49 @@ node_facts gather_facts(const std::string& path, uint32_t usb_vendor, const std:
     return facts;
 }
 
-process_view find_holders(const std::string& path) {
-    process_view view;
-    struct stat node {};
-    if (stat(path.c_str(), &node) != 0) return view;
+std::vector<process_view> find_holders(const std::vector<std::string>& paths) {
+    std::vector<process_view> views(paths.size());
+    // The nodes that exist, each with its view and its number as a
+    // controlling terminal (0: none).
+    std::vector<struct stat> nodes;
+    std::vector<size_t> view_of;
+    std::vector<unsigned long long> terminals;
+    for (size_t k = 0; k < paths.size(); ++k) {
+        struct stat node {};
+        if (stat(paths[k].c_str(), &node) != 0) continue;
+        nodes.push_back(node);
+        view_of.push_back(k);
+        terminals.push_back(S_ISCHR(node.st_mode) ? stat_encoded(node.st_rdev) : 0);
+    }
+    if (nodes.empty()) return views;
     const std::string proc = proc_root();
     const int self = static_cast<int>(getpid());
-    const unsigned long long terminal = S_ISCHR(node.st_mode) ? stat_encoded(node.st_rdev) : 0;
 
-    hiding(proc, view);
-    const auto add = [&](int pid, holder::how by) {
+    process_view seen;
+    hiding(proc, seen);
+    for (size_t n = 0; n < nodes.size(); ++n) views[view_of[n]] = seen;
+    const auto add = [&](size_t n, int pid, holder::how by) {
+        process_view& view = views[view_of[n]];
         for (const holder& h : view.holders) {
             if (h.pid == pid && pid > 0) return;
         }
         view.holders.push_back(describe_process(proc, pid, by));
     };
+    const auto count_unreadable = [&](const std::vector<bool>& settled) {
+        for (size_t n = 0; n < nodes.size(); ++n) {
+            if (!settled[n]) ++views[view_of[n]].unreadable;
+        }
+    };
     DIR* dir = opendir(proc.c_str());
     if (dir == nullptr) {
-        view.table_unreadable = true;
+        for (size_t n = 0; n < nodes.size(); ++n) views[view_of[n]].table_unreadable = true;
     } else {
+        std::vector<bool> settled;  // per node: this process's terminal is the node
+        std::vector<bool> held;
         while (const dirent* e = readdir(dir)) {
             int pid = 0;
             if (!numeric(e->d_name, pid) || pid == self) continue;
+            settled.assign(nodes.size(), false);
             const std::string stat_path = proc + "/" + e->d_name + "/stat";
             std::string text;
             process_stat ps;
@@ -524,30 +555,42 @@ process_view find_holders(const std::string& path) {
                 if (parse_stat(text, ps)) {
                     // Kernel threads and the dead hold no files.
                     if ((ps.flags & PF_KTHREAD_FLAG) != 0 || ps.state == 'Z' || ps.state == 'X') continue;
-                    if (terminal != 0 && ps.tty == terminal) {
-                        add(pid, holder::how::terminal);
-                        continue;
+                    for (size_t n = 0; n < nodes.size(); ++n) {
+                        if (terminals[n] != 0 && ps.tty == terminals[n]) {
+                            add(n, pid, holder::how::terminal);
+                            settled[n] = true;
+                        }
                     }
                 }
             } else if (errno == EACCES || errno == EPERM) {
-                ++view.unreadable;  // /proc mounted with hidepid=1
+                count_unreadable(settled);  // /proc mounted with hidepid=1
                 continue;
             }
-            switch (scan_descriptors(proc, pid, node)) {
-                case fd_scan::holds: add(pid, holder::how::open); break;
-                case fd_scan::unreadable: ++view.unreadable; break;
-                case fd_scan::free:
+            if (std::find(settled.begin(), settled.end(), false) == settled.end()) continue;
+            switch (scan_descriptors(proc, pid, nodes, held)) {
+                case fd_scan::read:
+                    for (size_t n = 0; n < nodes.size(); ++n) {
+                        if (!settled[n] && held[n]) add(n, pid, holder::how::open);
+                    }
+                    break;
+                case fd_scan::unreadable: count_unreadable(settled); break;
                 case fd_scan::gone: break;
             }
         }
         closedir(dir);
     }
-    for (int pid : lockers(proc, node)) {
-        if (pid != self) add(pid, holder::how::lock);
+    const std::vector<std::vector<int>> locks = lockers(proc, nodes);
+    for (size_t n = 0; n < nodes.size(); ++n) {
+        for (int pid : locks[n]) {
+            if (pid != self) add(n, pid, holder::how::lock);
+        }
+        std::vector<holder>& holders = views[view_of[n]].holders;
+        std::sort(holders.begin(), holders.end(), [](const holder& a, const holder& b) { return a.pid < b.pid; });
     }
-    std::sort(view.holders.begin(), view.holders.end(), [](const holder& a, const holder& b) { return a.pid < b.pid; });
-    return view;
+    return views;
 }
+
+process_view find_holders(const std::string& path) { return find_holders(std::vector<std::string>{path}).front(); }
 
 void judge(const node_facts& facts, const process_view& view, port_report& report) {
     report.advice.clear();
@@ -631,44 +674,45 @@ void judge(const node_facts& facts, const process_view& view, port_report& repor
 
 }  // namespace linux_ports
 
-port_report port_report_at(int index) {
-    port_report report;
+std::vector<port_report> port_reports(const port_judged& judged) {
+    std::vector<port_report> reports;
     std::vector<linux_ftdi::port_info> ports;
-    if (index < 0 || !linux_ftdi::scan_ports(ports) || static_cast<size_t>(index) >= ports.size()) return report;
-    const linux_ftdi::port_info& port = ports[static_cast<size_t>(index)];
-    report.path = port.dev_path;
-    report.chip = ftdi_chip_name(port.type);
-    report.location = port.location;
-    const linux_ports::node_facts facts = linux_ports::gather_facts(port.dev_path, port.id >> 16, port.latency_path);
-    linux_ports::judge(facts, facts.exists ? linux_ports::find_holders(port.dev_path) : linux_ports::process_view{},
-                       report);
-    return report;
-}
-
-std::string port_location_at(int index) {
-    std::vector<linux_ftdi::port_info> ports;
-    if (index < 0 || !linux_ftdi::scan_ports(ports) || static_cast<size_t>(index) >= ports.size()) return "";
-    return ports[static_cast<size_t>(index)].location;
-}
-
-int port_index_of(const char* path) {
-    if (path == nullptr || *path == '\0') return -1;
-    std::vector<linux_ftdi::port_info> ports;
-    if (!linux_ftdi::scan_ports(ports)) return -1;
-    // The same name first; then the same device, so that a link such as
-    // /dev/serial/by-id/... finds its port.
+    if (!linux_ftdi::scan_ports(ports)) return reports;
+    std::vector<linux_ports::node_facts> facts(ports.size());
+    std::vector<size_t> searched;  // the judged ports whose node is there
+    std::vector<std::string> nodes;
     for (size_t i = 0; i < ports.size(); ++i) {
-        if (ports[i].dev_path == path) return static_cast<int>(i);
-    }
-    struct stat wanted {};
-    if (stat(path, &wanted) != 0 || !S_ISCHR(wanted.st_mode)) return -1;
-    for (size_t i = 0; i < ports.size(); ++i) {
-        struct stat st {};
-        if (stat(ports[i].dev_path.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == wanted.st_rdev) {
-            return static_cast<int>(i);
+        const linux_ftdi::port_info& port = ports[i];
+        port_report report;
+        report.path = port.dev_path;
+        report.chip = ftdi_chip_name(port.type);
+        report.location = port.location;
+        if (judged(static_cast<int>(i), report)) {
+            facts[i] = linux_ports::gather_facts(port.dev_path, port.id >> 16, port.latency_path);
+            if (facts[i].exists) {
+                searched.push_back(i);
+                nodes.push_back(port.dev_path);
+            } else {
+                linux_ports::judge(facts[i], linux_ports::process_view{}, report);
+            }
         }
+        reports.push_back(report);
     }
-    return -1;
+    // One search of the process table for every judged port.
+    const std::vector<linux_ports::process_view> views = linux_ports::find_holders(nodes);
+    for (size_t k = 0; k < searched.size(); ++k) linux_ports::judge(facts[searched[k]], views[k], reports[searched[k]]);
+    return reports;
+}
+
+bool port_named(const port_report& report, const char* path) {
+    if (path == nullptr || *path == '\0' || report.path.empty()) return false;
+    // The same name; else the same device, so that a link such as
+    // /dev/serial/by-id/... names its port.
+    if (report.path == path) return true;
+    struct stat wanted {};
+    struct stat st {};
+    return stat(path, &wanted) == 0 && S_ISCHR(wanted.st_mode) && stat(report.path.c_str(), &st) == 0 &&
+           S_ISCHR(st.st_mode) && st.st_rdev == wanted.st_rdev;
 }
 
 std::vector<foreign_port> foreign_serial_ports() {

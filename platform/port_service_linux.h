@@ -103,6 +103,9 @@ node_facts gather_facts(const std::string& path, uint32_t usb_vendor, const std:
 // The processes other than this one that hold the node `path` open, locked
 // or as their terminal, and what could not be seen.
 process_view find_holders(const std::string& path);
+// The same for several nodes at once, from one walk through the process
+// table: the view of paths[k] at k.
+std::vector<process_view> find_holders(const std::vector<std::string>& paths);
 
 // The verdict and the operator's advice for a port.
 void judge(const node_facts& facts, const process_view& view, port_report& report);

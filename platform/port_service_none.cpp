@@ -2,10 +2,8 @@
 // known, nothing is advised.
 #include "platform/port_service.h"
 
-port_report port_report_at(int) { return port_report{}; }
+std::vector<port_report> port_reports(const port_judged&) { return {}; }
 
-std::string port_location_at(int) { return ""; }
-
-int port_index_of(const char*) { return -1; }
+bool port_named(const port_report&, const char*) { return false; }
 
 std::vector<foreign_port> foreign_serial_ports() { return {}; }

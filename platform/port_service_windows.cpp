@@ -32,11 +32,8 @@ int listed_count() {
     return count < 1024 ? static_cast<int>(count) : 1024;
 }
 
-}  // namespace
-
-port_report port_report_at(int index) {
-    port_report report;
-    if (index < 0) return report;
+// Whether the adapter at `index` can be opened now; its COM port and chip.
+void judge(int index, port_report& report) {
     const windows_ftdi::com_port_answer answer = windows_ftdi::com_port_at(index);
     switch (answer.lookup) {
         case windows_ftdi::com_port_lookup::no_call:
@@ -64,23 +61,24 @@ port_report port_report_at(int index) {
             break;
         }
     }
-    return report;
 }
 
-// The driver library's location id would need a call this backend does not
-// load; the place is not told on Windows.
-std::string port_location_at(int) { return ""; }
+}  // namespace
 
-int port_index_of(const char* path) {
-    const int wanted = com_port_number_of(path);
-    if (wanted < 0) return -1;
-    const int count = listed_count();
-    for (int i = 0; i < count; ++i) {
-        const windows_ftdi::com_port_answer answer = windows_ftdi::com_port_at(i);
-        if (answer.lookup == windows_ftdi::com_port_lookup::no_call) return -1;
-        if (answer.lookup == windows_ftdi::com_port_lookup::answered && answer.number == wanted) return i;
+// The port and the chip are told only on an open handle, and the place not
+// at all (the driver library's location id would need a call this backend
+// does not load): an adapter not judged is known by its index only.
+std::vector<port_report> port_reports(const port_judged& judged) {
+    std::vector<port_report> reports(static_cast<size_t>(listed_count()));
+    for (size_t i = 0; i < reports.size(); ++i) {
+        if (judged(static_cast<int>(i), reports[i])) judge(static_cast<int>(i), reports[i]);
     }
-    return -1;
+    return reports;
+}
+
+bool port_named(const port_report& report, const char* path) {
+    const int wanted = com_port_number_of(path);
+    return wanted >= 0 && !report.path.empty() && com_port_number_of(report.path.c_str()) == wanted;
 }
 
 // The driver library speaks of its own adapters only; other makers' ports

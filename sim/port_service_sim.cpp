@@ -17,31 +17,15 @@ constexpr uint32_t SIM_DEVICE_TYPE = 5;  // what FT_GetDeviceInfo reports for ev
 }
 
 namespace {
+
 std::string location_of(uint32_t adapter) {
     const SimAdapter* setup = adapter < sim_scenario().adapters.size() ? &sim_scenario().adapters[adapter] : nullptr;
     return setup != nullptr && !setup->location.empty() ? setup->location : "1-1." + std::to_string(adapter + 1);
 }
-}  // namespace
 
-std::string port_location_at(int index) {
-    SimWorld& world = sim_world();
-    world.advance();
-    const std::vector<uint32_t> listed = world.listed();
-    if (index < 0 || static_cast<size_t>(index) >= listed.size()) return "";
-    return location_of(listed[static_cast<size_t>(index)]);
-}
-
-port_report port_report_at(int index) {
-    port_report report;
-    SimWorld& world = sim_world();
-    world.advance();
-    const std::vector<uint32_t> listed = world.listed();
-    if (index < 0 || static_cast<size_t>(index) >= listed.size()) return report;
-    const uint32_t adapter = listed[static_cast<size_t>(index)];
-    report.path = "sim" + std::to_string(adapter);
-    report.chip = ftdi_chip_name(SIM_DEVICE_TYPE);
+// Whether the port of simulated adapter `adapter` can be opened now.
+void judge(const SimWorld& world, uint32_t adapter, port_report& report) {
     const SimAdapter* setup = adapter < sim_scenario().adapters.size() ? &sim_scenario().adapters[adapter] : nullptr;
-    report.location = location_of(adapter);
     if (setup != nullptr && !setup->held_by_name.empty()) {
         const std::string pid = std::to_string(setup->held_by_pid);
         report.access = port_access::busy;
@@ -58,18 +42,29 @@ port_report port_report_at(int index) {
     } else {
         report.access = port_access::available;
     }
-    return report;
 }
 
-int port_index_of(const char* path) {
-    if (path == nullptr) return -1;
+}  // namespace
+
+std::vector<port_report> port_reports(const port_judged& judged) {
     SimWorld& world = sim_world();
     world.advance();
+    std::vector<port_report> reports;
     const std::vector<uint32_t> listed = world.listed();
     for (size_t i = 0; i < listed.size(); ++i) {
-        if ("sim" + std::to_string(listed[i]) == path) return static_cast<int>(i);
+        const uint32_t adapter = listed[i];
+        port_report report;
+        report.path = "sim" + std::to_string(adapter);
+        report.chip = ftdi_chip_name(SIM_DEVICE_TYPE);
+        report.location = location_of(adapter);
+        if (judged(static_cast<int>(i), report)) judge(world, adapter, report);
+        reports.push_back(report);
     }
-    return -1;
+    return reports;
+}
+
+bool port_named(const port_report& report, const char* path) {
+    return path != nullptr && !report.path.empty() && report.path == path;
 }
 
 // The ports of other makers' chips the scenario names (foreign_port=).

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "app/run/adapters.h"
 #include "app/run/run_record.h"
 
 GangOutcome gang_outcome(const std::string& name, const OsChildRun& run, const std::string& record_text) {
@@ -26,16 +25,21 @@ GangOutcome gang_outcome(const std::string& name, const OsChildRun& run, const s
     return outcome;
 }
 
+std::vector<SlotCandidate> slot_candidates(const AdapterSnapshot& listed) {
+    std::vector<SlotCandidate> candidates;
+    for (const ListedAdapter& adapter : listed.adapters) {
+        candidates.push_back(SlotCandidate{adapter.index, adapter.serial, adapter.port.location});
+    }
+    return candidates;
+}
+
 std::vector<GangUnit> gang_units(const RunOptions& options, const std::vector<SlotLine>& map,
-                                 const std::vector<ListedAdapter>& listed, std::string* error) {
+                                 const AdapterSnapshot& listed, std::string* error) {
     std::vector<GangUnit> units;
     if (!map.empty()) {
         // Every slot of the map names one adapter, and no two the same one.
-        std::vector<SlotCandidate> candidates;
-        for (const ListedAdapter& adapter : listed) {
-            candidates.push_back(SlotCandidate{adapter.index, adapter.serial, adapter.location});
-        }
-        const SlotResolution slots = resolve_slots(map, candidates, "slot map '" + options.slots_path + "'");
+        const SlotResolution slots =
+            resolve_slots(map, slot_candidates(listed), "slot map '" + options.slots_path + "'");
         if (!slots.ok) {
             *error = slots.error;
             return {};
@@ -44,7 +48,7 @@ std::vector<GangUnit> gang_units(const RunOptions& options, const std::vector<Sl
             units.push_back(GangUnit{slot.name, slot.adapter, slot.name, {}});
         }
     } else if (options.all_adapters) {
-        for (const ListedAdapter& adapter : listed) {
+        for (const ListedAdapter& adapter : listed.adapters) {
             if (adapter.serial.empty()) continue;
             const auto same = [&](const GangUnit& unit) { return unit.name == adapter.serial; };
             if (std::find_if(units.begin(), units.end(), same) != units.end()) continue;

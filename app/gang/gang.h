@@ -16,7 +16,7 @@
 
 #include "app/cli/options.h"
 #include "app/gang/slot_map.h"
-#include "app/run/adapters.h"
+#include "app/run/adapter_snapshot.h"
 #include "app/run/flash_result.h"
 #include "app/run/reporter.h"
 #include "app/run/unit_outcome.h"
@@ -25,13 +25,16 @@
 
 GangOutcome gang_outcome(const std::string& name, const OsChildRun& run, const std::string& record_text);
 
+// The listed adapters, as the adapters a slot of a map may name.
+std::vector<SlotCandidate> slot_candidates(const AdapterSnapshot& listed);
+
 // The units of a gang as `options` choose them, against the adapters
 // `listed`: every slot of `map` (its lines; empty without a map) at its
 // adapter, each adapter with a serial number (--all; an adapter without one
 // cannot be named, and a serial number seen before is left out), or each
 // adapter named. Empty, with why in `*error`, when a slot has no adapter.
 std::vector<GangUnit> gang_units(const RunOptions& options, const std::vector<SlotLine>& map,
-                                 const std::vector<ListedAdapter>& listed, std::string* error);
+                                 const AdapterSnapshot& listed, std::string* error);
 
 // The options of the child run of `unit`: the same unit address, image and
 // its hash, bootloader entry, deadline, log, traces, tags and gang id, the

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/run/adapters.h"
+#include "app/run/adapter_snapshot.h"
 #include "app/run/exit_status.h"
 #include "app/run/run_advice.h"
 #include "platform/port_service.h"
@@ -31,10 +31,10 @@ std::string field(const char* text) {
 }  // namespace
 
 int list_adapters() {
-    uint32_t failure = 0;
-    const std::vector<ListedAdapter> adapters = listed_adapters(&failure);
-    if (failure != 0) {
-        std::fprintf(stderr, "tarvo-flash: the adapters could not be listed: %s\n", status_name(failure));
+    const AdapterSnapshot snapshot = AdapterSnapshot::take(every_adapter);
+    const std::vector<ListedAdapter>& adapters = snapshot.adapters;
+    if (snapshot.failure != 0) {
+        std::fprintf(stderr, "tarvo-flash: the adapters could not be listed: %s\n", status_name(snapshot.failure));
         return exit_code(ExitStatus::no_adapter);
     }
     std::vector<std::string> advice;
@@ -49,7 +49,7 @@ int list_adapters() {
         const int i = adapter.index;
         const std::string serial = field(adapter.serial.c_str());
         const std::string description = field(adapter.description.c_str());
-        const port_report report = port_report_at(i);
+        const port_report& report = adapter.port;
         std::string state = port_access_word(report.access);
         if (!report.access_note.empty()) state += " (" + report.access_note + ")";
         std::printf("%d\t%s\t%s\t%s\t%s\t%s\t%s\n", i, serial.c_str(), description.c_str(),

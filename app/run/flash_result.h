@@ -17,6 +17,7 @@
 #include "app/run/exit_status.h"
 #include "programming/tprogramming.h"
 
+struct AdapterSnapshot;
 struct FlashResult;
 
 class Reporter;
@@ -32,6 +33,9 @@ struct FlashJob {
     uint64_t deadline_tick = 0;          // os_tick_ms() reading at which the run ends; 0: none
     const LoadedImage* image = nullptr;  // read and judged before the run
     Reporter* reporter = nullptr;        // told the adapter, the transfer and its progress; may be null
+    // The adapters as listed for the run (app/run/adapter_snapshot.h), its
+    // choice's ports judged; null: the run lists them itself.
+    const AdapterSnapshot* adapters = nullptr;
 };
 
 // How far a run got.
@@ -52,7 +56,8 @@ enum class StopCause { none, deadline, signal };
 struct FlashResult {
     // The adapter: the one opened, or the one meant when none was.
     bool adapter_opened = false;
-    int adapter_index = -1;  // the driver's index; -1 when unknown
+    bool adapter_refused = false;  // chosen and named, but refused before a byte was sent
+    int adapter_index = -1;        // the driver's index; -1 when unknown
     std::string serial;
     std::string description;
     std::string port;      // "" when the platform cannot say
@@ -103,7 +108,3 @@ const char* result_word(const FlashResult& result);
 // The exit status of the option form for this outcome; 128 + N for a run
 // stopped by signal N.
 int exit_status_of(const FlashResult& result);
-
-// Advice for an open through `choice` that failed with `status`: which
-// adapters were meant, and what the port service knows against them.
-std::vector<std::string> open_failure_advice(const AdapterChoice& choice, uint32_t status);

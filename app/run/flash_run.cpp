@@ -1,152 +1,18 @@
 // One unit flashed through one chosen adapter: open it, load the image into
 // the engine, bring the unit into its bootloader and send the image; then
 // the record of how far it got and why it ended.
-#include <algorithm>
 #include <memory>
 
 #include "app/image/image_source.h"
-#include "app/run/adapters.h"
+#include "app/run/adapter_open.h"
 #include "app/run/flash_result.h"
 #include "app/run/reporter.h"
 #include "app/run/run_advice.h"
 #include "platform/os_services.h"
 #include "platform/os_signals.h"
-#include "platform/port_service.h"
 #include "status/status_codes.h"
 
 namespace {
-
-constexpr uint32_t LINK_BAUD_RATE = 250000;
-constexpr uint32_t LINK_READ_TIMEOUT_MS = 1000;
-
-std::string text_or_empty(const char* text) { return text != nullptr ? text : ""; }
-
-// The driver's indices of the listed adapters whose serial number (or
-// description) is `text`.
-std::vector<int> indices_named(AdapterBy by, const std::string& text) {
-    std::vector<int> found;
-    for (const ListedAdapter& adapter : listed_adapters()) {
-        if ((by == AdapterBy::serial ? adapter.serial : adapter.description) == text) found.push_back(adapter.index);
-    }
-    return found;
-}
-
-// Opens the adapter at a port or USB place through the driver's own open
-// calls: by its serial number when that names it alone, else by its index.
-uint32_t open_listed(TProgramming& engine, int index) {
-    if (index < 0) return VX_FT_DEVICE_NOT_FOUND;
-    const std::string serial = text_or_empty(TFTDI::serial_number_at(index));
-    if (!serial.empty() && indices_named(AdapterBy::serial, serial).size() == 1) {
-        return engine.open_by_serial_number(serial.c_str(), LINK_BAUD_RATE, LINK_READ_TIMEOUT_MS);
-    }
-    return engine.open_by_index(index, LINK_BAUD_RATE, LINK_READ_TIMEOUT_MS);
-}
-
-uint32_t open_chosen(TProgramming& engine, const AdapterChoice& choice, int& index) {
-    index = -1;
-    switch (choice.by) {
-        case AdapterBy::serial:
-            return engine.open_by_serial_number(choice.text.c_str(), LINK_BAUD_RATE, LINK_READ_TIMEOUT_MS);
-        case AdapterBy::description:
-            return engine.open_by_description(choice.text.c_str(), LINK_BAUD_RATE, LINK_READ_TIMEOUT_MS);
-        case AdapterBy::index:
-            index = choice.index;
-            return engine.open_by_index(choice.index, LINK_BAUD_RATE, LINK_READ_TIMEOUT_MS);
-        case AdapterBy::port: index = port_index_of(choice.text.c_str()); return open_listed(engine, index);
-        case AdapterBy::location: {
-            const std::vector<int> found = indices_at_location(choice.text);
-            index = found.empty() ? -1 : found.front();
-            return open_listed(engine, index);
-        }
-        case AdapterBy::first_that_opens: break;
-    }
-    return engine.open(LINK_BAUD_RATE, LINK_READ_TIMEOUT_MS);
-}
-
-// The driver's index of the open adapter when the way it was chosen does not
-// say: the first listed adapter with its serial number.
-int index_of_opened(const std::string& serial) {
-    if (serial.empty()) return -1;
-    const std::vector<int> found = indices_named(AdapterBy::serial, serial);
-    return found.empty() ? -1 : found.front();
-}
-
-const char* choice_option(AdapterBy by) {
-    switch (by) {
-        case AdapterBy::serial: return "serial number";
-        case AdapterBy::description: return "description";
-        case AdapterBy::port: return "port";
-        case AdapterBy::index: return "index";
-        case AdapterBy::location: return "USB place";
-        case AdapterBy::first_that_opens: break;
-    }
-    return "";
-}
-
-// The driver's index of the adapter a choice names; -1 when it names none
-// (or, for the first that opens, any).
-int index_meant(const AdapterChoice& choice) {
-    switch (choice.by) {
-        case AdapterBy::serial:
-        case AdapterBy::description: {
-            const std::vector<int> found = indices_named(choice.by, choice.text);
-            return found.empty() ? -1 : found.front();
-        }
-        case AdapterBy::index: return choice.index;
-        case AdapterBy::port: return port_index_of(choice.text.c_str());
-        case AdapterBy::location: {
-            const std::vector<int> found = indices_at_location(choice.text);
-            return found.empty() ? -1 : found.front();
-        }
-        case AdapterBy::first_that_opens: break;
-    }
-    return -1;
-}
-
-bool held_by_another_programme(int index) { return index >= 0 && port_report_at(index).access == port_access::busy; }
-
-// A port another programme holds is refused before a byte is written: the
-// other programme would take the unit's answers. The refusal names the
-// adapter and says what --list says of the port.
-void refuse_held_port(int index, FlashResult& result) {
-    const port_report report = port_report_at(index);
-    result.adapter_index = index;
-    result.serial = text_or_empty(TFTDI::serial_number_at(index));
-    result.description = text_or_empty(TFTDI::description_at(index));
-    result.port = report.path;
-    result.location = report.location;
-    std::string line = "the port of adapter " + (result.serial.empty() ? std::to_string(index) : result.serial);
-    if (!report.path.empty()) line += " (" + report.path + ")";
-    line += " is held by another programme";
-    if (!report.access_note.empty()) line += ": " + report.access_note;
-    line += "; nothing was sent.";
-    result.advice.push_back(line);
-    result.advice.insert(result.advice.end(), report.advice.begin(), report.advice.end());
-}
-
-// The first adapter that opens, passing over the ports other programmes
-// hold. While none is held, the transport's own open does it, as it
-// always did.
-uint32_t open_first_free(TProgramming& engine, FlashResult& result, int& index) {
-    const std::vector<ListedAdapter> adapters = listed_adapters();
-    const int count = static_cast<int>(adapters.size());
-    std::vector<int> held;
-    for (int i = 0; i < count; ++i) {
-        if (held_by_another_programme(i)) held.push_back(i);
-    }
-    if (held.empty()) return engine.open(LINK_BAUD_RATE, LINK_READ_TIMEOUT_MS);
-    uint32_t status = VX_FT_DEVICE_NOT_OPENED;
-    for (int i = 0; i < count; ++i) {
-        if (std::find(held.begin(), held.end(), i) != held.end()) continue;
-        status = engine.open_by_index(i, LINK_BAUD_RATE, LINK_READ_TIMEOUT_MS);
-        if (status == VX_OK) {
-            index = i;
-            return status;
-        }
-    }
-    for (int i : held) refuse_held_port(i, result);
-    return status;
-}
 
 // The engine tells its progress through a plain function; it is passed on
 // to the reporter of the run going on on this thread, for as long as the
@@ -190,42 +56,6 @@ const char* run_stage_word(RunStage stage) {
     return "";
 }
 
-std::vector<std::string> open_failure_advice(const AdapterChoice& choice, uint32_t status) {
-    std::vector<std::string> advice;
-    const int32_t count = TFTDI::FTDI_getDevNum();
-    if (count <= 0) return no_adapter_advice();
-
-    std::vector<int> meant;
-    switch (choice.by) {
-        case AdapterBy::first_that_opens:
-            for (int i = 0; i < count; ++i) meant.push_back(i);
-            break;
-        case AdapterBy::serial:
-        case AdapterBy::description: meant = indices_named(choice.by, choice.text); break;
-        case AdapterBy::index:
-            if (choice.index < count) meant.push_back(choice.index);
-            break;
-        case AdapterBy::port: {
-            const int index = port_index_of(choice.text.c_str());
-            if (index >= 0) meant.push_back(index);
-            break;
-        }
-        case AdapterBy::location: meant = indices_at_location(choice.text); break;
-    }
-    if (meant.empty() || status == VX_FT_DEVICE_NOT_FOUND) {
-        if (meant.empty()) {
-            advice.push_back(std::string("no adapter with ") + choice_option(choice.by) + " '" + choice.text +
-                             "' is attached; 'tarvo-flash --list' shows the adapters there are.");
-        }
-        return advice;
-    }
-    for (int index : meant) {
-        const port_report report = port_report_at(index);
-        advice.insert(advice.end(), report.advice.begin(), report.advice.end());
-    }
-    return advice;
-}
-
 FlashResult image_failure(int32_t unit_address, const LoadedImage* image, uint32_t status, const char* stage,
                           bool refused) {
     FlashResult result;
@@ -267,34 +97,10 @@ FlashResult run_flash(TProgramming& engine, const FlashJob& job) {
     engine.set_stop_request(os_stop_flag());
     if (os_stop_signal() != 0) return finish(RunStage::open, STAGE_OPEN, TIMEOUT_ERROR);
 
-    int index = -1;
-    uint32_t status = VX_OK;
-    if (job.adapter.by == AdapterBy::first_that_opens) {
-        status = open_first_free(engine, result, index);
-        if (status != VX_OK && !result.advice.empty()) return finish(RunStage::open, STAGE_OPEN, status);
-    } else {
-        const int meant = index_meant(job.adapter);
-        if (held_by_another_programme(meant)) {
-            refuse_held_port(meant, result);
-            return finish(RunStage::open, STAGE_OPEN, VX_FT_DEVICE_NOT_OPENED);
-        }
-        status = open_chosen(engine, job.adapter, index);
-    }
-    if (status != VX_OK) {
-        // The place meant, when the adapter was chosen by it.
-        if (job.adapter.by == AdapterBy::location) result.location = job.adapter.text;
-        result.advice = open_failure_advice(job.adapter, status);
-        return finish(RunStage::open, STAGE_OPEN, status);
-    }
-    result.adapter_opened = true;
-    result.serial = engine.get_serial_number();
-    result.description = engine.get_description();
-    result.adapter_index = index >= 0 ? index : index_of_opened(result.serial);
-    if (result.adapter_index >= 0) {
-        const port_report report = port_report_at(result.adapter_index);
-        result.port = report.path;
-        result.location = report.location;
-    }
+    const AdapterSnapshot adapters =
+        job.adapters != nullptr ? *job.adapters : AdapterSnapshot::take(adapters_meant_by(job.adapter));
+    uint32_t status = open_chosen_adapter(engine, adapters, job.adapter, result);
+    if (status != VX_OK) return finish(RunStage::open, STAGE_OPEN, status);
     if (job.reporter != nullptr) job.reporter->adapter_opened(result);
     // A stop that came while the adapter was opened ends the run before
     // anything is sent.

@@ -80,9 +80,11 @@ std::string run_record_json(const FlashResult& r) {
     record["time"] = utc_now_text();
     record["host"] = host_name();
     record["programme"] = std::string("tarvo-flash ") + TARVO_VERSION;
-    record["serial"] = r.adapter_opened ? json(r.serial) : json(nullptr);
-    record["description"] = text_or_null(r.adapter_opened, r.description);
-    record["port"] = text_or_null(r.adapter_opened, r.port);
+    // The adapter opened, or the one chosen and refused.
+    const bool named = r.adapter_opened || r.adapter_refused;
+    record["serial"] = named ? json(r.serial) : json(nullptr);
+    record["description"] = text_or_null(named, r.description);
+    record["port"] = text_or_null(named, r.port);
     record["adapter_index"] = r.adapter_index >= 0 ? json(r.adapter_index) : json(nullptr);
     record["address"] = r.unit_address;
     record["image"] = r.image.known ? json(r.image.name) : json(nullptr);
@@ -124,7 +126,6 @@ bool run_record_from_json(const std::string& text, FlashResult& r) {
     if (!record.is_object() || !record.contains("result") || !record.contains("stage_reached")) return false;
     try {
         r = FlashResult{};
-        r.adapter_opened = record.contains("serial") && !record["serial"].is_null();
         r.serial = value_or<std::string>(record, "serial", "");
         r.description = value_or<std::string>(record, "description", "");
         r.port = value_or<std::string>(record, "port", "");
@@ -169,6 +170,11 @@ bool run_record_from_json(const std::string& text, FlashResult& r) {
         if (tags != record.end() && tags->is_object()) {
             for (const auto& [key, value] : tags->items()) r.tags.push_back(RecordTag{key, value.get<std::string>()});
         }
+        // A record that names its adapter tells of one opened, unless the
+        // run ended at the open without a stop: then it was refused.
+        const bool named = record.contains("serial") && !record["serial"].is_null();
+        r.adapter_refused = named && std::string(result_word(r)) == "no_adapter";
+        r.adapter_opened = named && !r.adapter_refused;
     } catch (const json::exception&) {
         return false;
     }

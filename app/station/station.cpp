@@ -20,7 +20,7 @@
 #include "app/cli/usage.h"
 #include "app/gang/gang.h"
 #include "app/gang/slot_map.h"
-#include "app/run/adapters.h"
+#include "app/run/adapter_snapshot.h"
 #include "app/run/outcome_text.h"
 #include "app/run/run_advice.h"
 #include "app/run/run_events.h"
@@ -167,10 +167,10 @@ struct StationSlot {
 // and the run's refusal says why.
 constexpr uint64_t PLUG_SETTLE_MS = 5000;
 
-// True while the port of the adapter at `index` cannot be opened yet, in the
-// way of a freshly plugged one (no permission, or no device node yet).
-bool port_not_ready(int index) {
-    const port_access access = port_report_at(index).access;
+// True while the port of `adapter` (judged) cannot be opened yet, in the way
+// of a freshly plugged one (no permission, or no device node yet).
+bool port_not_ready(const ListedAdapter& adapter) {
+    const port_access access = adapter.port.access;
     return access == port_access::no_permission || access == port_access::missing;
 }
 
@@ -360,13 +360,16 @@ private:
     // The units of a cycle: every slot's adapter, every adapter chosen, or
     // the first that opens. False (and why) when a slot has no adapter.
     bool units_now(std::vector<GangUnit>& units) {
-        wait_for_chosen_adapters(options_, reporter_);
         if (map_.empty() && !options_.all_adapters && options_.adapters.empty()) {
+            if (options_.wait) (void)wait_for_chosen_adapters(options_, reporter_, adapters_to_tell({}));
             units.push_back(GangUnit{"unit", AdapterChoice{}, "", {}});
             return true;
         }
+        // The cycle's one look at the adapters.
+        const AdapterSnapshot adapters =
+            wait_for_chosen_adapters(options_, reporter_, adapters_to_tell(options_.adapters));
         std::string error;
-        units = gang_units(options_, map_, listed_adapters(), &error);
+        units = gang_units(options_, map_, adapters, &error);
         if (!error.empty()) {
             print_advice({error});
             return false;
@@ -398,19 +401,32 @@ private:
     // ---- Adapters plugged in --------------------------------------------------------
 
     // The listed adapter that serves `slot`: the only one at its USB place,
-    // else the only one with its serial number; -1 when there is none or
+    // else the only one with its serial number; null when there is none or
     // more than one.
-    static int adapter_of(const StationSlot& slot, const std::vector<ListedAdapter>& adapters, bool* by_place) {
-        int found = -1;
+    static const ListedAdapter* adapter_of(const StationSlot& slot, const AdapterSnapshot& adapters, bool* by_place) {
+        const ListedAdapter* found = nullptr;
         int count = 0;
-        for (const ListedAdapter& adapter : adapters) {
-            if (adapter.location == slot.adapter || adapter.serial == slot.adapter) {
-                found = adapter.index;
-                *by_place = adapter.location == slot.adapter;
+        for (const ListedAdapter& adapter : adapters.adapters) {
+            if (serves(slot, adapter)) {
+                found = &adapter;
+                *by_place = adapter.port.location == slot.adapter;
                 ++count;
             }
         }
-        return count == 1 ? found : -1;
+        return count == 1 ? found : nullptr;
+    }
+
+    static bool serves(const StationSlot& slot, const ListedAdapter& adapter) {
+        return adapter.port.location == slot.adapter || adapter.serial == slot.adapter;
+    }
+
+    // Whether `adapter` may serve a slot waiting for its unit: its port is
+    // judged, to tell a freshly plugged one.
+    bool awaited(const ListedAdapter& adapter) const {
+        for (const StationSlot& slot : slots_) {
+            if (!slot.run && slot.armed && serves(slot, adapter)) return true;
+        }
+        return false;
     }
 
     // Starts the run of the unit plugged into `slot`, on a thread of its own.
@@ -508,24 +524,25 @@ private:
                 wait_a_while(going, INPUT_WAIT_MS);
                 continue;
             }
-            const std::vector<ListedAdapter> adapters = listed_adapters();
+            const AdapterSnapshot adapters =
+                AdapterSnapshot::take([this](const ListedAdapter& adapter) { return awaited(adapter); });
             for (StationSlot& slot : slots_) {
                 if (slot.run) continue;
                 bool by_place = false;
-                const int index = adapter_of(slot, adapters, &by_place);
+                const ListedAdapter* adapter = adapter_of(slot, adapters, &by_place);
                 if (!slot.armed) {
-                    if (index < 0) {
+                    if (adapter == nullptr) {
                         slot.armed = true;
                         slot.settling_since_ms.reset();
                         reporter_.station_status(slot.name + ": ready for the next unit.");
                     }
                     continue;
                 }
-                if (index < 0) {
+                if (adapter == nullptr) {
                     slot.settling_since_ms.reset();
                     continue;
                 }
-                if (port_not_ready(index)) {
+                if (port_not_ready(*adapter)) {
                     const uint64_t now = os_tick_ms();
                     if (!slot.settling_since_ms) slot.settling_since_ms = now;
                     if (now - *slot.settling_since_ms < PLUG_SETTLE_MS) continue;

@@ -114,7 +114,8 @@ std::vector<std::string> gang_adapter_serials() {
     all.all_adapters = true;
     std::string error;
     std::vector<std::string> serials;
-    for (const GangUnit& unit : gang_units(all, {}, listed_adapters(), &error)) serials.push_back(unit.adapter.text);
+    for (const GangUnit& unit : gang_units(all, {}, AdapterSnapshot::take(adapters_to_tell({})), &error))
+        serials.push_back(unit.adapter.text);
     return serials;
 }
 

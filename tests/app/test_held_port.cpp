@@ -4,10 +4,13 @@
 // and each unit of a gang; a run that may choose its adapter passes over it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "tests/app/console_run.h"
+#include "tests/support/temp_file.h"
 #include "tests/support/text_lines.h"
 
 namespace {
@@ -72,6 +75,42 @@ TEST(HeldPortInAGang, OnlyThatUnitIsRefusedTheOthersAreFlashed) {
                          "tarvo-flash: SIM00002: the port of adapter SIM00002 (sim1) is held by another "
                          "programme: screen, pid 77; nothing was sent."))
         << r.errors;
+}
+
+// The record of a unit whose adapter was refused names that adapter and
+// says why: the one its own run keeps (--log) and the one the gang's parent
+// tells from it (--json).
+TEST(HeldPortInAGang, TheRefusedUnitsRecordNamesItsAdapterAndItsHolder) {
+    const TempFile log("tarvo-held-log");
+    const ConsoleRun r = run_console({"--batch", "--json", "--all", "--log=" + log.name(), "5"},
+                                     "adapters=2,units=each,a1.held_by=cat:4242");
+    EXPECT_EQ(r.exit_code, 3) << r.output << r.errors;
+    std::vector<nlohmann::json> records;
+    for (const std::string& line : text_lines(read_text_file(log.name())))
+        records.push_back(nlohmann::json::parse(line));
+    for (const std::string& line : text_lines(r.output)) {
+        const nlohmann::json event = nlohmann::json::parse(line);
+        if (event.at("event") == "run_ended") records.push_back(event.at("record"));
+    }
+    ASSERT_EQ(records.size(), 4u) << r.output;
+    for (const nlohmann::json& record : records) {
+        if (record.at("result") == "flashed") continue;
+        EXPECT_EQ(record.at("result"), "no_adapter") << record;
+        EXPECT_EQ(record.at("serial"), "SIM00002") << record;
+        EXPECT_EQ(record.at("description"), "USB Serial Cable Sim") << record;
+        EXPECT_EQ(record.at("port"), "sim1") << record;
+        EXPECT_EQ(record.at("location"), "1-1.2") << record;
+        EXPECT_EQ(record.at("adapter_index"), 1) << record;
+        EXPECT_EQ(record.at("status_name"), "VX_FT_DEVICE_NOT_OPENED") << record;
+        const std::vector<std::string> advice = record.at("advice");
+        ASSERT_EQ(advice.size(), 3u) << record;
+        EXPECT_EQ(advice[0],
+                  "the port of adapter SIM00002 (sim1) is held by another programme: cat, pid 4242; nothing was sent.");
+        EXPECT_EQ(advice[2], "  Close that programme, or end it with: kill 4242");
+    }
+    EXPECT_EQ(std::count_if(records.begin(), records.end(),
+                            [](const nlohmann::json& record) { return record.at("result") == "flashed"; }),
+              2);
 }
 
 }  // namespace

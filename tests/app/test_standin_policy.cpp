@@ -126,11 +126,9 @@ TEST(StandinPolicy, TheRefusingPolicyStopsBeforeAnyDriverCall) {
 TEST(StandinPolicy, TheAllowingPolicyGoesOnToOpenTheAdapter) {
     const ProgrammeRun r = run(TARVO_PROBE_ALLOWED);
     expect_ran_to_the_open(r);
-    // The adapters are listed to pass over ports other programmes hold, the
-    // open finds none, and the advice looks once more before it speaks.
-    EXPECT_EQ(r.driver_log,
-              "FT_ListDevices(count, null, 0x80000000)\nFT_ListDevices(count, null, 0x80000000)\n"
-              "FT_ListDevices(count, null, 0x80000000)\nFT_Close(null)\n");
+    // The adapters are listed once, the run's snapshot of them: none, so
+    // nothing is opened, and the advice speaks from the same list.
+    EXPECT_EQ(r.driver_log, "FT_ListDevices(count, null, 0x80000000)\nFT_Close(null)\n");
 }
 
 // tarvo-flash itself, as this build made it: without TARVO_STANDIN_FLASHING

@@ -39,14 +39,12 @@ std::map<std::string, size_t> count_levels(const std::string& traces) {
     return counts;
 }
 
-// The level-1 lines of a healthy run: the adapters listed to pass over a
-// port another programme holds, the adapter listed, configured, listed again
-// for its port, and closed at the end of the transfer.
+// The level-1 lines of a healthy run: the adapters listed once (the run's
+// snapshot of them), the adapter configured, and closed at the end of the
+// transfer.
 const std::vector<std::string> LEVEL_1_LINES = {
     "[     0.000] L1  FTDI_getDevNum()= 1 | ft_status= 0",
-    "[     0.000] L1  FTDI_getDevNum()= 1 | ft_status= 0",
     "[     0.000] L1  FTDI Driver version = 0x30204",
-    "[     0.000] L1  FTDI_getDevNum()= 1 | ft_status= 0",
     "[     5.708] L1  [ADDR]TFTDI::close : OK",
 };
 
@@ -80,23 +78,23 @@ TEST_P(TraceLevels, WriteTheLinesOfTheirLevelsOnStandardErrorAndLeaveTheConsoleA
 
 const TraceCase kTraceCases[] = {
     {"off", {"--batch", "5"}, "", {}},
-    {"level_1", {"--batch", "--trace=1", "5"}, "", {{"L1", 5}}},
+    {"level_1", {"--batch", "--trace=1", "5"}, "", {{"L1", 3}}},
     // One line per block at level 2.
-    {"level_2", {"--batch", "--trace=2", "5"}, "", {{"L1", 5}, {"L2", 981}}},
+    {"level_2", {"--batch", "--trace=2", "5"}, "", {{"L1", 3}, {"L2", 981}}},
     // Every read and write with its bytes at level 4.
-    {"level_4", {"--batch", "--trace=4", "5"}, "", {{"L1", 5}, {"L2", 981}, {"L4", 3935}}},
-    {"level_7", {"--batch", "--trace=7", "5"}, "", {{"L1", 5}, {"L2", 981}, {"L4", 3935}, {"L7", 1}}},
-    {"level_10_is_level_7", {"--batch", "--trace=10", "5"}, "", {{"L1", 5}, {"L2", 981}, {"L4", 3935}, {"L7", 1}}},
+    {"level_4", {"--batch", "--trace=4", "5"}, "", {{"L1", 3}, {"L2", 981}, {"L4", 3935}}},
+    {"level_7", {"--batch", "--trace=7", "5"}, "", {{"L1", 3}, {"L2", 981}, {"L4", 3935}, {"L7", 1}}},
+    {"level_10_is_level_7", {"--batch", "--trace=10", "5"}, "", {{"L1", 3}, {"L2", 981}, {"L4", 3935}, {"L7", 1}}},
     // A unit that knows only Hamming frames: its frames at level 11, which a
     // bare --trace includes.
     {"bare_hamming_unit",
      {"--batch", "--trace", "5"},
      "raw_answer=none",
-     {{"L1", 6}, {"L2", 981}, {"L4", 3942}, {"L7", 1}, {"L11", 8}}},
+     {{"L1", 4}, {"L2", 981}, {"L4", 3942}, {"L7", 1}, {"L11", 8}}},
     {"level_7_hamming_unit",
      {"--batch", "--trace=7", "5"},
      "raw_answer=none",
-     {{"L1", 6}, {"L2", 981}, {"L4", 3942}, {"L7", 1}}},
+     {{"L1", 4}, {"L2", 981}, {"L4", 3942}, {"L7", 1}}},
 };
 INSTANTIATE_TEST_SUITE_P(Table, TraceLevels, testing::ValuesIn(kTraceCases),
                          [](const testing::TestParamInfo<TraceCase>& info) { return std::string(info.param.name); });
@@ -147,7 +145,6 @@ TEST(TraceTag, AnAdapterNamedBySerialNumberMarksEveryLine) {
     EXPECT_EQ(lines, (std::vector<std::string>{
                          "[     0.000] L1  [UNIT1] FTDI_getDevNum()= 2 | ft_status= 0",
                          "[     0.000] L1  [UNIT1] FTDI Driver version = 0x30204",
-                         "[     0.000] L1  [UNIT1] FTDI_getDevNum()= 2 | ft_status= 0",
                          "[     5.708] L1  [UNIT1] [ADDR]TFTDI::close : OK",
                      }));
 }

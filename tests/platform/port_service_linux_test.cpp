@@ -158,6 +158,23 @@ std::string report_text(const port_report& report) {
     return text + "\n" + joined(report.advice);
 }
 
+// The report of the port at `index` from one look at every port; an empty
+// one beyond the list.
+port_report report_at(int index) {
+    const std::vector<port_report> reports = port_reports([](int, const port_report&) { return true; });
+    return index >= 0 && static_cast<size_t>(index) < reports.size() ? reports[static_cast<size_t>(index)]
+                                                                     : port_report{};
+}
+
+// The index of the first port that `path` names; -1 when none does.
+int index_named(const char* path) {
+    const std::vector<port_report> reports = port_reports([](int, const port_report&) { return false; });
+    for (size_t i = 0; i < reports.size(); ++i) {
+        if (port_named(reports[i], path)) return static_cast<int>(i);
+    }
+    return -1;
+}
+
 // ---- the user and group databases, the udev rule -----------------------------
 
 TEST(SystemFiles, NamesComeFromTheFilesAndNumbersStandInForTheUnknown) {
@@ -549,11 +566,61 @@ TEST(PortHolders, FoundByOpenDescriptorLockAndTerminalButNeverThisProcess) {
     EXPECT_EQ(view.holders[3].by, holder::how::terminal);
     EXPECT_EQ(view.unreadable, 0);
 
-    const port_report report = port_report_at(0);
+    const port_report report = report_at(0);
     EXPECT_EQ(report.access, port_access::busy);
     EXPECT_EQ(report.access_note, "locked, holder not named");
     EXPECT_TRUE(contains(joined(report.advice), "ID_MM_DEVICE_IGNORE"));
-    EXPECT_EQ(port_report_at(1).access, port_access::busy);
+    EXPECT_EQ(report_at(1).access, port_access::busy);
+}
+
+// One look at several ports walks the process table once: each port keeps
+// its own holders (a process that holds two is found for both), and a port
+// the caller does not ask to judge is placed but not judged.
+TEST(PortHolders, OneLookKeepsEachPortsHoldersApartAndJudgesOnlyThePortsAskedFor) {
+    fake_ftdi_tree tree;
+    tree.add_port(fake_ftdi_tree::port_config{});
+    tree.add_port(fake_ftdi_tree::port_config{1, "FT000002"});
+    tree.add_port(fake_ftdi_tree::port_config{2, "FT000003"});
+    const std::vector<std::string> nodes = {tree.at(0).dev_node, tree.at(1).dev_node, tree.at(2).dev_node};
+
+    FakeProc proc;
+    proc.add_process(4301, "minicom", {nodes[0]});
+    proc.add_process(4302, "screen", {"/dev/null", nodes[1], nodes[0]});
+    proc.add_process(4303, "agetty", {});
+    proc.set_stat(4303, "agetty", 'S', tty_number(nodes[1]), 0);
+    proc.add_process(4304, "flock", {});
+    proc.set_locks("1: FLOCK  ADVISORY  WRITE 4304 " + lock_location(nodes[1]) + " 0 EOF\n");
+
+    const auto pids = [](const process_view& view) {
+        std::vector<int> found;
+        for (const holder& h : view.holders) found.push_back(h.pid);
+        return found;
+    };
+    const std::vector<process_view> views = linux_ports::find_holders(nodes);
+    ASSERT_EQ(views.size(), 3u);
+    EXPECT_EQ(pids(views[0]), (std::vector<int>{4301, 4302}));
+    EXPECT_EQ(pids(views[1]), (std::vector<int>{4302, 4303, 4304}));
+    EXPECT_EQ(views[1].holders[1].by, holder::how::terminal);
+    EXPECT_EQ(views[1].holders[2].by, holder::how::lock);
+    EXPECT_TRUE(views[2].holders.empty());
+    for (size_t k = 0; k < nodes.size(); ++k) {
+        EXPECT_EQ(pids(linux_ports::find_holders(nodes[k])), pids(views[k])) << "alone as in one look: " << k;
+    }
+
+    std::vector<int> asked;
+    const std::vector<port_report> reports = port_reports([&](int index, const port_report& placed) {
+        asked.push_back(index);
+        return placed.path == nodes[1];
+    });
+    EXPECT_EQ(asked, (std::vector<int>{0, 1, 2}));
+    ASSERT_EQ(reports.size(), 3u);
+    EXPECT_EQ(reports[0].path, nodes[0]);
+    EXPECT_EQ(reports[0].access, port_access::unknown) << "held, but not judged";
+    EXPECT_TRUE(reports[0].advice.empty());
+    EXPECT_EQ(reports[1].access, port_access::busy);
+    EXPECT_EQ(reports[1].holders.size(), 3u);
+    EXPECT_EQ(reports[2].path, nodes[2]);
+    EXPECT_EQ(reports[2].access, port_access::unknown);
 }
 
 // What hides processes: seen from root and from user nobody, for whom
@@ -570,7 +637,7 @@ TEST(PortHolders, ProcessesOutOfSightMakeThePortUnverified) {
     proc.hide_files_of(100);
     proc.add_process(200, "bash", {}, NOBODY);
 
-    const auto look = [] { return report_text(port_report_at(0)); };
+    const auto look = [] { return report_text(report_at(0)); };
     EXPECT_EQ(look(), "available\n");
     EXPECT_EQ(as_nobody(look), "available\n") << "kernel threads hold no files";
 
@@ -674,7 +741,7 @@ TEST(RealHolders, ARealProcessHoldingThePortIsNamed) {
     HoldingProcess holder(tree.at(0).slave_path, HoldingProcess::hold::open, 0);
     const std::string pid = std::to_string(holder.pid());
 
-    const port_report report = port_report_at(0);
+    const port_report report = report_at(0);
     EXPECT_EQ(report.access, port_access::busy);
     EXPECT_EQ(report.access_note, "sleep, pid " + pid);
     ASSERT_EQ(report.advice.size(), 2u);
@@ -684,7 +751,7 @@ TEST(RealHolders, ARealProcessHoldingThePortIsNamed) {
 
     holder.end();
     if (!real_table_shows_everything()) GTEST_SKIP() << "this machine hides processes even from root";
-    EXPECT_EQ(port_report_at(0).access, port_access::available) << "once it has gone";
+    EXPECT_EQ(report_at(0).access, port_access::available) << "once it has gone";
 }
 
 // The issue a technician met: root's programme holds the port, the
@@ -697,7 +764,7 @@ TEST(RealHolders, ARootProgrammeSeenByAnotherUser) {
     const std::string slave = tree.at(0).slave_path;
     ASSERT_EQ(chmod(slave.c_str(), 0666), 0);
     fake_ftdi_tree::write_file(tree.at(0).latency_path, "2\n");  // as the package's rule leaves it
-    const auto look = [] { return report_text(port_report_at(0)); };
+    const auto look = [] { return report_text(report_at(0)); };
 
     {
         HoldingProcess holder(slave, HoldingProcess::hold::open, 0);
@@ -729,7 +796,7 @@ TEST(RealHolders, AHolderWithControlCharactersInItsCommandLine) {
     HoldingProcess holder(slave, HoldingProcess::hold::open, NOBODY,
                           "sl\x1b[2J\x1b[31meep\r\nforged line\t" + std::string(70, 'z'));
     const std::string pid = std::to_string(holder.pid());
-    const std::string text = as_nobody([] { return report_text(port_report_at(0)); });
+    const std::string text = as_nobody([] { return report_text(report_at(0)); });
     EXPECT_EQ(text.substr(0, text.find('\n')), "busy (sleep, pid " + pid + ")") << text;
     EXPECT_TRUE(contains(text, "started as: sl?[2J?[31meep??forged line?" + std::string(29, 'z') + "...).\n")) << text;
     EXPECT_TRUE(contains(text, "end it with: kill " + pid)) << text;
@@ -749,10 +816,10 @@ TEST(PortLatency, ATimerNobodyMaySetOnAPortWithoutTheFlagIsUnusable) {
 
     // Root may write the attribute; nobody may not, and a pseudo-terminal
     // has no low-latency flag.
-    EXPECT_EQ(port_report_at(0).access == port_access::unusable, false);
+    EXPECT_EQ(report_at(0).access == port_access::unusable, false);
     if (geteuid() == 0) {
         ASSERT_EQ(chmod(tree.at(0).slave_path.c_str(), 0666), 0);
-        std::string text = as_nobody([] { return report_text(port_report_at(0)); });
+        std::string text = as_nobody([] { return report_text(report_at(0)); });
         EXPECT_EQ(text.substr(0, text.find('\n')), "unusable (latency timer cannot be set)");
         EXPECT_TRUE(contains(text, "the latency timer of " + tree.at(0).dev_node + " cannot be set: " + attribute +
                                        " (-rw-r--r--, 16 ms) may not be written by this user, and the port has "
@@ -760,19 +827,19 @@ TEST(PortLatency, ATimerNobodyMaySetOnAPortWithoutTheFlagIsUnusable) {
             << text;
 
         fake_ftdi_tree::write_file(attribute, "2\n");  // what the udev rule does
-        text = as_nobody([] { return report_text(port_report_at(0)); });
+        text = as_nobody([] { return report_text(report_at(0)); });
         EXPECT_NE(text.substr(0, 8), "unusable") << text;
     }
     // No attribute at all: even root cannot set it on a pseudo-terminal...
-    EXPECT_EQ(port_report_at(1).access, port_access::unusable);
-    EXPECT_TRUE(contains(joined(port_report_at(1).advice), "neither a latency_timer attribute nor the low-latency"));
+    EXPECT_EQ(report_at(1).access, port_access::unusable);
+    EXPECT_TRUE(contains(joined(report_at(1).advice), "neither a latency_timer attribute nor the low-latency"));
     // ...which a tty of ftdi_sio's driver (usbserial) would have.
     FakeProc proc;
     struct stat st {};
     ASSERT_EQ(stat(tree.at(1).dev_node.c_str(), &st), 0);
     fake_ftdi_tree::write_file(proc.root() + "/tty/drivers", "usbserial            /dev/ttyUSB   " +
                                                                  std::to_string(major(st.st_rdev)) + " 0-511 serial\n");
-    EXPECT_EQ(port_report_at(1).access, port_access::available);
+    EXPECT_EQ(report_at(1).access, port_access::available);
 }
 
 // ---- ports of other drivers --------------------------------------------------
@@ -818,23 +885,22 @@ TEST(PortReport, NamesTheNodeAndChipAndFindsPortsByNameOrByLink) {
     second.number = 7;
     tree.add_port(second);
 
-    const port_report report = port_report_at(1);
+    const port_report report = report_at(1);
     EXPECT_EQ(report.path, tree.root() + "/dev/ttyUSB7");
     EXPECT_EQ(report.chip, "FT232R");
-    EXPECT_EQ(port_report_at(0).chip, "FT2232H");
-    EXPECT_EQ(port_report_at(2).path, "") << "beyond the list";
-    EXPECT_EQ(port_report_at(-1).path, "");
+    EXPECT_EQ(report_at(0).chip, "FT2232H");
+    EXPECT_EQ(port_reports([](int, const port_report&) { return true; }).size(), 2u) << "nothing beyond the list";
 
-    EXPECT_EQ(port_index_of((tree.root() + "/dev/ttyUSB3").c_str()), 0);
-    EXPECT_EQ(port_index_of((tree.root() + "/dev/ttyUSB7").c_str()), 1);
+    EXPECT_EQ(index_named((tree.root() + "/dev/ttyUSB3").c_str()), 0);
+    EXPECT_EQ(index_named((tree.root() + "/dev/ttyUSB7").c_str()), 1);
     // A link elsewhere to the same device, as /dev/serial/by-id/... is.
     const std::string by_id = tree.root() + "/dev/usb-FTDI_Cable_FT000001-if00-port0";
     ASSERT_EQ(symlink(tree.at(1).slave_path.c_str(), by_id.c_str()), 0);
-    EXPECT_EQ(port_index_of(by_id.c_str()), 1);
-    EXPECT_EQ(port_index_of((tree.root() + "/dev/ttyUSB9").c_str()), -1);
-    EXPECT_EQ(port_index_of("/dev/null"), -1);
-    EXPECT_EQ(port_index_of(""), -1);
-    EXPECT_EQ(port_index_of(nullptr), -1);
+    EXPECT_EQ(index_named(by_id.c_str()), 1);
+    EXPECT_EQ(index_named((tree.root() + "/dev/ttyUSB9").c_str()), -1);
+    EXPECT_EQ(index_named("/dev/null"), -1);
+    EXPECT_EQ(index_named(""), -1);
+    EXPECT_EQ(index_named(nullptr), -1);
     std::remove(by_id.c_str());
 }
 
@@ -842,7 +908,7 @@ TEST(PortReport, AMissingDeviceNode) {
     fake_ftdi_tree tree;
     tree.add_port(fake_ftdi_tree::port_config{});
     ASSERT_EQ(std::remove(tree.at(0).dev_node.c_str()), 0);
-    const port_report report = port_report_at(0);
+    const port_report report = report_at(0);
     EXPECT_EQ(report.access, port_access::missing);
     EXPECT_EQ(report.access_note, "no device node");
 }
@@ -858,7 +924,7 @@ TEST(PortReport, AUserWithoutTheRightToThePortIsToldWhatToDo) {
     ASSERT_EQ(chown(slave.c_str(), 0, 20), 0);
     ASSERT_EQ(chmod(slave.c_str(), 0660), 0);
     FakeSystem system;
-    const auto look = [] { return report_text(port_report_at(0)); };
+    const auto look = [] { return report_text(report_at(0)); };
 
     std::string text = as_nobody(look);
     EXPECT_EQ(text.rfind("no-permission (group dialout)\nno permission to open " + tree.at(0).dev_node +

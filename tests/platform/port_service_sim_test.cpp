@@ -23,6 +23,14 @@ uint32_t listed_count() {
     return count;
 }
 
+// The report of the adapter at `index` from one look at every port; an
+// empty one beyond the list.
+port_report report_at(int index) {
+    const std::vector<port_report> reports = port_reports([](int, const port_report&) { return true; });
+    return index >= 0 && static_cast<size_t>(index) < reports.size() ? reports[static_cast<size_t>(index)]
+                                                                     : port_report{};
+}
+
 // Adapters that come and go are in the driver's list, and have their port
 // and place, only while they are plugged in; the others keep theirs.
 TEST(SimPorts, AnAdapterIsListedOnlyWhileItIsPluggedIn) {
@@ -40,15 +48,15 @@ TEST(SimPorts, AnAdapterIsListedOnlyWhileItIsPluggedIn) {
     for (const Moment& m : moments) {
         os_sleep_until_us(m.at_us);
         EXPECT_EQ(listed_count(), m.listed) << m.at_us;
-        EXPECT_EQ(port_report_at(1).path, m.second_port) << m.at_us;
-        EXPECT_EQ(port_location_at(1), m.second_place) << m.at_us;
+        EXPECT_EQ(report_at(1).path, m.second_port) << m.at_us;
+        EXPECT_EQ(report_at(1).location, m.second_place) << m.at_us;
     }
 }
 
 TEST(SimPorts, AHolderOfTheScenarioMakesItsPortBusy) {
     start("adapters=3,a1.held_by=minicom:4321");
-    EXPECT_EQ(port_report_at(0).access, port_access::available);
-    const port_report held = port_report_at(1);
+    EXPECT_EQ(report_at(0).access, port_access::available);
+    const port_report held = report_at(1);
     EXPECT_EQ(held.path, "sim1");
     EXPECT_EQ(held.access, port_access::busy);
     EXPECT_EQ(held.access_note, "minicom, pid 4321");
@@ -57,13 +65,13 @@ TEST(SimPorts, AHolderOfTheScenarioMakesItsPortBusy) {
     EXPECT_EQ(held.holders[0].name, "minicom");
     ASSERT_EQ(held.advice.size(), 2u);
     EXPECT_EQ(held.advice[0], "sim1 is in use by minicom (pid 4321).");
-    EXPECT_EQ(port_report_at(2).access, port_access::available);
+    EXPECT_EQ(report_at(2).access, port_access::available);
     EXPECT_TRUE(foreign_serial_ports().empty());
 
     FT_HANDLE handle = nullptr;
     ASSERT_EQ(FT_Open(0, &handle), FT_OK);
-    EXPECT_EQ(port_report_at(0).access, port_access::busy);
-    EXPECT_EQ(port_report_at(0).access_note, "open in this programme");
+    EXPECT_EQ(report_at(0).access, port_access::busy);
+    EXPECT_EQ(report_at(0).access_note, "open in this programme");
     EXPECT_EQ(FT_Close(handle), FT_OK);
 }
 
