@@ -7,6 +7,7 @@
 #include "app/run/run_advice.h"
 #include "platform/ftdi_driver.h"
 #include "status/status_codes.h"
+#include "transport/tftdi.h"
 
 namespace {
 
@@ -129,7 +130,9 @@ const char* choice_option(AdapterBy by) {
 }
 
 // Advice for an open that failed with `status`: which adapters were meant,
-// and what the port service knows against them.
+// and what the port service knows against them. When that says nothing and
+// the driver lists no adapter any more (the one meant was pulled out as the
+// run began), it is said as a run that finds none says it.
 std::vector<std::string> open_failure_advice(const AdapterSnapshot& adapters, const AdapterChoice& choice,
                                              const std::vector<int>& named, uint32_t status) {
     if (adapters.adapters.empty()) return no_adapter_advice();
@@ -137,12 +140,13 @@ std::vector<std::string> open_failure_advice(const AdapterSnapshot& adapters, co
     if (named.empty()) {
         advice.push_back(std::string("no adapter with ") + choice_option(choice.by) + " '" + choice.text +
                          "' is attached; 'tarvo-flash --list' shows the adapters there are.");
+    } else if (status != VX_FT_DEVICE_NOT_FOUND) {
+        for (int index : named) {
+            const std::vector<std::string>& said = adapters.at(index)->port.advice;
+            advice.insert(advice.end(), said.begin(), said.end());
+        }
     }
-    if (named.empty() || status == VX_FT_DEVICE_NOT_FOUND) return advice;
-    for (int index : named) {
-        const std::vector<std::string>& said = adapters.at(index)->port.advice;
-        advice.insert(advice.end(), said.begin(), said.end());
-    }
+    if (advice.empty() && TFTDI::FTDI_getDevNum() <= 0) return no_adapter_advice();
     return advice;
 }
 
