@@ -186,6 +186,18 @@ struct Cell {
     uint32_t stalls_failed = 0;               // a stall shorter than every time limit failed the run
     std::map<std::string, uint32_t> endings;  // "stage status" of the failed runs
     std::vector<std::string> notes;           // the first few findings, for the report
+
+    // Adds another cell's counts (not its endings nor its notes).
+    void add_counts(const Cell& other) {
+        injected += other.injected;
+        flashed += other.flashed;
+        failed_honestly += other.failed_honestly;
+        false_successes += other.false_successes;
+        left_behind += other.left_behind;
+        unrecoverable += other.unrecoverable;
+        record_wrong += other.record_wrong;
+        stalls_failed += other.stalls_failed;
+    }
 };
 
 void note(Cell& cell, const std::string& text) {
@@ -638,14 +650,7 @@ std::vector<Row> folded(const std::vector<Row>& rows) {
             continue;
         }
         Cell& c = out[found->second].cell;
-        c.injected += row.cell.injected;
-        c.flashed += row.cell.flashed;
-        c.failed_honestly += row.cell.failed_honestly;
-        c.false_successes += row.cell.false_successes;
-        c.left_behind += row.cell.left_behind;
-        c.unrecoverable += row.cell.unrecoverable;
-        c.record_wrong += row.cell.record_wrong;
-        c.stalls_failed += row.cell.stalls_failed;
+        c.add_counts(row.cell);
         for (const auto& [ending, n] : row.cell.endings) c.endings[ending] += n;
         for (const std::string& n : row.cell.notes) note(c, n);
     }
@@ -726,16 +731,7 @@ int main(int argc, char** argv) {
     const std::vector<Row> table = folded(rows);
     print_table(table, whole);
     Cell total;
-    for (const Row& row : table) {
-        total.injected += row.cell.injected;
-        total.flashed += row.cell.flashed;
-        total.failed_honestly += row.cell.failed_honestly;
-        total.false_successes += row.cell.false_successes;
-        total.left_behind += row.cell.left_behind;
-        total.unrecoverable += row.cell.unrecoverable;
-        total.record_wrong += row.cell.record_wrong;
-        total.stalls_failed += row.cell.stalls_failed;
-    }
+    for (const Row& row : table) total.add_counts(row.cell);
     std::printf(
         "\nruns with a fault: %u; flashed %u, failed honestly %u; false successes %u, left behind %u, "
         "unrecoverable %u, wrong records %u, stalls that failed a run %u\n",
