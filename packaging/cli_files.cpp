@@ -39,6 +39,10 @@ std::string replaced(std::string_view text, std::string_view from, std::string_v
 
 bool listed(const OptionRow& row) { return row.group != OptionGroup::hidden; }
 
+// The completions' description of a row: its brief, or its help text when
+// that says it in one line.
+std::string_view brief(const OptionRow& row) { return row.brief.empty() ? row.help : row.brief; }
+
 // ---- the manual page ------------------------------------------------------------
 
 std::string roff_name(const OptionRow& row) { return replaced(option_text(row.name), "-", "\\-"); }
@@ -181,7 +185,7 @@ std::string zsh_options() {
         argument += option_text(row.name);
         if (row.value == OptionValue::required) argument += "=";
         if (row.value == OptionValue::optional) argument += "=-";
-        argument += "[" + zsh_quoted(row.brief) + "]";
+        argument += "[" + zsh_quoted(brief(row)) + "]";
         if (row.value != OptionValue::none) {
             argument += row.value == OptionValue::optional ? "::" : ":";
             argument += zsh_quoted(row.value_name) + ":";
@@ -214,9 +218,10 @@ std::string fish_options() {
                 case OptionCompletes::choices: out += " -x -a '" + fish_quoted(row.choices) + "'"; break;
             }
         }
-        std::string brief(row.brief);
-        if (!brief.empty() && brief[0] >= 'a' && brief[0] <= 'z') brief[0] = static_cast<char>(brief[0] - 'a' + 'A');
-        out += " -d '" + fish_quoted(brief) + "'\n";
+        std::string description(brief(row));
+        if (!description.empty() && description[0] >= 'a' && description[0] <= 'z')
+            description[0] = static_cast<char>(description[0] - 'a' + 'A');
+        out += " -d '" + fish_quoted(description) + "'\n";
     }
     return out;
 }

@@ -80,7 +80,8 @@ struct OptionRow {
     // build's where it differs.
     std::string_view help = {};
     std::string_view help_windows = {};
-    // The completions' one-line description, and what they offer as value.
+    // The completions' one-line description ("": the help text, which is
+    // one line then), and what they offer as value.
     std::string_view brief = {};
     OptionCompletes completes = OptionCompletes::nothing;
     std::string_view choices = {};  // OptionCompletes::choices, blank-separated
