@@ -7,6 +7,7 @@
 // through them, and --help is written from them.
 #include "app/cli/options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -101,17 +102,9 @@ template <Action ACTION>
 void emit_action(const RunOptions& options, const OptionRow& row, Arguments& args) {
     if (options.action == ACTION) args.push_back(option_text(row.name));
 }
-// --help wins over --version, which wins over --list.
-bool bind_help(OptionParse& parse, const OptionRow&, const std::string&) {
-    parse.options.action = Action::help;
-    return true;
-}
-bool bind_version(OptionParse& parse, const OptionRow&, const std::string&) {
-    if (parse.options.action != Action::help) parse.options.action = Action::version;
-    return true;
-}
-bool bind_list(OptionParse& parse, const OptionRow&, const std::string&) {
-    if (parse.options.action == Action::flash) parse.options.action = Action::list;
+template <Action ACTION>
+bool bind_action(OptionParse& parse, const OptionRow&, const std::string&) {
+    parse.options.action = std::max(parse.options.action, ACTION);
     return true;
 }
 
@@ -555,17 +548,17 @@ constexpr OptionRow OPTION_ROWS[] = {
     {.name = "list",
      .group = OptionGroup::information,
      .alone = true,
-     .bind = bind_list,
+     .bind = bind_action<Action::list>,
      .emit = emit_action<Action::list>,
      .help = "list the adapters, one per line, and exit"},
     {.name = "version",
      .group = OptionGroup::information,
-     .bind = bind_version,
+     .bind = bind_action<Action::version>,
      .emit = emit_action<Action::version>,
      .help = "show the programme's and the built-in image's versions"},
     {.name = "help",
      .group = OptionGroup::information,
-     .bind = bind_help,
+     .bind = bind_action<Action::help>,
      .emit = emit_action<Action::help>,
      .help = "show this help and exit",
      .brief = "show the options and exit"},

@@ -39,7 +39,9 @@ struct AdapterChoice {
     bool operator==(const AdapterChoice&) const = default;
 };
 
-enum class Action { flash, help, version, list };
+// In the order in which one given with another wins: --help over --version
+// over --list.
+enum class Action { flash, list, version, help };
 
 // --color: whether PASS and FAIL are shown in colour (app/cli/colour.h).
 enum class ColorWhen { automatic, always, never };
