@@ -70,7 +70,7 @@ struct OptionRow {
     // error set) when the value is refused.
     bool (*bind)(OptionParse& parse, const OptionRow& row, const std::string& value) = nullptr;
     // Appends the arguments that bind the options' value again; nothing
-    // when the value is the default.
+    // when the value is the default. Null when another row writes them.
     void (*emit)(const RunOptions& options, const OptionRow& row, Arguments& args) = nullptr;
     // Whether the options hold a value of this row; null: whether emit
     // writes any argument.

@@ -109,7 +109,7 @@ bool bind_action(OptionParse& parse, const OptionRow&, const std::string&) {
 }
 
 // The adapter choices: every kind binds its own, and the first row writes
-// them all back in their command-line order.
+// them all back in their command-line order (the others write none).
 template <AdapterBy BY>
 bool bind_adapter(OptionParse& parse, const OptionRow& row, const std::string& value) {
     AdapterChoice choice{BY, value, -1};
@@ -151,7 +151,6 @@ void emit_adapters(const RunOptions& options, const OptionRow&, Arguments& args)
         args.push_back(arg);
     }
 }
-void emit_nothing(const RunOptions&, const OptionRow&, Arguments&) {}
 template <AdapterBy BY>
 bool holds_adapter(const RunOptions& options) {
     for (const AdapterChoice& choice : options.adapters) {
@@ -301,7 +300,6 @@ constexpr OptionRow OPTION_ROWS[] = {
      .repeat = OptionRepeat::one_per_run,
      .flashing = true,
      .bind = bind_adapter<AdapterBy::description>,
-     .emit = emit_nothing,  // with --serial
      .holds = holds_adapter<AdapterBy::description>,
      .help = "the adapter with this description"},
     {.name = "port",
@@ -311,7 +309,6 @@ constexpr OptionRow OPTION_ROWS[] = {
      .repeat = OptionRepeat::one_per_run,
      .flashing = true,
      .bind = bind_adapter<AdapterBy::port>,
-     .emit = emit_nothing,  // with --serial
      .holds = holds_adapter<AdapterBy::port>,
      .help = "the adapter at this port, e.g. /dev/ttyUSB0",
      .help_windows = "the adapter at this port, e.g. COM3",
@@ -324,7 +321,6 @@ constexpr OptionRow OPTION_ROWS[] = {
      .repeat = OptionRepeat::one_per_run,
      .flashing = true,
      .bind = bind_adapter<AdapterBy::index>,
-     .emit = emit_nothing,  // with --serial
      .holds = holds_adapter<AdapterBy::index>,
      .help = "the adapter at position N of --list",
      .brief = "the adapter at this position of --list"},
@@ -335,7 +331,6 @@ constexpr OptionRow OPTION_ROWS[] = {
      .repeat = OptionRepeat::adds,
      .flashing = true,
      .bind = bind_adapter<AdapterBy::location>,
-     .emit = emit_nothing,  // with --serial
      .holds = holds_adapter<AdapterBy::location>,
      .help = "the adapter at this USB place (--list's last column);\ngiven more than once, the unit behind each, all "
              "at once",
@@ -865,7 +860,9 @@ ParsedCommandLine parse_command_line(int argc, const char* const argv[]) {
 
 std::vector<std::string> command_line_of(const RunOptions& options) {
     Arguments args;
-    for (const OptionRow& row : OPTION_ROWS) row.emit(options, row, args);
+    for (const OptionRow& row : OPTION_ROWS) {
+        if (row.emit != nullptr) row.emit(options, row, args);
+    }
     return args;
 }
 
