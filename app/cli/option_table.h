@@ -94,7 +94,8 @@ struct OptionRow {
     int job_rank = 0;
     std::string_view job_fixed = {};
     // Why a job file's value is refused, after "'KEY' "; "{value}" stands
-    // for the value.
+    // for the value. A path's option takes any text that is not empty, and
+    // job_file.cpp refuses every other one itself.
     std::string_view job_error = {};
 };
 
