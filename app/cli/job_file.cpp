@@ -41,13 +41,7 @@ std::vector<const OptionRow*> job_rows() {
 bool chosen_on_command_line(const OptionRow& row, const RunOptions& options) {
     if (option_held(row, options)) return true;
     for (const OptionRow& other : option_rows()) {
-        std::string_view names = row.conflicts;
-        while (!names.empty()) {
-            const size_t blank = names.find(' ');
-            if (names.substr(0, blank) == other.name && option_held(other, options)) return true;
-            if (blank == std::string_view::npos) break;
-            names.remove_prefix(blank + 1);
-        }
+        if (names_include(row.conflicts, other.name) && option_held(other, options)) return true;
     }
     return false;
 }

@@ -114,6 +114,9 @@ std::string option_text(std::string_view name);
 // --help's text of a row on this build's platform.
 std::string_view option_help(const OptionRow& row);
 
+// Whether `name` is one of the blank-separated `names` (a row's conflicts).
+bool names_include(std::string_view names, std::string_view name);
+
 // Whether `options` hold a value of `row`.
 bool option_held(const OptionRow& row, const RunOptions& options);
 

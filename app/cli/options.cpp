@@ -598,17 +598,6 @@ const OptionRow* find_row(std::string_view name) {
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
-// Whether `name` is one of the blank-separated `names`.
-bool names_include(std::string_view names, std::string_view name) {
-    while (!names.empty()) {
-        const size_t blank = names.find(' ');
-        if (names.substr(0, blank) == name) return true;
-        if (blank == std::string_view::npos) break;
-        names.remove_prefix(blank + 1);
-    }
-    return false;
-}
-
 // The short spellings that ask for help or the version on any command line.
 bool is_help_request(std::string_view arg) { return arg == "-h" || arg == "-?" || arg == "/?" || arg == "-help"; }
 bool is_version_request(std::string_view arg) { return arg == "-V"; }
@@ -787,6 +776,16 @@ std::string_view option_help(const OptionRow& row) {
     if (!row.help_windows.empty()) return row.help_windows;
 #endif
     return row.help;
+}
+
+bool names_include(std::string_view names, std::string_view name) {
+    while (!names.empty()) {
+        const size_t blank = names.find(' ');
+        if (names.substr(0, blank) == name) return true;
+        if (blank == std::string_view::npos) break;
+        names.remove_prefix(blank + 1);
+    }
+    return false;
 }
 
 bool option_held(const OptionRow& row, const RunOptions& options) {
