@@ -66,8 +66,8 @@ std::string merge_tags(const json& tags, const std::string& source, RunOptions& 
     return "";
 }
 
-}  // namespace
-
+// A job file's text read into `options`; `folder` is where its relative
+// file names are taken from ("" for the current folder).
 std::string apply_job_text(const std::string& text, const std::string& folder, const std::string& source,
                            RunOptions& options) {
     const json job = json::parse(text, nullptr, false);
@@ -129,6 +129,8 @@ std::string apply_job_text(const std::string& text, const std::string& folder, c
     }
     return "";
 }
+
+}  // namespace
 
 std::string apply_job_file(RunOptions& options) {
     const std::string source = "job file " + in_quotes(options.job_path);

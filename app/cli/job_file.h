@@ -22,8 +22,3 @@ constexpr size_t MAX_JOB_FILE_BYTES = 1024 * 1024;
 // Reads options.job_path into `options` under the rules above. Returns ""
 // when it is read, otherwise why it is refused (a usage error).
 std::string apply_job_file(RunOptions& options);
-
-// The same for a job file's text; `folder` is where its relative file
-// names are taken from ("" for the current folder).
-std::string apply_job_text(const std::string& text, const std::string& folder, const std::string& source,
-                           RunOptions& options);
