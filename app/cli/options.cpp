@@ -59,6 +59,47 @@ bool parse_digits(std::string_view text, uint64_t max, uint64_t* value) {
     return true;
 }
 
+// A trace level: a whole number from 1 to TRACE_ALL (status/trace.h), the
+// level of a --trace without one.
+bool parse_trace_level(std::string_view text, int* level) {
+    uint64_t value = 0;
+    if (!parse_digits(text, TRACE_ALL, &value) || value < 1) return false;
+    *level = static_cast<int>(value);
+    return true;
+}
+
+// A SHA-256 as 64 hexadecimal digits of either case; the digits in lower
+// case into `digits`.
+bool parse_sha256(const std::string& text, std::string* digits) {
+    if (text.size() != 64) return false;
+    std::string lower;
+    for (char c : text) {
+        if (!is_hex_digit(c)) return false;
+        lower += static_cast<char>(c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c);
+    }
+    *digits = lower;
+    return true;
+}
+
+// A tag as --tag takes it: "KEY=VALUE", VALUE any text.
+bool parse_tag(const std::string& text, RecordTag* tag) {
+    const size_t equals = text.find('=');
+    if (equals == std::string::npos || !is_tag_key(text.substr(0, equals))) return false;
+    *tag = RecordTag{text.substr(0, equals), text.substr(equals + 1)};
+    return true;
+}
+
+// A run or gang id as this programme makes them (app/run/run_id.h): a UUID in
+// lower case, "8-4-4-4-12" hexadecimal digits.
+bool is_run_id(const std::string& text) {
+    if (text.size() != 36) return false;
+    for (size_t k = 0; k < text.size(); ++k) {
+        const bool dash = k == 8 || k == 13 || k == 18 || k == 23;
+        if (dash ? text[k] != '-' : !is_hex_digit(text[k]) || (text[k] >= 'A' && text[k] <= 'F')) return false;
+    }
+    return true;
+}
+
 std::string deadline_seconds(uint32_t milliseconds) {
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%u.%03u", milliseconds / 1000, milliseconds % 1000);
@@ -252,7 +293,7 @@ bool bind_id(OptionParse& parse, const OptionRow& row, const std::string& value)
 bool bind_trace(OptionParse& parse, const OptionRow&, const std::string& value) {
     if (value.empty()) {
         parse.options.trace_level = TRACE_ALL;
-    } else if (!parse_trace_level(value.c_str(), &parse.options.trace_level)) {
+    } else if (!parse_trace_level(value, &parse.options.trace_level)) {
         return parse.fail("invalid trace level " + quoted(value) + ": a number from 1 to " + std::to_string(TRACE_ALL) +
                           " is expected");
     }
@@ -800,39 +841,12 @@ std::string bind_option(const OptionRow& row, const std::string& value, RunOptio
     return row.bind(parse, row, value) ? std::string() : parse.error;
 }
 
-bool parse_sha256(const std::string& text, std::string* digits) {
-    if (text.size() != 64) return false;
-    std::string lower;
-    for (char c : text) {
-        if (!is_hex_digit(c)) return false;
-        lower += static_cast<char>(c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c);
-    }
-    if (digits != nullptr) *digits = lower;
-    return true;
-}
-
 bool is_tag_key(const std::string& key) {
     if (key.empty() || key.size() > MAX_TAG_KEY) return false;
     const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
     if (!letter(key[0])) return false;
     for (char c : key) {
         if (!letter(c) && !(c >= '0' && c <= '9') && c != '_' && c != '.' && c != '-') return false;
-    }
-    return true;
-}
-
-bool parse_tag(const std::string& text, RecordTag* tag) {
-    const size_t equals = text.find('=');
-    if (equals == std::string::npos || !is_tag_key(text.substr(0, equals))) return false;
-    if (tag != nullptr) *tag = RecordTag{text.substr(0, equals), text.substr(equals + 1)};
-    return true;
-}
-
-bool is_run_id(const std::string& text) {
-    if (text.size() != 36) return false;
-    for (size_t k = 0; k < text.size(); ++k) {
-        const bool dash = k == 8 || k == 13 || k == 18 || k == 23;
-        if (dash ? text[k] != '-' : !is_hex_digit(text[k]) || (text[k] >= 'A' && text[k] <= 'F')) return false;
     }
     return true;
 }
@@ -924,13 +938,6 @@ bool parse_deadline(const char* text, uint32_t* milliseconds) {
     const uint64_t ms = whole * 1000 + fraction_ms;
     if (ms == 0 || ms > uint64_t{MAX_DEADLINE_S} * 1000) return false;
     *milliseconds = static_cast<uint32_t>(ms);
-    return true;
-}
-
-bool parse_trace_level(const char* text, int* level) {
-    uint64_t value = 0;
-    if (text == nullptr || !parse_digits(text, TRACE_ALL, &value) || value < 1) return false;
-    *level = static_cast<int>(value);
     return true;
 }
 

@@ -150,23 +150,10 @@ constexpr int32_t MAX_UNIT_ADDRESS = 65535;
 constexpr uint32_t MAX_DEADLINE_S = 86400;
 bool parse_deadline(const char* text, uint32_t* milliseconds);
 
-// A trace level: a whole number from 1 to TRACE_ALL (status/trace.h), the
-// level of a --trace without one.
-bool parse_trace_level(const char* text, int* level);
-
-// A SHA-256 as 64 hexadecimal digits of either case; the digits in lower
-// case into `digits`.
-bool parse_sha256(const std::string& text, std::string* digits);
-
-// A tag as --tag takes it: "KEY=VALUE", KEY 1 to MAX_TAG_KEY characters (a
-// letter, then letters, digits, '_', '.', '-'), VALUE any text.
+// A tag's KEY as --tag takes it: 1 to MAX_TAG_KEY characters, a letter,
+// then letters, digits, '_', '.', '-'.
 constexpr size_t MAX_TAG_KEY = 32;
 bool is_tag_key(const std::string& key);
-bool parse_tag(const std::string& text, RecordTag* tag);
-
-// A run or gang id as this programme makes them (app/run/run_id.h): a UUID in
-// lower case, "8-4-4-4-12" hexadecimal digits.
-bool is_run_id(const std::string& text);
 
 // "90 s", "2.5 s": a deadline as the operator wrote it.
 std::string deadline_text(uint32_t milliseconds);
