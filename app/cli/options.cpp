@@ -106,17 +106,6 @@ std::string deadline_seconds(uint32_t milliseconds) {
     return seconds;
 }
 
-bool unit_address(OptionParse& parse, std::string_view text) {
-    int32_t address = 0;
-    const std::string value(text);
-    if (!parse_unit_address_strict(value.c_str(), &address) || address < 0 || address > MAX_UNIT_ADDRESS) {
-        return parse.fail("invalid unit address " + quoted(text) + ": a whole number from 0 to " +
-                          std::to_string(MAX_UNIT_ADDRESS) + " is expected");
-    }
-    parse.options.unit_address = address;
-    return true;
-}
-
 // ---- bindings: how a row sets its value and writes it back ----------------
 
 template <bool RunOptions::*FIELD>
@@ -200,7 +189,16 @@ bool holds_adapter(const RunOptions& options) {
     return false;
 }
 
-bool bind_address(OptionParse& parse, const OptionRow&, const std::string& value) { return unit_address(parse, value); }
+// --address and ADDRESS.
+bool bind_address(OptionParse& parse, const OptionRow&, const std::string& value) {
+    int32_t address = 0;
+    if (!parse_unit_address_strict(value.c_str(), &address) || address < 0 || address > MAX_UNIT_ADDRESS) {
+        return parse.fail("invalid unit address " + quoted(value) + ": a whole number from 0 to " +
+                          std::to_string(MAX_UNIT_ADDRESS) + " is expected");
+    }
+    parse.options.unit_address = address;
+    return true;
+}
 void emit_address(const RunOptions& options, const OptionRow& row, Arguments& args) {
     if (options.unit_address) args.push_back(with_value(row, std::to_string(*options.unit_address)));
 }
@@ -687,7 +685,7 @@ private:
         if (positional_given_) {
             return parse_.fail("unexpected argument " + quoted(arg) + ": the unit address is already given");
         }
-        if (!unit_address(parse_, arg)) return false;
+        if (!bind_address(parse_, *find_row("address"), std::string(arg))) return false;
         positional_given_ = true;
         return true;
     }
