@@ -21,8 +21,8 @@
 struct OptionParse {
     RunOptions& options;
     std::string error;
-    std::string first_flash_option;            // for '--list'
-    std::vector<std::string> adapter_options;  // how each adapter was chosen
+    std::string first_flash_option;              // for '--list'
+    std::vector<const OptionRow*> adapter_rows;  // how each adapter was chosen
 
     bool fail(const std::string& why) {
         error = why;
@@ -159,7 +159,7 @@ bool bind_adapter(OptionParse& parse, const OptionRow& row, const std::string& v
         }
     }
     parse.options.adapters.push_back(choice);
-    parse.adapter_options.push_back(option_text(row.name));
+    parse.adapter_rows.push_back(&row);
     return true;
 }
 std::string_view adapter_option(AdapterBy by) {
@@ -648,7 +648,10 @@ bool is_short_option(std::string_view arg) {
 
 class Parser {
 public:
-    explicit Parser(ParsedCommandLine& out) : out_(out), parse_{out.options, {}, {}, {}} {}
+    explicit Parser(RunOptions& options) : parse_{options, {}, {}, {}} {}
+
+    // Why the command line is refused, once run() returned false.
+    const std::string& error() const { return parse_.error; }
 
     bool run(int argc, const char* const argv[]) {
         bool options_ended = false;
@@ -670,14 +673,9 @@ public:
             } else {
                 ok = positional(arg);
             }
-            if (!ok) {
-                out_.error = parse_.error;
-                return false;
-            }
+            if (!ok) return false;
         }
-        if (finish()) return true;
-        out_.error = parse_.error;
-        return false;
+        return finish();
     }
 
 private:
@@ -779,13 +777,11 @@ private:
         // Several adapters are named by the options that add one each (a
         // serial number, a USB place): each names one for good, whatever
         // order the driver lists them in.
-        const std::vector<std::string>& chosen = parse_.adapter_options;
-        const auto adds = [](const std::string& option) {
-            return find_row(std::string_view(option).substr(2))->repeat == OptionRepeat::adds;
-        };
+        const std::vector<const OptionRow*>& chosen = parse_.adapter_rows;
         for (size_t k = 1; k < chosen.size(); ++k) {
-            if (!adds(chosen[0]) || !adds(chosen[k])) {
-                return parse_.fail("one adapter per run: " + quoted(chosen[0]) + " and " + quoted(chosen[k]) +
+            if (chosen[0]->repeat != OptionRepeat::adds || chosen[k]->repeat != OptionRepeat::adds) {
+                return parse_.fail("one adapter per run: " + quoted(option_text(chosen[0]->name)) + " and " +
+                                   quoted(option_text(chosen[k]->name)) +
                                    " both choose one (several at once are named with '--serial', '--location', "
                                    "'--slots' or '--all')");
             }
@@ -793,7 +789,6 @@ private:
         return true;
     }
 
-    ParsedCommandLine& out_;
     OptionParse parse_;
     bool positional_given_ = false;
     std::vector<const OptionRow*> given_;  // every option taken, in command-line order
@@ -862,7 +857,9 @@ bool is_classic_command_line(int argc, const char* const argv[]) {
 
 ParsedCommandLine parse_command_line(int argc, const char* const argv[]) {
     ParsedCommandLine parsed;
-    parsed.ok = Parser(parsed).run(argc, argv);
+    Parser parser(parsed.options);
+    parsed.ok = parser.run(argc, argv);
+    parsed.error = parser.error();
     return parsed;
 }
 
