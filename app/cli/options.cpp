@@ -893,17 +893,13 @@ std::string option_help_text() {
                 head += ']';
             }
             head.append(head.size() < TEXT_COLUMN - 1 ? TEXT_COLUMN - head.size() : 2, ' ');
-            std::string_view help = option_help(row);
-            bool first = true;
-            while (true) {
-                const size_t end = help.find('\n');
-                text += first ? head : std::string(TEXT_COLUMN, ' ');
-                text += help.substr(0, end);
-                text += "\n";
-                first = false;
-                if (end == std::string_view::npos) break;
-                help = help.substr(end + 1);
+            text += head;
+            // A continuation line begins at the text's column.
+            for (const char c : option_help(row)) {
+                text += c;
+                if (c == '\n') text.append(TEXT_COLUMN, ' ');
             }
+            text += '\n';
         }
     }
     return text;
