@@ -147,9 +147,7 @@ std::string bash_options() {
     std::string out = "    local options=\"";
     size_t line = 0;  // where the current line begins
     bool first = true;
-    for (const OptionRow& row : option_rows()) {
-        if (!listed(row)) continue;
-        const std::string word = option_text(row.name) + (row.value == OptionValue::required ? "=" : "");
+    for (const std::string& word : option_completions()) {
         if (!first && out.size() - line + 1 + word.size() > 100) {
             out += "\n                   ";
             line = out.size() - 19;
