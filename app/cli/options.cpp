@@ -1,10 +1,7 @@
 // Parsing the option form of the command line, GNU style: --name,
 // --name=value and --name value; "--" ends the options. Names are taken
 // whole, never abbreviated, so a script keeps meaning what it says.
-//
-// The rows of the table below (app/cli/option_table.h) bind each option's
-// value: the parser, a gang child's command line and the job file go
-// through them, and --help is written from them.
+// The table of options (app/cli/option_table.h) is below.
 #include "app/cli/options.h"
 
 #include <algorithm>

@@ -9,11 +9,8 @@
 // without touching any adapter; a command line that does not parse is a
 // usage error.
 //
-// The table of options in options.cpp (app/cli/option_table.h) is the one
-// place an option is defined: the parser, --help's option list, the command
-// line of a gang's child run and the job file go through its rows, and the
-// manual page's OPTIONS and the bash, zsh and fish completions are made from
-// them (packaging/cli_files.cpp; a test holds the packaged files to the table).
+// An option is defined by its row of the table of options
+// (app/cli/option_table.h), which says what is made from the rows.
 #pragma once
 
 #include <cstdint>
