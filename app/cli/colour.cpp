@@ -16,8 +16,8 @@ bool colour_wanted(ColorWhen when, bool to_terminal, const char* no_color) {
 
 bool colour_for_stdout(ColorWhen when) {
     if (when == ColorWhen::never) return false;
-    const bool to_terminal = os_stdout_is_terminal() && os_stdout_takes_cursor_movement();
-    return colour_wanted(when, to_terminal, std::getenv("NO_COLOR"));
+    // Only a terminal takes cursor movement, and the colours with it.
+    return colour_wanted(when, os_stdout_takes_cursor_movement(), std::getenv("NO_COLOR"));
 }
 
 std::string painted(std::string_view word, bool passed, bool colour) {

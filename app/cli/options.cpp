@@ -930,8 +930,8 @@ bool parse_deadline(const char* text, uint32_t* milliseconds) {
 }
 
 std::string deadline_text(uint32_t milliseconds) {
-    if (milliseconds % 1000 == 0) return std::to_string(milliseconds / 1000) + " s";
-    std::string trimmed = deadline_seconds(milliseconds);
+    std::string trimmed = deadline_seconds(milliseconds);  // "90.000", "2.500"
     while (trimmed.back() == '0') trimmed.pop_back();
+    if (trimmed.back() == '.') trimmed.pop_back();
     return trimmed + " s";
 }
