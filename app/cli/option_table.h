@@ -45,8 +45,22 @@ enum class JobValue {
 
 // The parser's state while rows bind their values (options.cpp).
 struct OptionParse;
+struct OptionRow;
 
 using Arguments = std::vector<std::string>;
+
+// How a row's value goes into a RunOptions and back into arguments.
+struct OptionBinding {
+    // Sets the value into the parse's RunOptions; false (with the parse's
+    // error set) when the value is refused.
+    bool (*bind)(OptionParse& parse, const OptionRow& row, const std::string& value) = nullptr;
+    // Appends the arguments that bind the options' value again; nothing
+    // when the value is the default. Null when another row writes them.
+    void (*emit)(const RunOptions& options, const OptionRow& row, Arguments& args) = nullptr;
+    // Whether the options hold a value of this row; null: whether emit
+    // writes any argument.
+    bool (*holds)(const RunOptions& options) = nullptr;
+};
 
 struct OptionRow {
     std::string_view name = {};  // without the leading "--"
@@ -66,15 +80,8 @@ struct OptionRow {
     // option is given ("" when it can): a need that no one option meets.
     std::string (*refuses)(const RunOptions& options) = nullptr;
 
-    // Sets the value into the parse's RunOptions; false (with the parse's
-    // error set) when the value is refused.
-    bool (*bind)(OptionParse& parse, const OptionRow& row, const std::string& value) = nullptr;
-    // Appends the arguments that bind the options' value again; nothing
-    // when the value is the default. Null when another row writes them.
-    void (*emit)(const RunOptions& options, const OptionRow& row, Arguments& args) = nullptr;
-    // Whether the options hold a value of this row; null: whether emit
-    // writes any argument.
-    bool (*holds)(const RunOptions& options) = nullptr;
+    // How its value is read and written back.
+    OptionBinding binding = {};
 
     // --help's text ('\n' starts a continuation line), and the Windows
     // build's where it differs.

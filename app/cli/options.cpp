@@ -125,6 +125,12 @@ void emit_text(const RunOptions& options, const OptionRow& row, Arguments& args)
     if (!(options.*FIELD).empty()) args.push_back(with_value(row, options.*FIELD));
 }
 
+// The bindings of a flag and of a text, each of one field.
+template <bool RunOptions::*FIELD>
+constexpr OptionBinding FLAG{bind_flag<FIELD>, emit_flag<FIELD>};
+template <std::string RunOptions::*FIELD>
+constexpr OptionBinding TEXT{bind_text<FIELD>, emit_text<FIELD>};
+
 template <Action ACTION>
 void emit_action(const RunOptions& options, const OptionRow& row, Arguments& args) {
     if (options.action == ACTION) args.push_back(option_text(row.name));
@@ -324,9 +330,9 @@ constexpr OptionRow OPTION_ROWS[] = {
      .group = OptionGroup::adapter,
      .repeat = OptionRepeat::adds,
      .flashing = true,
-     .bind = bind_adapter<AdapterBy::serial>,
-     .emit = emit_adapters,
-     .holds = holds_adapter<AdapterBy::serial>,
+     .binding = {.bind = bind_adapter<AdapterBy::serial>,
+                 .emit = emit_adapters,
+                 .holds = holds_adapter<AdapterBy::serial>},
      .help = "the adapter with this serial number; given more than\nonce, the unit behind each of them, all at once",
      .brief = "the adapter with this serial number; more than once: the unit behind each, all at once"},
     {.name = "description",
@@ -335,8 +341,7 @@ constexpr OptionRow OPTION_ROWS[] = {
      .group = OptionGroup::adapter,
      .repeat = OptionRepeat::one_per_run,
      .flashing = true,
-     .bind = bind_adapter<AdapterBy::description>,
-     .holds = holds_adapter<AdapterBy::description>,
+     .binding = {.bind = bind_adapter<AdapterBy::description>, .holds = holds_adapter<AdapterBy::description>},
      .help = "the adapter with this description"},
     {.name = "port",
      .value = OptionValue::required,
@@ -344,8 +349,7 @@ constexpr OptionRow OPTION_ROWS[] = {
      .group = OptionGroup::adapter,
      .repeat = OptionRepeat::one_per_run,
      .flashing = true,
-     .bind = bind_adapter<AdapterBy::port>,
-     .holds = holds_adapter<AdapterBy::port>,
+     .binding = {.bind = bind_adapter<AdapterBy::port>, .holds = holds_adapter<AdapterBy::port>},
      .help = "the adapter at this port, e.g. /dev/ttyUSB0",
      .help_windows = "the adapter at this port, e.g. COM3",
      .brief = "the adapter at this port",
@@ -356,8 +360,7 @@ constexpr OptionRow OPTION_ROWS[] = {
      .group = OptionGroup::adapter,
      .repeat = OptionRepeat::one_per_run,
      .flashing = true,
-     .bind = bind_adapter<AdapterBy::index>,
-     .holds = holds_adapter<AdapterBy::index>,
+     .binding = {.bind = bind_adapter<AdapterBy::index>, .holds = holds_adapter<AdapterBy::index>},
      .help = "the adapter at position N of --list",
      .brief = "the adapter at this position of --list"},
     {.name = "location",
@@ -366,8 +369,7 @@ constexpr OptionRow OPTION_ROWS[] = {
      .group = OptionGroup::adapter,
      .repeat = OptionRepeat::adds,
      .flashing = true,
-     .bind = bind_adapter<AdapterBy::location>,
-     .holds = holds_adapter<AdapterBy::location>,
+     .binding = {.bind = bind_adapter<AdapterBy::location>, .holds = holds_adapter<AdapterBy::location>},
      .help = "the adapter at this USB place (--list's last column);\ngiven more than once, the unit behind each, all "
              "at once",
      .brief = "the adapter at this USB place; more than once: the unit behind each, all at once"},
@@ -375,8 +377,7 @@ constexpr OptionRow OPTION_ROWS[] = {
      .group = OptionGroup::adapter,
      .flashing = true,
      .conflicts = ADAPTER_OPTIONS,
-     .bind = bind_flag<&RunOptions::all_adapters>,
-     .emit = emit_flag<&RunOptions::all_adapters>,
+     .binding = FLAG<&RunOptions::all_adapters>,
      .help = "every adapter found: the unit behind each, all at once"},
     {.name = "slots",
      .value = OptionValue::required,
@@ -384,8 +385,7 @@ constexpr OptionRow OPTION_ROWS[] = {
      .group = OptionGroup::adapter,
      .flashing = true,
      .conflicts = "all serial description port index location",
-     .bind = bind_text<&RunOptions::slots_path>,
-     .emit = emit_text<&RunOptions::slots_path>,
+     .binding = TEXT<&RunOptions::slots_path>,
      .help = "the slots of this map, the unit behind each, all at\nonce; a line: a name, then a USB place or serial",
      .brief = "the slots of this map, the unit behind each, all at once",
      .completes = OptionCompletes::files,
@@ -397,8 +397,7 @@ constexpr OptionRow OPTION_ROWS[] = {
      .value_name = "SECONDS",
      .group = OptionGroup::adapter,
      .flashing = true,
-     .bind = bind_wait,
-     .emit = emit_wait,
+     .binding = {.bind = bind_wait, .emit = emit_wait},
      .help = "wait for the adapter(s) to appear, up to SECONDS (no\nlimit when not given), instead of ending at once",
      .brief = "wait for the adapters to appear, up to SECONDS"},
     {.name = "address",
@@ -406,8 +405,7 @@ constexpr OptionRow OPTION_ROWS[] = {
      .value_name = "N",
      .group = OptionGroup::flashing,
      .flashing = true,
-     .bind = bind_address,
-     .emit = emit_address,
+     .binding = {.bind = bind_address, .emit = emit_address},
      .help = "the unit's bus address, 0 to 65535 (instead of ADDRESS)",
      .brief = "the unit's bus address (instead of ADDRESS)",
      .job_key = "address",
@@ -419,8 +417,7 @@ constexpr OptionRow OPTION_ROWS[] = {
      .value_name = "FILE",
      .group = OptionGroup::flashing,
      .flashing = true,
-     .bind = bind_text<&RunOptions::image_path>,
-     .emit = emit_text<&RunOptions::image_path>,
+     .binding = TEXT<&RunOptions::image_path>,
      .help = "flash this release file instead of the built-in image",
      .completes = OptionCompletes::files,
      .job_key = "image",
@@ -430,16 +427,14 @@ constexpr OptionRow OPTION_ROWS[] = {
     {.name = "hw-reset",
      .group = OptionGroup::flashing,
      .flashing = true,
-     .bind = bind_flag<&RunOptions::hw_reset>,
-     .emit = emit_flag<&RunOptions::hw_reset>,
+     .binding = FLAG<&RunOptions::hw_reset>,
      .help = "enter the bootloader by a reset pulse on RTS"},
     {.name = "deadline",
      .value = OptionValue::required,
      .value_name = "SECONDS",
      .group = OptionGroup::flashing,
      .flashing = true,
-     .bind = bind_deadline,
-     .emit = emit_deadline,
+     .binding = {.bind = bind_deadline, .emit = emit_deadline},
      .help = "end the run with TIMEOUT_ERROR when it takes longer",
      .job_key = "deadline",
      .job_value = JobValue::seconds,
@@ -447,16 +442,14 @@ constexpr OptionRow OPTION_ROWS[] = {
      .job_error = "must be seconds above 0 and at most 86400, such as 90 or 2.5"},
     {.name = "batch",
      .group = OptionGroup::flashing,
-     .bind = bind_flag<&RunOptions::batch>,
-     .emit = emit_flag<&RunOptions::batch>,
+     .binding = FLAG<&RunOptions::batch>,
      .help = "no Enter prompt at the end"},
     {.name = "log",
      .value = OptionValue::required,
      .value_name = "FILE",
      .group = OptionGroup::flashing,
      .flashing = true,
-     .bind = bind_text<&RunOptions::log_path>,
-     .emit = emit_text<&RunOptions::log_path>,
+     .binding = TEXT<&RunOptions::log_path>,
      .help = "append a JSON record of the run (of each unit) to FILE",
      .brief = "append a JSON record of the run to this file",
      .completes = OptionCompletes::files,
@@ -466,8 +459,7 @@ constexpr OptionRow OPTION_ROWS[] = {
     {.name = "json",
      .group = OptionGroup::flashing,
      .flashing = true,
-     .bind = bind_flag<&RunOptions::json>,
-     .emit = emit_flag<&RunOptions::json>,
+     .binding = FLAG<&RunOptions::json>,
      .help = "write the run's events to standard output as JSON, one\nobject a line, instead of the console text; no "
              "prompt",
      .brief = "the run's events as JSON lines instead of the console text"},
@@ -475,8 +467,7 @@ constexpr OptionRow OPTION_ROWS[] = {
      .value = OptionValue::required,
      .value_name = "WHEN",
      .group = OptionGroup::flashing,
-     .bind = bind_color,
-     .emit = emit_color,
+     .binding = {.bind = bind_color, .emit = emit_color},
      .help = "PASS in green and FAIL in red on a terminal: auto\n(unless NO_COLOR is set), always or never",
      .brief = "PASS in green and FAIL in red: auto, always or never",
      .completes = OptionCompletes::choices,
@@ -487,8 +478,7 @@ constexpr OptionRow OPTION_ROWS[] = {
      .group = OptionGroup::flashing,
      .repeat = OptionRepeat::adds,
      .flashing = true,
-     .bind = bind_tag,
-     .emit = emit_tags,
+     .binding = {.bind = bind_tag, .emit = emit_tags},
      .help = "add KEY and VALUE to the record's tags (repeatable)",
      .brief = "add KEY=VALUE to the record's tags",
      .job_key = "tags",
@@ -499,8 +489,7 @@ constexpr OptionRow OPTION_ROWS[] = {
      .value_name = "HEX",
      .group = OptionGroup::flashing,
      .flashing = true,
-     .bind = bind_sha256,
-     .emit = emit_text<&RunOptions::expect_sha256>,
+     .binding = {.bind = bind_sha256, .emit = emit_text<&RunOptions::expect_sha256>},
      .help = "refuse any image whose SHA-256 is not HEX",
      .brief = "refuse any image whose SHA-256 is not this",
      .job_key = "sha256",
@@ -513,8 +502,7 @@ constexpr OptionRow OPTION_ROWS[] = {
      .value_name = "FILE",
      .group = OptionGroup::flashing,
      .flashing = true,
-     .bind = bind_text<&RunOptions::job_path>,
-     .emit = emit_text<&RunOptions::job_path>,
+     .binding = TEXT<&RunOptions::job_path>,
      .help = "take the image, its SHA-256, the address, deadline, log,\nslots and tags from this JSON job file",
      .brief = "take the image, hash, address, deadline, log, slots and tags from this JSON file",
      .completes = OptionCompletes::files},
@@ -523,8 +511,7 @@ constexpr OptionRow OPTION_ROWS[] = {
      .value_name = "TRIGGER",
      .group = OptionGroup::flashing,
      .flashing = true,
-     .bind = bind_station,
-     .emit = emit_station,
+     .binding = {.bind = bind_station, .emit = emit_station},
      .help = "an operator's loop: flash every slot at each Enter or\nscanned serial number (TRIGGER plug: as soon as "
              "its\nadapter is plugged in), show PASS or FAIL, count the\nyield; q or the end of input ends the session",
      .brief = "an operator's loop at a fixture: flash every slot per Enter or scan, or as plugged in",
@@ -536,8 +523,7 @@ constexpr OptionRow OPTION_ROWS[] = {
      .group = OptionGroup::flashing,
      .flashing = true,
      .refuses = serve_refuses,
-     .bind = bind_serve,
-     .emit = emit_serve,
+     .binding = {.bind = bind_serve, .emit = emit_serve},
      .help =
          "with --station or several units: a live page and an\nHTTP API at ADDRESS, IP:PORT (default 127.0.0.1:8470)",
      .brief = "a live page of the slots and an HTTP API at this IP:PORT"},
@@ -547,8 +533,7 @@ constexpr OptionRow OPTION_ROWS[] = {
      .group = OptionGroup::flashing,
      .flashing = true,
      .needs = "serve",
-     .bind = bind_text<&RunOptions::serve_token_path>,
-     .emit = emit_text<&RunOptions::serve_token_path>,
+     .binding = TEXT<&RunOptions::serve_token_path>,
      .help = "the token that starting and stopping over HTTP need;\nneeded to listen beyond this computer",
      .brief = "the token that starting and stopping over HTTP need",
      .completes = OptionCompletes::files},
@@ -556,8 +541,7 @@ constexpr OptionRow OPTION_ROWS[] = {
      .value = OptionValue::optional,
      .value_name = "LEVEL",
      .group = OptionGroup::diagnostics,
-     .bind = bind_trace,
-     .emit = emit_trace,
+     .binding = {.bind = bind_trace, .emit = emit_trace},
      .help = "write traces of levels 1 to LEVEL (1-11; 11 when not\ngiven) to standard error: 1 the adapter, 2 the\n"
              "course of the flashing, 4 every read and write,\n7 the latency timer, 11 every Hamming frame",
      .brief = "write traces of levels 1 to LEVEL to standard error",
@@ -568,26 +552,22 @@ constexpr OptionRow OPTION_ROWS[] = {
      .value_name = "FILE",
      .group = OptionGroup::diagnostics,
      .needs = "trace",
-     .bind = bind_text<&RunOptions::trace_path>,
-     .emit = emit_text<&RunOptions::trace_path>,
+     .binding = TEXT<&RunOptions::trace_path>,
      .help = "append the traces to FILE instead",
      .brief = "append the traces to this file instead",
      .completes = OptionCompletes::files},
     {.name = "list",
      .group = OptionGroup::information,
      .alone = true,
-     .bind = bind_action<Action::list>,
-     .emit = emit_action<Action::list>,
+     .binding = {.bind = bind_action<Action::list>, .emit = emit_action<Action::list>},
      .help = "list the adapters, one per line, and exit"},
     {.name = "version",
      .group = OptionGroup::information,
-     .bind = bind_action<Action::version>,
-     .emit = emit_action<Action::version>,
+     .binding = {.bind = bind_action<Action::version>, .emit = emit_action<Action::version>},
      .help = "show the programme's and the built-in image's versions"},
     {.name = "help",
      .group = OptionGroup::information,
-     .bind = bind_action<Action::help>,
-     .emit = emit_action<Action::help>,
+     .binding = {.bind = bind_action<Action::help>, .emit = emit_action<Action::help>},
      .help = "show this help and exit",
      .brief = "show the options and exit"},
     // For the programme's own use: where a gang's child hands its record to
@@ -596,26 +576,22 @@ constexpr OptionRow OPTION_ROWS[] = {
      .value = OptionValue::required,
      .value_name = "FILE",
      .flashing = true,
-     .bind = bind_text<&RunOptions::record_path>,
-     .emit = emit_text<&RunOptions::record_path>},
+     .binding = TEXT<&RunOptions::record_path>},
     {.name = "gang-id",
      .value = OptionValue::required,
      .value_name = "ID",
      .flashing = true,
-     .bind = bind_id<&RunOptions::gang_id>,
-     .emit = emit_text<&RunOptions::gang_id>},
+     .binding = {.bind = bind_id<&RunOptions::gang_id>, .emit = emit_text<&RunOptions::gang_id>}},
     {.name = "slot-name",
      .value = OptionValue::required,
      .value_name = "NAME",
      .flashing = true,
-     .bind = bind_text<&RunOptions::slot_name>,
-     .emit = emit_text<&RunOptions::slot_name>},
+     .binding = TEXT<&RunOptions::slot_name>},
     {.name = "session-id",
      .value = OptionValue::required,
      .value_name = "ID",
      .flashing = true,
-     .bind = bind_id<&RunOptions::session_id>,
-     .emit = emit_text<&RunOptions::session_id>},
+     .binding = {.bind = bind_id<&RunOptions::session_id>, .emit = emit_text<&RunOptions::session_id>}},
 };
 
 constexpr OptionGroupTitle GROUP_TITLES[] = {
@@ -720,7 +696,7 @@ private:
             return parse_.fail("option " + quoted(option_text(row.name)) + " is given twice");
         }
         given_.push_back(&row);
-        if (!row.bind(parse_, row, value)) return false;
+        if (!row.binding.bind(parse_, row, value)) return false;
         if (row.flashing) note_flash_option(option_text(row.name));
         return true;
     }
@@ -820,15 +796,15 @@ bool names_include(std::string_view names, std::string_view name) {
 }
 
 bool option_held(const OptionRow& row, const RunOptions& options) {
-    if (row.holds != nullptr) return row.holds(options);
+    if (row.binding.holds != nullptr) return row.binding.holds(options);
     Arguments args;
-    row.emit(options, row, args);
+    row.binding.emit(options, row, args);
     return !args.empty();
 }
 
 std::string bind_option(const OptionRow& row, const std::string& value, RunOptions& options) {
     OptionParse parse{options, {}, {}, {}};
-    return row.bind(parse, row, value) ? std::string() : parse.error;
+    return row.binding.bind(parse, row, value) ? std::string() : parse.error;
 }
 
 bool is_tag_key(const std::string& key) {
@@ -863,7 +839,7 @@ ParsedCommandLine parse_command_line(int argc, const char* const argv[]) {
 std::vector<std::string> command_line_of(const RunOptions& options) {
     Arguments args;
     for (const OptionRow& row : OPTION_ROWS) {
-        if (row.emit != nullptr) row.emit(options, row, args);
+        if (row.binding.emit != nullptr) row.binding.emit(options, row, args);
     }
     return args;
 }
