@@ -69,7 +69,8 @@ struct OptionRow {
     OptionGroup group = OptionGroup::hidden;
     OptionRepeat repeat = OptionRepeat::once;
     // A flashing option: it asks something of a run, so '--list' refuses it.
-    bool flashing = false;
+    // Most do; those that only shape what is shown or traced do not.
+    bool flashing = true;
     // Refused beside every flashing option and ADDRESS ('--list').
     bool alone = false;
     // The options (names, blank-separated) it cannot be combined with, and
