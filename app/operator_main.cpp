@@ -29,7 +29,6 @@
 #include "app/views/reporters.h"
 #include "platform/os_services.h"
 #include "platform/os_signals.h"
-#include "status/status_codes.h"
 #include "status/trace.h"
 
 namespace {
