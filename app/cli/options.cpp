@@ -45,9 +45,9 @@ std::string with_value(const OptionRow& row, std::string_view value) {
     return out;
 }
 
-// A whole number of decimal digits only, within `max`.
+// A whole number of decimal digits only (from_chars takes no blank or sign
+// into an unsigned value), within `max`.
 bool parse_digits(std::string_view text, uint64_t max, uint64_t* value) {
-    if (text.empty() || text.front() < '0' || text.front() > '9') return false;
     uint64_t v = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), v);
     if (error != std::errc() || end != text.data() + text.size() || v > max) return false;
