@@ -146,21 +146,9 @@ private:
     std::vector<bool> ended_;
 };
 
-}  // namespace
-
-int gang_status(const std::vector<GangOutcome>& outcomes, const GangStop& stop) {
-    return *stop.now != 0 ? os_stop_exit_status(static_cast<int>(*stop.now)) : gang_exit_status(outcomes);
-}
-
-void print_gang_advice(const std::vector<GangOutcome>& outcomes) {
-    for (const GangOutcome& outcome : outcomes) {
-        if (!outcome.handed || outcome.record.advice.empty()) continue;
-        std::vector<std::string> advice = outcome.record.advice;
-        advice.front() = outcome.name + ": " + advice.front();
-        print_advice(advice);
-    }
-}
-
+// The children of a gang: one run per unit, all at once, each unit's
+// progress, end and own events told to `live` as its child reports.
+// Returns each unit's outcome, in the units' order.
 std::vector<GangOutcome> gang_flash(const RunOptions& options, const std::vector<GangUnit>& units, GangReporter& live,
                                     const GangStop& stop) {
     ChildEvents events(live, units, stop);
@@ -182,17 +170,28 @@ std::vector<GangOutcome> gang_flash(const RunOptions& options, const std::vector
     return outcomes;
 }
 
+}  // namespace
+
+void print_gang_advice(const std::vector<GangOutcome>& outcomes) {
+    for (const GangOutcome& outcome : outcomes) {
+        if (!outcome.handed || outcome.record.advice.empty()) continue;
+        std::vector<std::string> advice = outcome.record.advice;
+        advice.front() = outcome.name + ": " + advice.front();
+        print_advice(advice);
+    }
+}
+
 int gang_run(const RunOptions& options, const std::vector<GangUnit>& units, Reporter& reporter,
-             std::vector<GangOutcome>* handed, const GangStop& stop) {
-    const GangStart gang{options.gang_id, units, false};
+             std::vector<GangOutcome>* handed, const GangStop& stop, bool plugged_slot) {
+    const GangStart gang{options.gang_id, units, plugged_slot};
     std::vector<GangOutcome> outcomes;
     {
         const std::unique_ptr<GangReporter> live = reporter.gang_began(gang);
         outcomes = gang_flash(options, units, *live, stop);
     }
-    const int status = gang_status(outcomes, stop);
+    const int status = *stop.now != 0 ? os_stop_exit_status(static_cast<int>(*stop.now)) : gang_exit_status(outcomes);
     reporter.gang_ended(gang, outcomes, status);
-    print_gang_advice(outcomes);
+    if (!plugged_slot) print_gang_advice(outcomes);
     if (handed != nullptr) *handed = std::move(outcomes);
     return status;
 }

@@ -142,8 +142,6 @@ bool is_quit(const std::string& text) { return text == "q" || text == "Q"; }
 // its own, so that a unit plugged into another slot meanwhile is flashed at
 // once too.
 struct SlotRun {
-    GangUnit unit;
-    std::string gang_id;
     std::thread thread;
     std::atomic<bool> done{false};
     std::vector<GangOutcome> outcomes;  // once done
@@ -433,19 +431,11 @@ private:
     void start_slot_run(StationSlot& slot, GangUnit unit) {
         slot.run = std::make_unique<SlotRun>();
         SlotRun* run = slot.run.get();
-        run->unit = std::move(unit);
-        run->gang_id = new_run_id();
+        RunOptions cycle = options_;
+        cycle.gang_id = new_run_id();
         reporter_.station_status(slot.name + ": flashing the unit plugged in.");
-        run->thread = std::thread([this, run] {
-            RunOptions cycle = options_;
-            cycle.gang_id = run->gang_id;
-            const GangStart gang{run->gang_id, {run->unit}, true};
-            const GangStop stop{os_stop_now_flag(), ""};
-            {
-                const std::unique_ptr<GangReporter> live = reporter_.gang_began(gang);
-                run->outcomes = gang_flash(cycle, gang.units, *live, stop);
-            }
-            reporter_.gang_ended(gang, run->outcomes, gang_status(run->outcomes, stop));
+        run->thread = std::thread([this, run, cycle = std::move(cycle), unit = std::move(unit)] {
+            (void)gang_run(cycle, {unit}, reporter_, &run->outcomes, GangStop{os_stop_now_flag(), ""}, true);
             {
                 const std::lock_guard<std::mutex> held(runs_lock_);
                 run->done = true;
