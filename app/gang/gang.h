@@ -10,7 +10,6 @@
 // from the records.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -24,9 +23,6 @@
 #include "platform/os_signals.h"
 
 GangOutcome gang_outcome(const std::string& name, const OsChildRun& run, const std::string& record_text);
-
-// The listed adapters, as the adapters a slot of a map may name.
-std::vector<SlotCandidate> slot_candidates(const AdapterSnapshot& listed);
 
 // The units of a gang as `options` choose them, against the adapters
 // `listed`: every slot of `map` (its lines; empty without a map) at its
