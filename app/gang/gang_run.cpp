@@ -1,8 +1,6 @@
 // A gang run: its units' runs all at once as child processes, each one's
 // progress and end told to the reporter as its child reports, the outcomes
 // from the records they hand back.
-#include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -75,30 +73,20 @@ std::string read_record(const std::string& path) {
 class ChildEvents : public OsChildListener {
 public:
     ChildEvents(GangReporter& live, const std::vector<GangUnit>& units, const GangStop& stop)
-        : live_(live),
-          units_(units),
-          stop_(stop),
-          pending_(units.size()),
-          skipping_(units.size(), false),
-          ended_(units.size(), false) {}
+        : live_(live), units_(units), stop_(stop), pending_(units.size()), ended_(units.size(), false) {}
 
     void output(size_t child, const char* data, size_t size) override {
         if (child >= pending_.size()) return;
+        std::string& line = pending_[child];
         for (size_t k = 0; k < size; ++k) {
-            const char c = data[k];
-            if (c == '\n') {
-                if (!skipping_[child]) take(child, pending_[child]);
-                pending_[child].clear();
-                skipping_[child] = false;
-            } else if (!skipping_[child]) {
-                // A line longer than any event is not one: passed over.
-                if (pending_[child].size() >= MAX_EVENT_LINE) {
-                    pending_[child].clear();
-                    skipping_[child] = true;
-                } else {
-                    pending_[child] += c;
-                }
+            // A line longer than any event is not one: it is kept no further
+            // than one character past the longest, and passed over.
+            if (data[k] != '\n') {
+                if (line.size() <= MAX_EVENT_LINE) line += data[k];
+                continue;
             }
+            if (line.size() <= MAX_EVENT_LINE) take(child, line);
+            line.clear();
         }
     }
 
@@ -142,7 +130,6 @@ private:
     const GangStop& stop_;
     bool noticed_ = false;
     std::vector<std::string> pending_;
-    std::vector<bool> skipping_;
     std::vector<bool> ended_;
 };
 
