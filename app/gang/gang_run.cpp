@@ -12,16 +12,9 @@
 #include "app/gang/gang.h"
 #include "app/run/run_advice.h"
 #include "app/run/run_events.h"
+#include "app/run/run_id.h"
 #include "app/run/run_record.h"
 #include "platform/os_signals.h"
-
-#ifdef _WIN32
-#include <process.h>
-#define tarvo_getpid _getpid
-#else
-#include <unistd.h>
-#define tarvo_getpid getpid
-#endif
 
 namespace {
 
@@ -35,12 +28,10 @@ public:
     RecordFolder() {
         std::error_code error;
         const std::filesystem::path base = std::filesystem::temp_directory_path(error);
-        if (error) return;
-        for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
-            const std::filesystem::path candidate =
-                base / ("tarvo-flash-gang-" + std::to_string(tarvo_getpid()) + "-" + std::to_string(attempt));
-            if (std::filesystem::create_directory(candidate, error)) path_ = candidate;
-        }
+        // A name of its own, random: no other gang, of this process or
+        // another, takes it, and nobody can guess it and make it beforehand.
+        const std::filesystem::path folder = base / ("tarvo-flash-gang-" + new_run_id());
+        if (!error && std::filesystem::create_directory(folder, error)) path_ = folder;
     }
     ~RecordFolder() {
         std::error_code error;
