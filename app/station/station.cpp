@@ -176,6 +176,9 @@ public:
         options_.batch = true;  // a session ends without the Enter prompt
         counts_.session_id = options_.session_id;
     }
+    // The server's controls call into this session: it stops first,
+    // however the session ends.
+    ~Station() { served_.finish(); }
 
     int run() {
         const int refused = read_slots();
@@ -183,10 +186,6 @@ public:
         if (!served_.start(options_, "station", view_slots(), controls(), reporter_)) {
             return exit_code(ExitStatus::usage);
         }
-        // The server's controls call into this session: it stops first,
-        // however the session ends.
-        const ServedUntilEnd serving{served_};
-
         // The session's image, judged once before any cycle; each unit's
         // run reads it again.
         const RunStart start = prepare_run(options_, run_identity_of(options_), false, reporter_);
@@ -206,11 +205,6 @@ public:
 
 private:
     // ---- Over HTTP (--serve) -----------------------------------------------------------
-
-    struct ServedUntilEnd {
-        ServedEvents& served;
-        ~ServedUntilEnd() { served.finish(); }
-    };
 
     std::vector<ViewSlot> view_slots() const {
         std::vector<ViewSlot> slots;
