@@ -3,7 +3,6 @@
 #include "app/gang/gang.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "app/run/run_record.h"
 
@@ -25,21 +24,12 @@ GangOutcome gang_outcome(const std::string& name, const OsChildRun& run, const s
     return outcome;
 }
 
-std::vector<SlotCandidate> slot_candidates(const AdapterSnapshot& listed) {
-    std::vector<SlotCandidate> candidates;
-    for (const ListedAdapter& adapter : listed.adapters) {
-        candidates.push_back(SlotCandidate{adapter.index, adapter.serial, adapter.port.location});
-    }
-    return candidates;
-}
-
 std::vector<GangUnit> gang_units(const RunOptions& options, const std::vector<SlotLine>& map,
                                  const AdapterSnapshot& listed, std::string* error) {
     std::vector<GangUnit> units;
     if (!map.empty()) {
         // Every slot of the map names one adapter, and no two the same one.
-        const SlotResolution slots =
-            resolve_slots(map, slot_candidates(listed), "slot map '" + options.slots_path + "'");
+        const SlotResolution slots = resolve_slots(map, listed, "slot map '" + options.slots_path + "'");
         if (!slots.ok) {
             *error = slots.error;
             return {};

@@ -10,7 +10,6 @@
 // from the records.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -24,9 +23,6 @@
 #include "platform/os_signals.h"
 
 GangOutcome gang_outcome(const std::string& name, const OsChildRun& run, const std::string& record_text);
-
-// The listed adapters, as the adapters a slot of a map may name.
-std::vector<SlotCandidate> slot_candidates(const AdapterSnapshot& listed);
 
 // The units of a gang as `options` choose them, against the adapters
 // `listed`: every slot of `map` (its lines; empty without a map) at its
@@ -57,17 +53,6 @@ struct GangStop {
     std::string notice;
 };
 
-// The children of a gang: one run per unit, all at once, each unit's
-// progress, end and own events told to `live` as its child reports.
-// Returns each unit's outcome, in the units' order. Several calls may run
-// at once on threads of their own, each with its own `live`.
-std::vector<GangOutcome> gang_flash(const RunOptions& options, const std::vector<GangUnit>& units, GangReporter& live,
-                                    const GangStop& stop);
-
-// The exit status of a gang that `stop` may have stopped: 128 + the signal
-// when it did, else gang_exit_status.
-int gang_status(const std::vector<GangOutcome>& outcomes, const GangStop& stop);
-
 // What to do about each unit that was not flashed, on standard error,
 // marked with its name.
 void print_gang_advice(const std::vector<GangOutcome>& outcomes);
@@ -75,9 +60,13 @@ void print_gang_advice(const std::vector<GangOutcome>& outcomes);
 // The gang run itself, after the banner: one child run per adapter, all at
 // once, told to `reporter` as a gang (its beginning, each unit as its child
 // reports, its end), then each unit's advice on standard error. Returns
-// the exit status; a stop signal that `stop` tells is passed on to the
-// children and ends the gang with it. Each call is a gang of its own: a
-// station makes one per cycle. `outcomes` (may be null) receives each
+// the exit status: 128 + the signal when a stop signal that `stop` tells
+// has been passed on to the children, else gang_exit_status. Each call is
+// a gang of its own: a station makes one per cycle, or one per slot as its
+// unit is plugged in (`plugged_slot`, GangStart's), which leaves the advice
+// to the caller to tell with the slot's verdict. Several calls may run at
+// once on threads of their own. `outcomes` (may be null) receives each
 // unit's outcome, in the units' order.
 int gang_run(const RunOptions& options, const std::vector<GangUnit>& units, Reporter& reporter,
-             std::vector<GangOutcome>* outcomes = nullptr, const GangStop& stop = GangStop{});
+             std::vector<GangOutcome>* outcomes = nullptr, const GangStop& stop = GangStop{},
+             bool plugged_slot = false);

@@ -1,8 +1,6 @@
 // A gang run: its units' runs all at once as child processes, each one's
 // progress and end told to the reporter as its child reports, the outcomes
 // from the records they hand back.
-#include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -14,16 +12,9 @@
 #include "app/gang/gang.h"
 #include "app/run/run_advice.h"
 #include "app/run/run_events.h"
+#include "app/run/run_id.h"
 #include "app/run/run_record.h"
 #include "platform/os_signals.h"
-
-#ifdef _WIN32
-#include <process.h>
-#define tarvo_getpid _getpid
-#else
-#include <unistd.h>
-#define tarvo_getpid getpid
-#endif
 
 namespace {
 
@@ -37,12 +28,10 @@ public:
     RecordFolder() {
         std::error_code error;
         const std::filesystem::path base = std::filesystem::temp_directory_path(error);
-        if (error) return;
-        for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
-            const std::filesystem::path candidate =
-                base / ("tarvo-flash-gang-" + std::to_string(tarvo_getpid()) + "-" + std::to_string(attempt));
-            if (std::filesystem::create_directory(candidate, error)) path_ = candidate;
-        }
+        // A name of its own, random: no other gang, of this process or
+        // another, takes it, and nobody can guess it and make it beforehand.
+        const std::filesystem::path folder = base / ("tarvo-flash-gang-" + new_run_id());
+        if (!error && std::filesystem::create_directory(folder, error)) path_ = folder;
     }
     ~RecordFolder() {
         std::error_code error;
@@ -75,30 +64,20 @@ std::string read_record(const std::string& path) {
 class ChildEvents : public OsChildListener {
 public:
     ChildEvents(GangReporter& live, const std::vector<GangUnit>& units, const GangStop& stop)
-        : live_(live),
-          units_(units),
-          stop_(stop),
-          pending_(units.size()),
-          skipping_(units.size(), false),
-          ended_(units.size(), false) {}
+        : live_(live), units_(units), stop_(stop), pending_(units.size()), ended_(units.size(), false) {}
 
     void output(size_t child, const char* data, size_t size) override {
         if (child >= pending_.size()) return;
+        std::string& line = pending_[child];
         for (size_t k = 0; k < size; ++k) {
-            const char c = data[k];
-            if (c == '\n') {
-                if (!skipping_[child]) take(child, pending_[child]);
-                pending_[child].clear();
-                skipping_[child] = false;
-            } else if (!skipping_[child]) {
-                // A line longer than any event is not one: passed over.
-                if (pending_[child].size() >= MAX_EVENT_LINE) {
-                    pending_[child].clear();
-                    skipping_[child] = true;
-                } else {
-                    pending_[child] += c;
-                }
+            // A line longer than any event is not one: it is kept no further
+            // than one character past the longest, and passed over.
+            if (data[k] != '\n') {
+                if (line.size() <= MAX_EVENT_LINE) line += data[k];
+                continue;
             }
+            if (line.size() <= MAX_EVENT_LINE) take(child, line);
+            line.clear();
         }
     }
 
@@ -142,25 +121,12 @@ private:
     const GangStop& stop_;
     bool noticed_ = false;
     std::vector<std::string> pending_;
-    std::vector<bool> skipping_;
     std::vector<bool> ended_;
 };
 
-}  // namespace
-
-int gang_status(const std::vector<GangOutcome>& outcomes, const GangStop& stop) {
-    return *stop.now != 0 ? os_stop_exit_status(static_cast<int>(*stop.now)) : gang_exit_status(outcomes);
-}
-
-void print_gang_advice(const std::vector<GangOutcome>& outcomes) {
-    for (const GangOutcome& outcome : outcomes) {
-        if (!outcome.handed || outcome.record.advice.empty()) continue;
-        std::vector<std::string> advice = outcome.record.advice;
-        advice.front() = outcome.name + ": " + advice.front();
-        print_advice(advice);
-    }
-}
-
+// The children of a gang: one run per unit, all at once, each unit's
+// progress, end and own events told to `live` as its child reports.
+// Returns each unit's outcome, in the units' order.
 std::vector<GangOutcome> gang_flash(const RunOptions& options, const std::vector<GangUnit>& units, GangReporter& live,
                                     const GangStop& stop) {
     ChildEvents events(live, units, stop);
@@ -182,17 +148,28 @@ std::vector<GangOutcome> gang_flash(const RunOptions& options, const std::vector
     return outcomes;
 }
 
+}  // namespace
+
+void print_gang_advice(const std::vector<GangOutcome>& outcomes) {
+    for (const GangOutcome& outcome : outcomes) {
+        if (!outcome.handed || outcome.record.advice.empty()) continue;
+        std::vector<std::string> advice = outcome.record.advice;
+        advice.front() = outcome.name + ": " + advice.front();
+        print_advice(advice);
+    }
+}
+
 int gang_run(const RunOptions& options, const std::vector<GangUnit>& units, Reporter& reporter,
-             std::vector<GangOutcome>* handed, const GangStop& stop) {
-    const GangStart gang{options.gang_id, units, false};
+             std::vector<GangOutcome>* handed, const GangStop& stop, bool plugged_slot) {
+    const GangStart gang{options.gang_id, units, plugged_slot};
     std::vector<GangOutcome> outcomes;
     {
         const std::unique_ptr<GangReporter> live = reporter.gang_began(gang);
         outcomes = gang_flash(options, units, *live, stop);
     }
-    const int status = gang_status(outcomes, stop);
+    const int status = *stop.now != 0 ? os_stop_exit_status(static_cast<int>(*stop.now)) : gang_exit_status(outcomes);
     reporter.gang_ended(gang, outcomes, status);
-    print_gang_advice(outcomes);
+    if (!plugged_slot) print_gang_advice(outcomes);
     if (handed != nullptr) *handed = std::move(outcomes);
     return status;
 }

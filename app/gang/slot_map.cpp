@@ -136,14 +136,14 @@ SlotMapRead read_slot_map(const std::string& path) {
     return parse_slot_map(text, source);
 }
 
-SlotResolution resolve_slots(const std::vector<SlotLine>& slots, const std::vector<SlotCandidate>& adapters,
+SlotResolution resolve_slots(const std::vector<SlotLine>& slots, const AdapterSnapshot& listed,
                              const std::string& source) {
     SlotResolution resolution;
     std::vector<int> taken;  // the adapter of each slot so far, by index
     for (const SlotLine& slot : slots) {
-        std::vector<const SlotCandidate*> found;
-        for (const SlotCandidate& adapter : adapters) {
-            if (adapter.location == slot.adapter || adapter.serial == slot.adapter) found.push_back(&adapter);
+        std::vector<const ListedAdapter*> found;
+        for (const ListedAdapter& adapter : listed.adapters) {
+            if (adapter.port.location == slot.adapter || adapter.serial == slot.adapter) found.push_back(&adapter);
         }
         if (found.empty()) {
             resolution.error = line_place(source, slot) + ": no adapter is at USB place or has serial number " +
@@ -153,16 +153,16 @@ SlotResolution resolve_slots(const std::vector<SlotLine>& slots, const std::vect
         }
         if (found.size() > 1) {
             std::string which;
-            for (const SlotCandidate* adapter : found) {
+            for (const ListedAdapter* adapter : found) {
                 which += (which.empty() ? "" : ", ") + std::to_string(adapter->index);
-                if (!adapter->location.empty()) which += " at " + adapter->location;
+                if (!adapter->port.location.empty()) which += " at " + adapter->port.location;
             }
             resolution.error = line_place(source, slot) + ": " + in_quotes(shown_line(slot.adapter)) + " names " +
                                std::to_string(found.size()) + " adapters (" + which +
                                "); name the slot's adapter by its USB place";
             return resolution;
         }
-        const SlotCandidate& adapter = *found.front();
+        const ListedAdapter& adapter = *found.front();
         for (size_t k = 0; k < taken.size(); ++k) {
             if (taken[k] == adapter.index) {
                 resolution.error = line_place(source, slot) + ": its adapter is the one of line " +
@@ -172,7 +172,7 @@ SlotResolution resolve_slots(const std::vector<SlotLine>& slots, const std::vect
             }
         }
         taken.push_back(adapter.index);
-        const bool by_place = !adapter.location.empty() && adapter.location == slot.adapter;
+        const bool by_place = !adapter.port.location.empty() && adapter.port.location == slot.adapter;
         resolution.slots.push_back(
             {slot.name, AdapterChoice{by_place ? AdapterBy::location : AdapterBy::serial, slot.adapter, -1}});
     }

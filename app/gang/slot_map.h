@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "app/cli/options.h"
+#include "app/run/adapter_snapshot.h"
 
 // Largest slot map read, and longest line.
 constexpr size_t MAX_SLOT_MAP_BYTES = 1024 * 1024;
@@ -52,13 +52,6 @@ SlotMapRead parse_slot_map(const std::string& text, const std::string& source);
 // larger than MAX_SLOT_MAP_BYTES.
 SlotMapRead read_slot_map(const std::string& path);
 
-// An adapter a slot may name.
-struct SlotCandidate {
-    int index = -1;
-    std::string serial;
-    std::string location;
-};
-
 struct SlotResolution {
     bool ok = false;
     std::string error;  // which line names no adapter, two, or one another line names
@@ -71,8 +64,8 @@ struct SlotResolution {
     std::vector<Slot> slots;
 };
 
-// Each slot's adapter among `adapters`; `source` as for parse_slot_map.
-SlotResolution resolve_slots(const std::vector<SlotLine>& slots, const std::vector<SlotCandidate>& adapters,
+// Each slot's adapter among those listed; `source` as for parse_slot_map.
+SlotResolution resolve_slots(const std::vector<SlotLine>& slots, const AdapterSnapshot& listed,
                              const std::string& source);
 
 // A line's text as an error message quotes it: printable, at most 80

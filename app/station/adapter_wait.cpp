@@ -14,7 +14,7 @@ bool chosen_adapters_listed(const RunOptions& options, const AdapterSnapshot& ad
         const SlotMapRead map = read_slot_map(options.slots_path);
         // A map that cannot be read is refused by the run itself.
         if (!map.ok) return true;
-        return resolve_slots(map.slots, slot_candidates(adapters), "").ok;
+        return resolve_slots(map.slots, adapters, "").ok;
     }
     if (options.adapters.empty()) return !adapters.adapters.empty();
     for (const AdapterChoice& choice : options.adapters) {

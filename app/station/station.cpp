@@ -21,9 +21,7 @@
 #include "app/gang/gang.h"
 #include "app/gang/slot_map.h"
 #include "app/run/adapter_snapshot.h"
-#include "app/run/outcome_text.h"
 #include "app/run/run_advice.h"
-#include "app/run/run_events.h"
 #include "app/run/run_id.h"
 #include "app/run/run_start.h"
 #include "app/station/adapter_wait.h"
@@ -53,32 +51,41 @@ const char CYCLE_STOP_NOTICE[] = "Ctrl-C: the session ends after this cycle; pre
 const char PLUG_STOP_NOTICE[] =
     "Ctrl-C: the session ends once the units being flashed are done; press Ctrl-C again to stop them now.";
 
+// A line as the operator or the scanner gave it: without blanks around it
+// and with any control character as '?'.
+std::string scanned_text(const std::string& line) {
+    const size_t first = line.find_first_not_of(" \t");
+    if (first == std::string::npos) return "";
+    const size_t last = line.find_last_not_of(" \t");
+    return printable_text(line.substr(first, last - first + 1));
+}
+
 // Standard input, line by line, read by a thread of its own, so that the
 // loop can look at the stop signals and the adapters while nobody types.
 // The thread reads the descriptor itself (no stdio lock is held while it
 // waits) and lives until the process ends.
 class StationInput {
 public:
-    enum class Got { nothing, line, end };
+    enum class Got { nothing, line, quit };
 
     static StationInput& instance() {
         static StationInput* input = new StationInput;  // outlives the reading thread
         return *input;
     }
 
-    // The next line within `wait_ms` (real time; 0: only what is there).
-    Got next(std::string& line, uint32_t wait_ms) {
+    // The next line within `wait_ms` (real time; 0: only what is there), as
+    // scanned_text makes it. "q" and the end of input quit, save with
+    // `runs_on_at_end` (a station started and stopped over HTTP runs on
+    // without input): then the end is nothing, after `wait_ms`.
+    Got next(std::string& text, uint32_t wait_ms, bool runs_on_at_end) {
         std::unique_lock<std::mutex> lock(mutex_);
-        if (wait_ms != 0) {
-            arrived_.wait_for(lock, std::chrono::milliseconds(wait_ms), [&] { return !lines_.empty() || ended_; });
-        }
-        if (!lines_.empty()) {
-            line = lines_.front();
-            lines_.pop_front();
-            room_.notify_all();
-            return Got::line;
-        }
-        return ended_ ? Got::end : Got::nothing;
+        const auto ready = [&] { return !lines_.empty() || (ended_ && !runs_on_at_end); };
+        if (wait_ms != 0) arrived_.wait_for(lock, std::chrono::milliseconds(wait_ms), ready);
+        if (lines_.empty()) return ready() ? Got::quit : Got::nothing;
+        text = scanned_text(lines_.front());
+        lines_.pop_front();
+        room_.notify_all();
+        return text == "q" || text == "Q" ? Got::quit : Got::line;
     }
 
 private:
@@ -127,23 +134,10 @@ private:
     bool ended_ = false;
 };
 
-// A line as the operator or the scanner gave it: without blanks around it
-// and with any control character as '?'.
-std::string scanned_text(const std::string& line) {
-    const size_t first = line.find_first_not_of(" \t");
-    if (first == std::string::npos) return "";
-    const size_t last = line.find_last_not_of(" \t");
-    return printable_text(line.substr(first, last - first + 1));
-}
-
-bool is_quit(const std::string& text) { return text == "q" || text == "Q"; }
-
 // --station=plug: the run of the unit plugged into a slot, on a thread of
 // its own, so that a unit plugged into another slot meanwhile is flashed at
 // once too.
 struct SlotRun {
-    GangUnit unit;
-    std::string gang_id;
     std::thread thread;
     std::atomic<bool> done{false};
     std::vector<GangOutcome> outcomes;  // once done
@@ -182,6 +176,9 @@ public:
         options_.batch = true;  // a session ends without the Enter prompt
         counts_.session_id = options_.session_id;
     }
+    // The server's controls call into this session: it stops first,
+    // however the session ends.
+    ~Station() { served_.finish(); }
 
     int run() {
         const int refused = read_slots();
@@ -189,10 +186,6 @@ public:
         if (!served_.start(options_, "station", view_slots(), controls(), reporter_)) {
             return exit_code(ExitStatus::usage);
         }
-        // The server's controls call into this session: it stops first,
-        // however the session ends.
-        const ServedUntilEnd serving{served_};
-
         // The session's image, judged once before any cycle; each unit's
         // run reads it again.
         const RunStart start = prepare_run(options_, run_identity_of(options_), false, reporter_);
@@ -206,18 +199,12 @@ public:
         }
         counts_.ended = true;
         reporter_.session_ended(counts_);
-        served_.finish();
         if (os_stop_signal() != 0) return os_stop_exit_status(os_stop_signal());
         return counts_.failed == 0 ? 0 : exit_code(ExitStatus::unit_failed);
     }
 
 private:
     // ---- Over HTTP (--serve) -----------------------------------------------------------
-
-    struct ServedUntilEnd {
-        ServedEvents& served;
-        ~ServedUntilEnd() { served.finish(); }
-    };
 
     std::vector<ViewSlot> view_slots() const {
         std::vector<ViewSlot> slots;
@@ -301,7 +288,6 @@ private:
     // input, a stop signal, POST /api/stop). With `remote`, a cycle asked
     // for over HTTP counts as a line too (and sets *remote).
     bool next_line(std::string& text, bool* remote = nullptr) {
-        std::string line;
         for (;;) {
             if (os_stop_signal() != 0 || remote_stop()) return false;
             if (remote != nullptr && remote_cycle(text)) {
@@ -309,15 +295,8 @@ private:
                 reporter_.station_status("A cycle started over HTTP.");
                 return true;
             }
-            switch (StationInput::instance().next(line, INPUT_WAIT_MS)) {
-                case StationInput::Got::nothing: continue;
-                case StationInput::Got::end:
-                    // A station started and stopped over HTTP runs on without input.
-                    if (!remote_control()) return false;
-                    std::this_thread::sleep_for(std::chrono::milliseconds(INPUT_WAIT_MS));
-                    continue;
-                case StationInput::Got::line: text = scanned_text(line); return !is_quit(text);
-            }
+            const StationInput::Got got = StationInput::instance().next(text, INPUT_WAIT_MS, remote_control());
+            if (got != StationInput::Got::nothing) return got == StationInput::Got::line;
         }
     }
 
@@ -433,19 +412,11 @@ private:
     void start_slot_run(StationSlot& slot, GangUnit unit) {
         slot.run = std::make_unique<SlotRun>();
         SlotRun* run = slot.run.get();
-        run->unit = std::move(unit);
-        run->gang_id = new_run_id();
+        RunOptions cycle = options_;
+        cycle.gang_id = new_run_id();
         reporter_.station_status(slot.name + ": flashing the unit plugged in.");
-        run->thread = std::thread([this, run] {
-            RunOptions cycle = options_;
-            cycle.gang_id = run->gang_id;
-            const GangStart gang{run->gang_id, {run->unit}, true};
-            const GangStop stop{os_stop_now_flag(), ""};
-            {
-                const std::unique_ptr<GangReporter> live = reporter_.gang_began(gang);
-                run->outcomes = gang_flash(cycle, gang.units, *live, stop);
-            }
-            reporter_.gang_ended(gang, run->outcomes, gang_status(run->outcomes, stop));
+        run->thread = std::thread([this, run, cycle = std::move(cycle), unit = std::move(unit)] {
+            (void)gang_run(cycle, {unit}, reporter_, &run->outcomes, GangStop{os_stop_now_flag(), ""}, true);
             {
                 const std::lock_guard<std::mutex> held(runs_lock_);
                 run->done = true;
@@ -507,17 +478,12 @@ private:
                 }
                 ending = true;
             }
-            std::string line;
+            std::string text;
             while (!ending) {
-                const StationInput::Got got = StationInput::instance().next(line, 0);
+                const StationInput::Got got = StationInput::instance().next(text, 0, remote_control());
                 if (got == StationInput::Got::nothing) break;
-                const std::string text = scanned_text(line);
-                if (got == StationInput::Got::end && remote_control()) break;
-                if (got == StationInput::Got::end || is_quit(text)) {
-                    ending = true;
-                } else if (!text.empty()) {
-                    scanned.push_back(text);
-                }
+                ending = got == StationInput::Got::quit;
+                if (!ending && !text.empty()) scanned.push_back(text);
             }
             if (ending) {
                 if (going == 0) return;
