@@ -34,8 +34,7 @@ public:
         display_.begin();
     }
     void unit_progress(size_t k, int32_t percent) override { display_.progress(k, percent); }
-    void unit_ended(size_t k, const GangOutcome& outcome, bool told_by_run) override {
-        (void)told_by_run;
+    void unit_ended(size_t k, const GangOutcome& outcome, bool /*told_by_run*/) override {
         if (outcome.flashed()) {
             display_.passed(k);
         } else {
@@ -52,10 +51,7 @@ class ConsoleReporter : public Reporter {
 public:
     explicit ConsoleReporter(const ConsoleStyle& style) : style_(style) {}
 
-    void run_began(const RunIdentity& run, bool own_run) override {
-        (void)own_run;
-        print_banner(run.address);
-    }
+    void run_began(const RunIdentity& run, bool /*own_run*/) override { print_banner(run.address); }
     void image_ready(const ImageFacts& image) override {
         // The classic form names the image by its version text, as it always did.
         const std::string name = style_.classic ? image.name : image_banner_text(image);
@@ -77,8 +73,7 @@ public:
             tenths_.show(percent);
         }
     }
-    void run_ended(const RunIdentity& run, const FlashResult& result, const std::string& record_json) override {
-        (void)run, (void)record_json;
+    void run_ended(const RunIdentity& /*run*/, const FlashResult& result, const std::string& /*record_json*/) override {
         // A run that ended at its image has said why; a refusal says it all.
         if (result.stage_reached == RunStage::image || result.image_refused) return;
         if (result.flashed()) {
@@ -119,8 +114,7 @@ public:
         return std::make_unique<ConsoleGang>(mode, gang.units, columns > 0 ? static_cast<size_t>(columns) : 0,
                                              style_.colour, output_);
     }
-    void gang_ended(const GangStart& gang, const std::vector<GangOutcome>& outcomes, int status) override {
-        (void)status;
+    void gang_ended(const GangStart& gang, const std::vector<GangOutcome>& outcomes, int /*status*/) override {
         if (gang.plugged_slot) return;  // the station's cycle sums it up
         size_t width = 0;
         size_t flashed = 0;
