@@ -142,16 +142,10 @@ const char* result_word(const FlashResult& result) {
 
 int exit_status_of(const FlashResult& result) {
     if (result.stopped == StopCause::signal) return os_stop_exit_status(result.stop_signal);
-    if (result.image_refused) return exit_code(ExitStatus::image_failed);
-    if (result.flashed()) return exit_code(ExitStatus::flashed);
-    switch (result.stage_reached) {
-        case RunStage::image:
-        case RunStage::load: return exit_code(ExitStatus::image_failed);
-        case RunStage::open: return exit_code(ExitStatus::no_adapter);
-        case RunStage::bootloader:
-        case RunStage::transfer:
-        case RunStage::verification:
-        case RunStage::done: break;
-    }
+    // Otherwise the status follows the outcome's word.
+    const std::string word = result_word(result);
+    if (word == "flashed") return exit_code(ExitStatus::flashed);
+    if (word == "no_adapter") return exit_code(ExitStatus::no_adapter);
+    if (word == "image_failed" || word == "image_refused") return exit_code(ExitStatus::image_failed);
     return exit_code(ExitStatus::unit_failed);
 }
