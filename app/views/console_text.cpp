@@ -6,8 +6,8 @@
 
 #include "build_settings/sdk_url.h"
 
-void print_line(const char* text) {
-    std::fputs(text, stdout);
+void print_line(const std::string& text) {
+    std::fputs(text.c_str(), stdout);
     std::fputs("\n", stdout);
     std::fflush(stdout);
 }

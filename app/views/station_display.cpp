@@ -60,8 +60,7 @@ void print_station_verdicts(const std::vector<GangOutcome>& outcomes, bool termi
         const char* word = verdict_word(outcome);
         const std::string name = printable_text(outcome.name);
         if (!terminal) {
-            const std::string line = painted(word, outcome.flashed(), colour) + "  " + name;
-            print_line(line.c_str());
+            print_line(painted(word, outcome.flashed(), colour) + "  " + name);
             continue;
         }
         const std::vector<std::string> rows = big_letters(word);
@@ -73,7 +72,7 @@ void print_station_verdicts(const std::vector<GangOutcome>& outcomes, bool termi
             trim_right(line);
             if (colour)
                 line = line.substr(0, line.size() - rows[row].size()) + painted(rows[row], outcome.flashed(), true);
-            print_line(line.c_str());
+            print_line(line);
         }
         print_line("");
     }
@@ -93,8 +92,7 @@ std::string station_counts_line(const SessionCounts& counts) {
 
 void print_station_summary(const SessionCounts& counts) {
     print_line("");
-    const std::string cycles =
-        "Station session ended after " + std::to_string(counts.cycles) + (counts.cycles == 1 ? " cycle." : " cycles.");
-    print_line(cycles.c_str());
-    print_line(station_counts_line(counts).c_str());
+    print_line("Station session ended after " + std::to_string(counts.cycles) +
+               (counts.cycles == 1 ? " cycle." : " cycles."));
+    print_line(station_counts_line(counts));
 }
