@@ -36,8 +36,8 @@ void trim_right(std::string& line) {
     while (!line.empty() && line.back() == ' ') line.pop_back();
 }
 
-}  // namespace
-
+// "PASS" or "FAIL" in letters five lines high, made of '#'; each line ends
+// without blanks.
 std::vector<std::string> big_letters(const std::string& word) {
     std::vector<std::string> rows(GLYPH_ROWS);
     for (char letter : word) {
@@ -51,6 +51,8 @@ std::vector<std::string> big_letters(const std::string& word) {
     for (std::string& row : rows) trim_right(row);
     return rows;
 }
+
+}  // namespace
 
 void print_station_verdicts(const std::vector<GangOutcome>& outcomes, bool terminal, bool colour) {
     size_t width = 0;

@@ -10,10 +10,6 @@
 #include "app/run/reporter.h"
 #include "app/run/unit_outcome.h"
 
-// "PASS" or "FAIL" in letters five lines high, made of '#'; each line ends
-// without blanks.
-std::vector<std::string> big_letters(const std::string& word);
-
 // Each unit's verdict: on a terminal its slot's name beside PASS or FAIL in
 // large letters; elsewhere one line, "PASS  bay 1", "FAIL  bay 2".
 // `colour`: PASS painted green and FAIL red (app/cli/colour.h).
