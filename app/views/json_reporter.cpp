@@ -11,6 +11,14 @@
 
 namespace {
 
+// Writes the event's line and a line end to standard output at once, and
+// flushes it, so a reader sees every event as it happens.
+void emit_event(const std::string& line) {
+    const std::string whole = line + "\n";
+    std::fwrite(whole.data(), 1, whole.size(), stdout);
+    std::fflush(stdout);
+}
+
 // A gang's units: each child's own events passed on as they come; the end
 // of a unit whose run told none, made here from its outcome.
 class JsonGang : public GangReporter {
