@@ -1,7 +1,6 @@
 // One unit flashed through one chosen adapter: open it, load the image into
 // the engine, bring the unit into its bootloader and send the image; then
 // the record of how far it got and why it ended.
-#include <memory>
 
 #include "app/image/image_source.h"
 #include "app/run/adapter_open.h"

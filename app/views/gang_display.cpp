@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "app/cli/colour.h"
-#include "app/run/outcome_text.h"
 #include "status/printable_text.h"
 
 namespace {

@@ -3,7 +3,6 @@
 // plain line elsewhere, and the session's counts.
 #pragma once
 
-#include <cstddef>
 #include <string>
 #include <vector>
 
