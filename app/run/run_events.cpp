@@ -112,7 +112,7 @@ std::string session_event(const SessionCounts& counts) {
     event["cycles"] = counts.cycles;
     event["flashed"] = counts.flashed;
     event["failed"] = counts.failed;
-    const uint64_t units = counts.flashed + counts.failed;
+    const uint64_t units = counts.units();
     event["units"] = units;
     event["yield"] =
         units == 0 ? json(nullptr) : json(static_cast<double>(counts.flashed) / static_cast<double>(units));
