@@ -18,7 +18,6 @@
 #include "programming/tprogramming.h"
 
 struct AdapterSnapshot;
-struct FlashResult;
 
 class Reporter;
 
