@@ -33,8 +33,8 @@ constexpr uint64_t MAX_IMAGE_FILE_BYTES = 16u * 1024 * 1024;
 // Stage labels of the image, passed to status_message: the image given to
 // the engine, and a release file that could not be read (records and
 // operators' scripts know it by this label).
-extern const char STAGE_LOAD_DATA[];
-extern const char STAGE_LOAD_FILE[];
+inline constexpr char STAGE_LOAD_DATA[] = "LoadData()";
+inline constexpr char STAGE_LOAD_FILE[] = "LoadFile()";
 
 struct ImageLoad {
     LoadedImage image;       // when `status` is 0

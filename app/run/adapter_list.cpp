@@ -18,9 +18,9 @@
 
 namespace {
 
-std::string field(const char* text) {
-    if (text == nullptr || *text == '\0') return "-";
-    std::string value = text;
+std::string field(const std::string& text) {
+    std::string value = text.c_str();  // up to a NUL, as the line would print it
+    if (value.empty()) return "-";
     // A tab or line end inside a field would break the line apart.
     for (char& c : value) {
         if (c == '\t' || c == '\n' || c == '\r') c = ' ';
@@ -46,15 +46,12 @@ int list_adapters() {
     }
 
     for (const ListedAdapter& adapter : adapters) {
-        const int i = adapter.index;
-        const std::string serial = field(adapter.serial.c_str());
-        const std::string description = field(adapter.description.c_str());
         const port_report& report = adapter.port;
         std::string state = port_access_word(report.access);
         if (!report.access_note.empty()) state += " (" + report.access_note + ")";
-        std::printf("%d\t%s\t%s\t%s\t%s\t%s\t%s\n", i, serial.c_str(), description.c_str(),
-                    field(report.path.c_str()).c_str(), field(report.chip.c_str()).c_str(), state.c_str(),
-                    field(report.location.c_str()).c_str());
+        std::printf("%d\t%s\t%s\t%s\t%s\t%s\t%s\n", adapter.index, field(adapter.serial).c_str(),
+                    field(adapter.description).c_str(), field(report.path).c_str(), field(report.chip).c_str(),
+                    state.c_str(), field(report.location).c_str());
         advice.insert(advice.end(), report.advice.begin(), report.advice.end());
     }
     std::fflush(stdout);

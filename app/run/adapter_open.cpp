@@ -22,13 +22,6 @@ struct Attempt {
     int index = -1;    // the listed adapter meant; -1 when none is (Way::index: nothing to open)
 };
 
-// What a choice resolves to: the adapters to try in turn, and those it
-// names, whose advice explains a failed open.
-struct Resolution {
-    std::vector<Attempt> attempts;
-    std::vector<int> named;
-};
-
 // The way to open a listed adapter: by its serial number when that names it
 // alone, else by its index.
 Attempt listed_attempt(const AdapterSnapshot& adapters, int index) {
@@ -40,24 +33,24 @@ Attempt listed_attempt(const AdapterSnapshot& adapters, int index) {
     return Attempt{Attempt::Way::index, "", index};
 }
 
-Resolution resolve(const AdapterSnapshot& adapters, const AdapterChoice& choice) {
-    Resolution r;
-    r.named = adapters.named_by(choice);
-    const int first = r.named.empty() ? -1 : r.named.front();
+// The adapters to try in turn for `choice`, which names `named`.
+std::vector<Attempt> resolve(const AdapterSnapshot& adapters, const AdapterChoice& choice,
+                             const std::vector<int>& named) {
+    const int first = named.empty() ? -1 : named.front();
     switch (choice.by) {
-        case AdapterBy::first_that_opens:
-            for (int index : r.named) r.attempts.push_back(Attempt{Attempt::Way::index, "", index});
-            break;
-        case AdapterBy::serial: r.attempts.push_back(Attempt{Attempt::Way::serial, choice.text, first}); break;
-        case AdapterBy::description:
-            r.attempts.push_back(Attempt{Attempt::Way::description, choice.text, first});
-            break;
+        case AdapterBy::first_that_opens: {
+            std::vector<Attempt> attempts;
+            for (int index : named) attempts.push_back(Attempt{Attempt::Way::index, "", index});
+            return attempts;
+        }
+        case AdapterBy::serial: return {Attempt{Attempt::Way::serial, choice.text, first}};
+        case AdapterBy::description: return {Attempt{Attempt::Way::description, choice.text, first}};
         // An index is tried whether it is listed or not: the driver says.
-        case AdapterBy::index: r.attempts.push_back(Attempt{Attempt::Way::index, "", choice.index}); break;
+        case AdapterBy::index: return {Attempt{Attempt::Way::index, "", choice.index}};
         case AdapterBy::port:
-        case AdapterBy::location: r.attempts.push_back(listed_attempt(adapters, first)); break;
+        case AdapterBy::location: break;
     }
-    return r;
+    return {listed_attempt(adapters, first)};
 }
 
 uint32_t open_attempt(TProgramming& engine, const Attempt& attempt) {
@@ -163,13 +156,14 @@ int index_opened(const AdapterSnapshot& adapters, const Attempt& attempt, const 
 
 uint32_t open_chosen_adapter(TProgramming& engine, const AdapterSnapshot& adapters, const AdapterChoice& choice,
                              FlashResult& result) {
-    const Resolution resolution = resolve(adapters, choice);
+    // The adapters the choice names, whose advice explains a failed open.
+    const std::vector<int> named = adapters.named_by(choice);
     // No adapter to try at all: the transport's own answer to an open of
     // the first adapter when none is listed.
     uint32_t status = NO_FTDI_COMM_DEVICES;
     bool tried = false;
     std::vector<const ListedAdapter*> held;
-    for (const Attempt& attempt : resolution.attempts) {
+    for (const Attempt& attempt : resolve(adapters, choice, named)) {
         const ListedAdapter* listed = adapters.at(attempt.index);
         if (listed != nullptr && listed->port.access == port_access::busy) {
             held.push_back(listed);
@@ -200,6 +194,6 @@ uint32_t open_chosen_adapter(TProgramming& engine, const AdapterSnapshot& adapte
     }
     // The place meant, when the adapter was chosen by it.
     if (choice.by == AdapterBy::location) result.location = choice.text;
-    result.advice = open_failure_advice(adapters, choice, resolution.named, status);
+    result.advice = open_failure_advice(adapters, choice, named, status);
     return status;
 }

@@ -18,14 +18,13 @@
 #include "programming/tprogramming.h"
 
 struct AdapterSnapshot;
-struct FlashResult;
 
 class Reporter;
 
 // Stage labels of a run, passed to status_message (the image's own,
 // STAGE_LOAD_DATA and STAGE_LOAD_FILE, are in app/image/image_source.h).
-extern const char STAGE_OPEN[];
-extern const char STAGE_PROGRAM_START[];
+inline constexpr char STAGE_OPEN[] = "open()";
+inline constexpr char STAGE_PROGRAM_START[] = "ProgramStart";
 
 struct FlashJob {
     AdapterChoice adapter;

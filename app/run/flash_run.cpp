@@ -1,7 +1,6 @@
 // One unit flashed through one chosen adapter: open it, load the image into
 // the engine, bring the unit into its bootloader and send the image; then
 // the record of how far it got and why it ended.
-#include <memory>
 
 #include "app/image/image_source.h"
 #include "app/run/adapter_open.h"
@@ -142,16 +141,10 @@ const char* result_word(const FlashResult& result) {
 
 int exit_status_of(const FlashResult& result) {
     if (result.stopped == StopCause::signal) return os_stop_exit_status(result.stop_signal);
-    if (result.image_refused) return exit_code(ExitStatus::image_failed);
-    if (result.flashed()) return exit_code(ExitStatus::flashed);
-    switch (result.stage_reached) {
-        case RunStage::image:
-        case RunStage::load: return exit_code(ExitStatus::image_failed);
-        case RunStage::open: return exit_code(ExitStatus::no_adapter);
-        case RunStage::bootloader:
-        case RunStage::transfer:
-        case RunStage::verification:
-        case RunStage::done: break;
-    }
+    // Otherwise the status follows the outcome's word.
+    const std::string word = result_word(result);
+    if (word == "flashed") return exit_code(ExitStatus::flashed);
+    if (word == "no_adapter") return exit_code(ExitStatus::no_adapter);
+    if (word == "image_failed" || word == "image_refused") return exit_code(ExitStatus::image_failed);
     return exit_code(ExitStatus::unit_failed);
 }

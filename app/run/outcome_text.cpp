@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/os_signals.h"
+#include "status/printable_text.h"
 #include "status/status_codes.h"
 
 namespace {

@@ -10,7 +10,6 @@
 
 #include "app/run/flash_result.h"
 #include "app/run/unit_outcome.h"
-#include "status/printable_text.h"
 
 // What a unit's live line says of a run that did not flash it: the stage it
 // failed in, the status name and the engine's status text on one line; a

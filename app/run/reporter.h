@@ -51,21 +51,19 @@ class GangReporter {
 public:
     virtual ~GangReporter() = default;
     // Unit k's run reported `percent` (0 to 100) of its transfer.
-    virtual void unit_progress(size_t k, int32_t percent) { (void)k, (void)percent; }
+    virtual void unit_progress(size_t /*k*/, int32_t /*percent*/) {}
     // An event as unit k's own run wrote it (run_began, progress, run_ended:
     // one line of JSON, app/run/run_events.h), for a view that passes the
     // runs' own events on. It comes after the event's unit_progress or
     // unit_ended.
-    virtual void unit_event(size_t k, const std::string& line) { (void)k, (void)line; }
+    virtual void unit_event(size_t /*k*/, const std::string& /*line*/) {}
     // Unit k's run ended: its outcome, with the record its run handed over
     // when there is one. `told_by_run`: the run told its end itself (its
     // run_ended event follows); otherwise the gang tells it now, from how
     // the run ended (it could not start, crashed, was stopped).
-    virtual void unit_ended(size_t k, const GangOutcome& outcome, bool told_by_run) {
-        (void)k, (void)outcome, (void)told_by_run;
-    }
+    virtual void unit_ended(size_t /*k*/, const GangOutcome& /*outcome*/, bool /*told_by_run*/) {}
     // A line for the operator while the units run ("Ctrl-C: ...").
-    virtual void note(const std::string& text) { (void)text; }
+    virtual void note(const std::string& /*text*/) {}
 };
 
 // What a gang is, as it begins.
@@ -86,27 +84,26 @@ public:
     // The run began, before its image. `own_run`: this process flashes the
     // unit itself (a gang's parent and a station do not: their units' runs
     // tell their own beginnings).
-    virtual void run_began(const RunIdentity& run, bool own_run) { (void)run, (void)own_run; }
+    virtual void run_began(const RunIdentity& /*run*/, bool /*own_run*/) {}
     // The image is loaded and hashed; it is judged next.
-    virtual void image_ready(const ImageFacts& image) { (void)image; }
+    virtual void image_ready(const ImageFacts& /*image*/) {}
     // The image could not be loaded: `status` at `stage` ("LoadFile()", ...).
-    virtual void image_failed(uint32_t status, const char* stage) { (void)status, (void)stage; }
+    virtual void image_failed(uint32_t /*status*/, const char* /*stage*/) {}
     // The adapter is open; `so_far` names it (serial, description, port).
-    virtual void adapter_opened(const FlashResult& so_far) { (void)so_far; }
+    virtual void adapter_opened(const FlashResult& /*so_far*/) {}
     // The image is in the engine; the transfer begins.
     virtual void transfer_starting() {}
     // The transfer reached `percent` (0 to 100; the same figure may come again).
-    virtual void progress(int32_t percent) { (void)percent; }
+    virtual void progress(int32_t /*percent*/) {}
     // The run waits for its adapters to be plugged in (--wait): "Waiting for
     // the adapter to be plugged in (Ctrl-C ends).".
-    virtual void waiting(const std::string& text) { (void)text; }
+    virtual void waiting(const std::string& /*text*/) {}
     // The run ended: its record, and the record as one line of JSON
     // (app/run/run_record.h; "" in the classic form, which keeps none). A
     // run that ended at its image has been told already why (image_failed,
     // or the refusal's advice). Its advice goes to standard error after it.
-    virtual void run_ended(const RunIdentity& run, const FlashResult& record, const std::string& record_json) {
-        (void)run, (void)record, (void)record_json;
-    }
+    virtual void run_ended(const RunIdentity& /*run*/, const FlashResult& /*record*/,
+                           const std::string& /*record_json*/) {}
     // The run is over and its record kept: a console asks for Enter before
     // its window closes (not after a stop signal).
     virtual void run_over() {}
@@ -116,23 +113,19 @@ public:
     // gang_ended. Never null.
     virtual std::unique_ptr<GangReporter> gang_began(const GangStart& gang) = 0;
     // Every unit of the gang has ended; `status` is the gang's exit status.
-    virtual void gang_ended(const GangStart& gang, const std::vector<GangOutcome>& outcomes, int status) {
-        (void)gang, (void)outcomes, (void)status;
-    }
+    virtual void gang_ended(const GangStart& /*gang*/, const std::vector<GangOutcome>& /*outcomes*/, int /*status*/) {}
 
     // ---- a station --------------------------------------------------------------
-    virtual void session_began(const std::string& session_id) { (void)session_id; }
+    virtual void session_began(const std::string& /*session_id*/) {}
     // A line that asks the operator for the next step ("Ready: press Enter, ...").
-    virtual void station_prompt(const std::string& text) { (void)text; }
+    virtual void station_prompt(const std::string& /*text*/) {}
     // A line on what the station does or waits for ("bay 1: flashing the
     // unit plugged in.", "Scan the board in bay 2 (Enter: none).").
-    virtual void station_status(const std::string& text) { (void)text; }
+    virtual void station_status(const std::string& /*text*/) {}
     // A line the operator must see whatever the view ("Ctrl-C: the session ends ...").
-    virtual void notice(const std::string& text) { (void)text; }
+    virtual void notice(const std::string& /*text*/) {}
     // A cycle (or a plugged slot's unit) ended: its units' outcomes and the
     // session's counts with them.
-    virtual void cycle_ended(const std::vector<GangOutcome>& outcomes, const SessionCounts& counts) {
-        (void)outcomes, (void)counts;
-    }
-    virtual void session_ended(const SessionCounts& counts) { (void)counts; }
+    virtual void cycle_ended(const std::vector<GangOutcome>& /*outcomes*/, const SessionCounts& /*counts*/) {}
+    virtual void session_ended(const SessionCounts& /*counts*/) {}
 };

@@ -1,8 +1,6 @@
 // The --json events, made with nlohmann-json as the records are.
 #include "app/run/run_events.h"
 
-#include <cstdio>
-#include <ctime>
 #include <nlohmann/json.hpp>
 
 #include "app/run/outcome_text.h"
@@ -114,18 +112,12 @@ std::string session_event(const SessionCounts& counts) {
     event["cycles"] = counts.cycles;
     event["flashed"] = counts.flashed;
     event["failed"] = counts.failed;
-    const uint64_t units = counts.flashed + counts.failed;
+    const uint64_t units = counts.units();
     event["units"] = units;
     event["yield"] =
         units == 0 ? json(nullptr) : json(static_cast<double>(counts.flashed) / static_cast<double>(units));
     event["ended"] = counts.ended;
     return line_of(event);
-}
-
-void emit_event(const std::string& line) {
-    const std::string whole = line + "\n";
-    std::fwrite(whole.data(), 1, whole.size(), stdout);
-    std::fflush(stdout);
 }
 
 bool read_event(const std::string& line, ReadEvent* event) {

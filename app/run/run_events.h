@@ -11,8 +11,7 @@
 //   gang_summary several units at once have ended: each one's outcome
 //   session      a station session's counts
 //
-// The functions that make an event return its line without a line end;
-// emit_event writes one to standard output.
+// The functions that make an event return its line without a line end.
 #pragma once
 
 #include <cstdint>
@@ -46,10 +45,6 @@ std::string gang_summary_event(const std::string& gang_id, const std::vector<Gan
 // A station session's counts so far (app/run/reporter.h); the yield is
 // flashed / (flashed + failed), null before any unit.
 std::string session_event(const SessionCounts& counts);
-
-// Writes the event's line and a line end to standard output at once, and
-// flushes it, so a reader sees every event as it happens.
-void emit_event(const std::string& line);
 
 // An event line as another run of this programme wrote it (a gang's child
 // hands its progress and its end to the parent so). False for a line that

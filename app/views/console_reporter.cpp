@@ -34,8 +34,7 @@ public:
         display_.begin();
     }
     void unit_progress(size_t k, int32_t percent) override { display_.progress(k, percent); }
-    void unit_ended(size_t k, const GangOutcome& outcome, bool told_by_run) override {
-        (void)told_by_run;
+    void unit_ended(size_t k, const GangOutcome& outcome, bool /*told_by_run*/) override {
         if (outcome.flashed()) {
             display_.passed(k);
         } else {
@@ -52,20 +51,16 @@ class ConsoleReporter : public Reporter {
 public:
     explicit ConsoleReporter(const ConsoleStyle& style) : style_(style) {}
 
-    void run_began(const RunIdentity& run, bool own_run) override {
-        (void)own_run;
-        print_banner(run.address);
-    }
+    void run_began(const RunIdentity& run, bool /*own_run*/) override { print_banner(run.address); }
     void image_ready(const ImageFacts& image) override {
         // The classic form names the image by its version text, as it always did.
         const std::string name = style_.classic ? image.name : image_banner_text(image);
-        const std::string line = "*** Update firmware to : " + name + " ***";
-        print_line(line.c_str());
+        print_line("*** Update firmware to : " + name + " ***");
     }
     void image_failed(uint32_t status, const char* stage) override { print_line(status_message(status, stage)); }
     void adapter_opened(const FlashResult& so_far) override {
         if (style_.classic) return;
-        print_line(adapter_line(so_far).c_str());
+        print_line(adapter_line(so_far));
     }
     void transfer_starting() override {
         if (style_.bar) bar_.ruler();
@@ -77,24 +72,21 @@ public:
             tenths_.show(percent);
         }
     }
-    void run_ended(const RunIdentity& run, const FlashResult& result, const std::string& record_json) override {
-        (void)run, (void)record_json;
+    void run_ended(const RunIdentity& /*run*/, const FlashResult& result, const std::string& /*record_json*/) override {
         // A run that ended at its image has said why; a refusal says it all.
         if (result.stage_reached == RunStage::image || result.image_refused) return;
         if (result.flashed()) {
             print_line("");
-            print_line(painted("Device is flashed successfully.", true, style_.colour).c_str());
+            print_line(painted("Device is flashed successfully.", true, style_.colour));
             print_line("");
             return;
         }
         // A failed ProgramStart continues the line on which the bar stands
         // with the engine's own text.
-        if (result.stage == STAGE_PROGRAM_START) print_line(result.status_text.c_str());
-        print_line(painted(status_message(result.status, result.stage.c_str()), false, style_.colour).c_str());
+        if (result.stage == STAGE_PROGRAM_START) print_line(result.status_text);
+        print_line(painted(status_message(result.status, result.stage.c_str()), false, style_.colour));
         if (!style_.classic && result.stopped == StopCause::deadline) {
-            const std::string line =
-                "The run was stopped at its deadline of " + deadline_text(style_.deadline_ms) + ".";
-            print_line(line.c_str());
+            print_line("The run was stopped at its deadline of " + deadline_text(style_.deadline_ms) + ".");
         }
     }
     void run_over() override {
@@ -119,8 +111,7 @@ public:
         return std::make_unique<ConsoleGang>(mode, gang.units, columns > 0 ? static_cast<size_t>(columns) : 0,
                                              style_.colour, output_);
     }
-    void gang_ended(const GangStart& gang, const std::vector<GangOutcome>& outcomes, int status) override {
-        (void)status;
+    void gang_ended(const GangStart& gang, const std::vector<GangOutcome>& outcomes, int /*status*/) override {
         if (gang.plugged_slot) return;  // the station's cycle sums it up
         size_t width = 0;
         size_t flashed = 0;
@@ -130,12 +121,10 @@ public:
         }
         const std::lock_guard<std::mutex> held(output_);
         print_line("");
-        for (const GangOutcome& outcome : outcomes) print_line(gang_summary_line(outcome, width).c_str());
+        for (const GangOutcome& outcome : outcomes) print_line(gang_summary_line(outcome, width));
         print_line("");
         const size_t n = outcomes.size();
-        const std::string count =
-            std::to_string(flashed) + " of " + std::to_string(n) + " unit" + (n == 1 ? "" : "s") + " flashed.";
-        print_line(count.c_str());
+        print_line(std::to_string(flashed) + " of " + std::to_string(n) + " unit" + (n == 1 ? "" : "s") + " flashed.");
     }
 
     void session_began(const std::string& session_id) override { say("Station session " + session_id + "."); }
@@ -149,7 +138,7 @@ public:
     void cycle_ended(const std::vector<GangOutcome>& outcomes, const SessionCounts& counts) override {
         const std::lock_guard<std::mutex> held(output_);
         print_station_verdicts(outcomes, os_stdout_is_terminal(), style_.colour);
-        print_line(station_counts_line(counts).c_str());
+        print_line(station_counts_line(counts));
     }
     void session_ended(const SessionCounts& counts) override {
         const std::lock_guard<std::mutex> held(output_);
@@ -159,7 +148,7 @@ public:
 private:
     void say(const std::string& line) {
         const std::lock_guard<std::mutex> held(output_);
-        print_line(line.c_str());
+        print_line(line);
     }
 
     ConsoleStyle style_;

@@ -6,21 +6,19 @@
 
 #include "build_settings/sdk_url.h"
 
-void print_line(const char* text) {
-    std::fputs(text, stdout);
+void print_line(const std::string& text) {
+    std::fputs(text.c_str(), stdout);
     std::fputs("\n", stdout);
     std::fflush(stdout);
 }
 
 void print_banner(int32_t unit_address) {
     print_line("");
-    std::printf("Ondrel ( %s )\n", TARVO_SDK_URL);
-    std::fflush(stdout);
+    print_line(std::string("Ondrel ( ") + TARVO_SDK_URL + " )");
     print_line("Programmer for Tarvo family devices.");
     print_line("");
     print_line("");
-    std::printf("Try to flash Tarvo unit on address %d\n", unit_address);
-    std::fflush(stdout);
+    print_line("Try to flash Tarvo unit on address " + std::to_string(unit_address));
 }
 
 std::string adapter_line(const FlashResult& so_far) {

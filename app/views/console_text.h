@@ -7,7 +7,7 @@
 #include "app/run/flash_result.h"
 
 // Writes the text and a line end, then flushes standard output.
-void print_line(const char* text);
+void print_line(const std::string& text);
 
 // The banner's first six lines, down to "Try to flash Tarvo unit on address N".
 void print_banner(int32_t unit_address);

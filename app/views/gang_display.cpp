@@ -5,8 +5,6 @@
 #include <utility>
 
 #include "app/cli/colour.h"
-#include "app/run/outcome_text.h"
-#include "app/views/progress.h"
 #include "status/printable_text.h"
 
 namespace {
@@ -81,7 +79,7 @@ GangDisplay::GangDisplay(Mode mode, std::vector<SlotState> slots, size_t columns
       columns_(columns),
       write_(std::move(write)),
       colour_(colour),
-      shown_tenth_(slots_.size(), -1) {
+      shown_tenth_(slots_.size()) {
     for (const SlotState& slot : slots_) {
         name_width_ = std::max(name_width_, printable_line(slot.name).size());
         adapter_width_ = std::max(adapter_width_, printable_line(slot.adapter).size());
@@ -107,7 +105,7 @@ void GangDisplay::progress(size_t k, int32_t percent) {
     slots_[k].phase = SlotState::Phase::running;
     slots_[k].percent = p;
     if (mode_ == Mode::lines) {
-        const int32_t tenth = next_tenth(p, &shown_tenth_[k]);
+        const int32_t tenth = shown_tenth_[k].next(p);
         if (tenth < 0) return;
         slots_[k].percent = tenth;
     }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/run/unit_outcome.h"
+#include "app/views/progress.h"
 
 struct SlotState {
     enum class Phase { waiting, running, passed, failed };
@@ -82,6 +83,6 @@ private:
     bool colour_;
     size_t name_width_ = 0;
     size_t adapter_width_ = 0;
-    std::vector<int32_t> shown_tenth_;  // lines: the last tenth written per unit
-    size_t lines_below_ = 0;            // redrawn: notes written under the block
+    std::vector<TenthCounter> shown_tenth_;  // lines: the last tenth written per unit
+    size_t lines_below_ = 0;                 // redrawn: notes written under the block
 };

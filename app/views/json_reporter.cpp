@@ -11,6 +11,14 @@
 
 namespace {
 
+// Writes the event's line and a line end to standard output at once, and
+// flushes it, so a reader sees every event as it happens.
+void emit_event(const std::string& line) {
+    const std::string whole = line + "\n";
+    std::fwrite(whole.data(), 1, whole.size(), stdout);
+    std::fflush(stdout);
+}
+
 // A gang's units: each child's own events passed on as they come; the end
 // of a unit whose run told none, made here from its outcome.
 class JsonGang : public GangReporter {
@@ -18,10 +26,7 @@ public:
     JsonGang(const GangStart& gang, const EventSink& sink, bool notes)
         : gang_id_(gang.gang_id), units_(gang.units), sink_(sink), notes_(notes) {}
 
-    void unit_event(size_t k, const std::string& line) override {
-        (void)k;
-        sink_(line);
-    }
+    void unit_event(size_t /*k*/, const std::string& line) override { sink_(line); }
     void unit_ended(size_t k, const GangOutcome& outcome, bool told_by_run) override {
         if (told_by_run || k >= units_.size()) return;
         const GangUnit& unit = units_[k];
@@ -56,8 +61,7 @@ public:
         const int32_t tenth = tenths_.next(percent);
         if (tenth >= 0) sink_(progress_event(run_, tenth));
     }
-    void run_ended(const RunIdentity& run, const FlashResult& record, const std::string& record_json) override {
-        (void)record;
+    void run_ended(const RunIdentity& run, const FlashResult& /*record*/, const std::string& record_json) override {
         sink_(run_ended_event(run, record_json));
     }
 
@@ -71,8 +75,7 @@ public:
     void notice(const std::string& text) override {
         if (notes_) std::fprintf(stderr, "%s\n", text.c_str());
     }
-    void cycle_ended(const std::vector<GangOutcome>& outcomes, const SessionCounts& counts) override {
-        (void)outcomes;
+    void cycle_ended(const std::vector<GangOutcome>& /*outcomes*/, const SessionCounts& counts) override {
         sink_(session_event(counts));
     }
     void session_ended(const SessionCounts& counts) override { sink_(session_event(counts)); }

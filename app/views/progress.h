@@ -5,24 +5,20 @@
 
 #include <cstdint>
 
-// The tenth (0, 10, ... 100) that `percentage` has reached when it is past
-// `*told`, which it then becomes; -1 when there is nothing new to tell.
-// `*told` starts at -1.
-inline int32_t next_tenth(int32_t percentage, int32_t* told) {
-    const int32_t p = percentage > 100 ? 100 : percentage;
-    if (p < 0) return -1;
-    const int32_t tenth = p / 10 * 10;
-    if (tenth <= *told) return -1;
-    *told = tenth;
-    return tenth;
-}
-
 // Progress told at every tenth: the engine reports each percentage, a line
 // or an event is wanted once per tenth.
 class TenthCounter {
 public:
-    // The tenth newly reached, or -1.
-    int32_t next(int32_t percentage) { return next_tenth(percentage, &told_); }
+    // The tenth (0, 10, ... 100) that `percentage` has newly reached; -1
+    // when there is nothing new to tell.
+    int32_t next(int32_t percentage) {
+        const int32_t p = percentage > 100 ? 100 : percentage;
+        if (p < 0) return -1;
+        const int32_t tenth = p / 10 * 10;
+        if (tenth <= told_) return -1;
+        told_ = tenth;
+        return tenth;
+    }
 
 private:
     int32_t told_ = -1;

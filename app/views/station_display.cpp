@@ -36,8 +36,8 @@ void trim_right(std::string& line) {
     while (!line.empty() && line.back() == ' ') line.pop_back();
 }
 
-}  // namespace
-
+// "PASS" or "FAIL" in letters five lines high, made of '#'; each line ends
+// without blanks.
 std::vector<std::string> big_letters(const std::string& word) {
     std::vector<std::string> rows(GLYPH_ROWS);
     for (char letter : word) {
@@ -52,6 +52,8 @@ std::vector<std::string> big_letters(const std::string& word) {
     return rows;
 }
 
+}  // namespace
+
 void print_station_verdicts(const std::vector<GangOutcome>& outcomes, bool terminal, bool colour) {
     size_t width = 0;
     for (const GangOutcome& outcome : outcomes) width = std::max(width, outcome.name.size());
@@ -60,8 +62,7 @@ void print_station_verdicts(const std::vector<GangOutcome>& outcomes, bool termi
         const char* word = verdict_word(outcome);
         const std::string name = printable_text(outcome.name);
         if (!terminal) {
-            const std::string line = painted(word, outcome.flashed(), colour) + "  " + name;
-            print_line(line.c_str());
+            print_line(painted(word, outcome.flashed(), colour) + "  " + name);
             continue;
         }
         const std::vector<std::string> rows = big_letters(word);
@@ -73,7 +74,7 @@ void print_station_verdicts(const std::vector<GangOutcome>& outcomes, bool termi
             trim_right(line);
             if (colour)
                 line = line.substr(0, line.size() - rows[row].size()) + painted(rows[row], outcome.flashed(), true);
-            print_line(line.c_str());
+            print_line(line);
         }
         print_line("");
     }
@@ -93,8 +94,7 @@ std::string station_counts_line(const SessionCounts& counts) {
 
 void print_station_summary(const SessionCounts& counts) {
     print_line("");
-    const std::string cycles =
-        "Station session ended after " + std::to_string(counts.cycles) + (counts.cycles == 1 ? " cycle." : " cycles.");
-    print_line(cycles.c_str());
-    print_line(station_counts_line(counts).c_str());
+    print_line("Station session ended after " + std::to_string(counts.cycles) +
+               (counts.cycles == 1 ? " cycle." : " cycles."));
+    print_line(station_counts_line(counts));
 }

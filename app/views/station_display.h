@@ -3,16 +3,11 @@
 // plain line elsewhere, and the session's counts.
 #pragma once
 
-#include <cstddef>
 #include <string>
 #include <vector>
 
 #include "app/run/reporter.h"
 #include "app/run/unit_outcome.h"
-
-// "PASS" or "FAIL" in letters five lines high, made of '#'; each line ends
-// without blanks.
-std::vector<std::string> big_letters(const std::string& word);
 
 // Each unit's verdict: on a terminal its slot's name beside PASS or FAIL in
 // large letters; elsewhere one line, "PASS  bay 1", "FAIL  bay 2".
