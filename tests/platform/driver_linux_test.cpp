@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -15,8 +16,8 @@
 
 #include "platform/driver_linux_internal.h"
 #include "platform/ftdi_driver.h"
+#include "status/trace.h"
 #include "tests/platform/fake_ftdi_tree.h"
-#include "tests/platform/trace_capture.h"
 
 namespace {
 
@@ -397,16 +398,24 @@ TEST(LinuxOpen, APermissionRefusalNamesTheGroupToJoin) {
         ASSERT_EQ(chmod(slave.c_str(), 0), 0);
     }
 
+    // The child's traces go to a file it opens, and reads back, while it may
+    // still open anything.
+    char trace_path[] = "/tmp/tarvo-trace-XXXXXX";
+    const int trace_fd = mkstemp(trace_path);
+    ASSERT_GE(trace_fd, 0);
+    close(trace_fd);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+        std::ifstream traced(trace_path);
+        if (!trace_set_file(trace_path) || !traced) _exit(13);
+        trace_set_level(TRACE_ALL);
         if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
             _exit(10);
         }
-        clear_captured_traces();
         FT_HANDLE h = nullptr;
         if (FT_Open(0, &h) != FT_DEVICE_NOT_OPENED) _exit(11);
-        for (const std::string& line : captured_traces()) {
+        for (std::string line; std::getline(traced, line);) {
             if (line.find("permission") != std::string::npos &&
                 line.find("'" + group_name + "'") != std::string::npos) {
                 _exit(0);
@@ -416,8 +425,9 @@ TEST(LinuxOpen, APermissionRefusalNamesTheGroupToJoin) {
     }
     int wait_status = 0;
     ASSERT_EQ(waitpid(child, &wait_status, 0), child);
+    unlink(trace_path);
     ASSERT_TRUE(WIFEXITED(wait_status));
-    EXPECT_EQ(WEXITSTATUS(wait_status), 0) << "10: cannot drop root, 11: wrong status, 12: no trace";
+    EXPECT_EQ(WEXITSTATUS(wait_status), 0) << "10: cannot drop root, 11: wrong status, 12: no trace, 13: no trace file";
 }
 
 // ---- configuration ------------------------------------------------------
