@@ -66,14 +66,17 @@ std::string printable_text(std::string_view text, size_t max_characters) {
 }
 
 std::string printable_line(std::string_view text, size_t max_characters) {
-    std::string blanked = std::string(text);
+    std::string blanked = trimmed(text);
     for (char& c : blanked) {
         if (c == '\t' || c == '\n' || c == '\r') c = ' ';
     }
-    const size_t first = blanked.find_first_not_of(' ');
-    if (first == std::string::npos) return "";
-    const size_t last = blanked.find_last_not_of(' ');
-    return printable_text(std::string_view(blanked).substr(first, last - first + 1), max_characters);
+    return printable_text(blanked, max_characters);
+}
+
+std::string trimmed(std::string_view text, std::string_view blanks) {
+    const size_t first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos) return "";
+    return std::string(text.substr(first, text.find_last_not_of(blanks) - first + 1));
 }
 
 bool is_utf8(std::string_view text) {

@@ -22,6 +22,10 @@ std::string printable_text(std::string_view text, size_t max_characters = WHOLE_
 // the blanks at either end go.
 std::string printable_line(std::string_view text, size_t max_characters = WHOLE_TEXT);
 
+// `text` without the blanks at either end: spaces, tabs and line ends, or
+// the characters `blanks` holds.
+std::string trimmed(std::string_view text, std::string_view blanks = " \t\r\n");
+
 // Whether `text` is valid UTF-8 throughout (no overlong forms, surrogates
 // or code points above U+10FFFF).
 bool is_utf8(std::string_view text);

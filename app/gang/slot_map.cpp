@@ -21,13 +21,6 @@ bool has_control_character(const std::string& text) {
     return false;
 }
 
-std::string trimmed(const std::string& text) {
-    size_t first = 0, last = text.size();
-    while (first < last && is_blank(text[first])) ++first;
-    while (last > first && is_blank(text[last - 1])) --last;
-    return text.substr(first, last - first);
-}
-
 // The line without its comment: from a '#' at its start or after a blank.
 std::string without_comment(const std::string& line) {
     for (size_t k = 0; k < line.size(); ++k) {

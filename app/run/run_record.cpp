@@ -12,6 +12,7 @@
 
 #include "app/image/image_source.h"
 #include "platform/os_signals.h"
+#include "status/printable_text.h"
 #include "status/status_codes.h"
 
 #include "build_settings/version.h"
@@ -29,14 +30,6 @@ std::string host_name() {
     if (gethostname(name, sizeof name - 1) != 0) return "";
     return name;
 #endif
-}
-
-// The engine's text without the line ends it may begin with.
-std::string trimmed(const std::string& text) {
-    const size_t first = text.find_first_not_of(" \r\n\t");
-    if (first == std::string::npos) return "";
-    const size_t last = text.find_last_not_of(" \r\n\t");
-    return text.substr(first, last - first + 1);
 }
 
 json text_or_null(bool known, const std::string& text) { return known && !text.empty() ? json(text) : json(nullptr); }
@@ -98,6 +91,7 @@ std::string run_record_json(const FlashResult& r) {
     record["status"] = r.image_refused ? json(nullptr) : json(r.status);
     record["status_name"] = r.image_refused ? json(nullptr) : json(status_code_name(r.status));
     record["stage"] = r.image_refused ? json(nullptr) : json(r.stage);
+    // The engine's text without the line ends it may begin with.
     record["status_text"] = trimmed(r.status_text);
     record["elapsed_ms"] = r.elapsed_ms;
     record["resends"] = r.resends;

@@ -54,10 +54,8 @@ const char PLUG_STOP_NOTICE[] =
 // A line as the operator or the scanner gave it: without blanks around it
 // and with any control character as '?'.
 std::string scanned_text(const std::string& line) {
-    const size_t first = line.find_first_not_of(" \t");
-    if (first == std::string::npos) return "";
-    const size_t last = line.find_last_not_of(" \t");
-    return printable_text(line.substr(first, last - first + 1));
+    // Spaces and tabs only: a line end (a serial sent over HTTP may hold one) shows as '?'.
+    return printable_text(trimmed(line, " \t"));
 }
 
 // Standard input, line by line, read by a thread of its own, so that the

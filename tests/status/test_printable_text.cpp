@@ -52,6 +52,12 @@ TEST(PrintableText, OneLineHasBlanksForTabsAndLineEndsAndNoneAroundIt) {
     EXPECT_EQ(printable_line(" abcdef ", 5), "ab...");
 }
 
+TEST(PrintableText, TrimmedDropsTheGivenBlanksAtEitherEndOnly) {
+    EXPECT_EQ(trimmed(" \t bay 1\tFT01 \r\n"), "bay 1\tFT01");
+    EXPECT_EQ(trimmed(" \r\n\t"), "");
+    EXPECT_EQ(trimmed(" FT01\r\n ", " \t"), "FT01\r\n");
+}
+
 TEST(PrintableText, Utf8IsValidOnlyThroughout) {
     EXPECT_TRUE(is_utf8("K\xc3\xa4se \xf0\x9f\x94\x8c"));
     EXPECT_TRUE(is_utf8(""));
