@@ -26,6 +26,18 @@ struct OptionParse {
     }
 };
 
+const char* adapter_by_word(AdapterBy by) {
+    switch (by) {
+        case AdapterBy::serial: return "serial";
+        case AdapterBy::description: return "description";
+        case AdapterBy::port: return "port";
+        case AdapterBy::index: return "index";
+        case AdapterBy::location: return "location";
+        case AdapterBy::first_that_opens: break;
+    }
+    return "first";
+}
+
 namespace {
 
 // Built by appending: g++ 12 at -O2 warns falsely (-Wrestrict) on "'" + std::string.
@@ -164,21 +176,10 @@ bool bind_adapter(OptionParse& parse, const OptionRow& row, const std::string& v
     parse.adapter_rows.push_back(&row);
     return true;
 }
-std::string_view adapter_option(AdapterBy by) {
-    switch (by) {
-        case AdapterBy::serial: return "serial";
-        case AdapterBy::description: return "description";
-        case AdapterBy::port: return "port";
-        case AdapterBy::index: return "index";
-        case AdapterBy::location: return "location";
-        case AdapterBy::first_that_opens: break;
-    }
-    return "";
-}
 void emit_adapters(const RunOptions& options, const OptionRow&, Arguments& args) {
     for (const AdapterChoice& choice : options.adapters) {
         if (choice.by == AdapterBy::first_that_opens) continue;
-        std::string arg = option_text(adapter_option(choice.by)) + "=";
+        std::string arg = option_text(adapter_by_word(choice.by)) + "=";
         arg += choice.by == AdapterBy::index ? std::to_string(choice.index) : choice.text;
         args.push_back(arg);
     }

@@ -28,6 +28,10 @@ enum class AdapterBy {
     location,          // --location PLACE: the adapter's USB place, as --list shows it
 };
 
+// How an adapter is chosen in a word: the name of the option that chose it
+// ("serial", "index", ...), "first" for the classic way.
+const char* adapter_by_word(AdapterBy by);
+
 struct AdapterChoice {
     AdapterBy by = AdapterBy::first_that_opens;
     std::string text;    // serial number, description or port path

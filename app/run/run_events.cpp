@@ -30,18 +30,6 @@ void identify(json& event, const RunIdentity& run) {
 // are not become U+FFFD rather than stopping the event.
 std::string line_of(const json& event) { return event.dump(-1, ' ', false, json::error_handler_t::replace); }
 
-const char* adapter_kind(AdapterBy by) {
-    switch (by) {
-        case AdapterBy::serial: return "serial";
-        case AdapterBy::location: return "location";
-        case AdapterBy::description: return "description";
-        case AdapterBy::port: return "port";
-        case AdapterBy::index: return "index";
-        case AdapterBy::first_that_opens: break;
-    }
-    return "first";
-}
-
 }  // namespace
 
 std::string run_began_event(const RunIdentity& run) {
@@ -89,7 +77,7 @@ std::string gang_summary_event(const std::string& gang_id, const std::vector<Gan
         unit["unit"] = outcome.name;
         unit["slot"] = k < units.size() ? text_or_null(units[k].slot) : json(nullptr);
         unit["adapter"] = k < units.size() ? json(units[k].adapter.text) : json(nullptr);
-        unit["adapter_by"] = k < units.size() ? json(adapter_kind(units[k].adapter.by)) : json(nullptr);
+        unit["adapter_by"] = k < units.size() ? json(adapter_by_word(units[k].adapter.by)) : json(nullptr);
         unit["run_id"] = outcome.handed ? text_or_null(outcome.record.run_id) : json(nullptr);
         unit["result"] = outcome.handed ? json(result_word(outcome.record)) : json(nullptr);
         unit["exit_status"] = outcome.handed ? exit_status_of(outcome.record) : exit_code(ExitStatus::unit_failed);
