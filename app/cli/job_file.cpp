@@ -132,17 +132,23 @@ std::string apply_job_text(const std::string& text, const std::string& folder, c
 
 }  // namespace
 
-std::string apply_job_file(RunOptions& options) {
-    const std::string source = "job file " + in_quotes(options.job_path);
-    std::ifstream in(options.job_path, std::ios::binary);
+std::string read_bounded_file(const std::string& path, size_t max_bytes, const std::string& source, std::string& text) {
+    std::ifstream in(path, std::ios::binary);
     if (!in) return source + " cannot be read";
-    std::string text(MAX_JOB_FILE_BYTES + 1, '\0');
+    // One byte beyond the largest file tells a file that is too large.
+    text.assign(max_bytes + 1, '\0');
     in.read(text.data(), static_cast<std::streamsize>(text.size()));
     if (in.bad()) return source + " cannot be read";
     text.resize(static_cast<size_t>(in.gcount()));
-    if (text.size() > MAX_JOB_FILE_BYTES) {
-        return source + " is larger than " + std::to_string(MAX_JOB_FILE_BYTES / 1024) + " KiB";
-    }
+    if (text.size() > max_bytes) return source + " is larger than " + std::to_string(max_bytes / 1024) + " KiB";
+    return "";
+}
+
+std::string apply_job_file(RunOptions& options) {
+    const std::string source = "job file " + in_quotes(options.job_path);
+    std::string text;
+    const std::string refused = read_bounded_file(options.job_path, MAX_JOB_FILE_BYTES, source, text);
+    if (!refused.empty()) return refused;
     const std::string folder = std::filesystem::path(options.job_path).parent_path().string();
     return apply_job_text(text, folder, source, options);
 }

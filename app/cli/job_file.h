@@ -19,6 +19,11 @@
 // Largest job file read.
 constexpr size_t MAX_JOB_FILE_BYTES = 1024 * 1024;
 
+// Reads the file at `path` into `text` when it holds at most `max_bytes`.
+// Returns "" when it is read, otherwise why not, `source` naming the file:
+// "job file 'line3.json' cannot be read", "... is larger than 1024 KiB".
+std::string read_bounded_file(const std::string& path, size_t max_bytes, const std::string& source, std::string& text);
+
 // Reads options.job_path into `options` under the rules above. Returns ""
 // when it is read, otherwise why it is refused (a usage error).
 std::string apply_job_file(RunOptions& options);

@@ -1,9 +1,7 @@
 // Reading a slot map and finding each slot's adapter.
 #include "app/gang/slot_map.h"
 
-#include <fstream>
-#include <sstream>
-
+#include "app/cli/job_file.h"
 #include "status/printable_text.h"
 
 namespace {
@@ -109,23 +107,9 @@ SlotMapRead parse_slot_map(const std::string& text, const std::string& source) {
 SlotMapRead read_slot_map(const std::string& path) {
     const std::string source = "slot map " + in_quotes(path);
     SlotMapRead read;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        read.error = source + " cannot be read";
-        return read;
-    }
-    // One byte beyond the largest map tells a map that is too large.
-    std::string text(MAX_SLOT_MAP_BYTES + 1, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    if (in.bad()) {
-        read.error = source + " cannot be read";
-        return read;
-    }
-    text.resize(static_cast<size_t>(in.gcount()));
-    if (text.size() > MAX_SLOT_MAP_BYTES) {
-        read.error = source + " is larger than " + std::to_string(MAX_SLOT_MAP_BYTES / 1024) + " KiB";
-        return read;
-    }
+    std::string text;
+    read.error = read_bounded_file(path, MAX_SLOT_MAP_BYTES, source, text);
+    if (!read.error.empty()) return read;
     return parse_slot_map(text, source);
 }
 

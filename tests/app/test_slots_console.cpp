@@ -186,6 +186,21 @@ TEST(SlotMap, AMapThatCannotBeReadIsAUsageError) {
     EXPECT_EQ(station.child.errors, "tarvo-flash: slot map '" + station.path("missing.slots") + "' cannot be read\n");
 }
 
+TEST(SlotMap, AMapOrJobFileLargerThanOneMebibyteIsAUsageError) {
+    Station station;
+    write_file(station.path("big.slots"), std::string(1024 * 1024 + 1, '#'));
+    write_file(station.path("big.json"), std::string(1024 * 1024 + 1, ' '));
+    for (const std::string source : {"slot map", "job file"}) {
+        const std::string file = station.path(source == "slot map" ? "big.slots" : "big.json");
+        station.run({"--batch", (source == "slot map" ? "--slots=" : "--job=") + file, "5"}, THREE);
+        EXPECT_EQ(station.child.exit_code, 2);
+        // A job file's refusal is the command line's: the usage lines follow it.
+        EXPECT_TRUE(
+            station.child.errors.starts_with("tarvo-flash: " + source + " '" + file + "' is larger than 1024 KiB\n"))
+            << station.child.errors;
+    }
+}
+
 TEST(SlotMap, EachUnitIsNamedByItsSlotOnTheConsoleAndInTheAdvice) {
     Station station;
     write_file(station.path("line.slots"), "bay 1 1-1.3\nbay 2 1-1.1\nbay 3 SIM00002\n");
