@@ -1,9 +1,10 @@
 // The ring of events held for reconnecting clients.
 #include "web/event_ring.h"
 
-#include <charconv>
 #include <cstdio>
 #include <random>
+
+#include "status/whole_number.h"
 
 EventRing::EventRing(size_t capacity, std::string epoch) : capacity_(capacity == 0 ? 1 : capacity), epoch_(epoch) {}
 
@@ -24,12 +25,8 @@ std::shared_ptr<const HeldEvent> EventRing::add(std::string line) {
 std::vector<std::shared_ptr<const HeldEvent>> EventRing::after(const std::string& last_event_id) const {
     uint64_t last = 0;
     const std::string prefix = epoch_ + "-";
-    if (last_event_id.size() > prefix.size() && last_event_id.compare(0, prefix.size(), prefix) == 0) {
-        const char* first = last_event_id.data() + prefix.size();
-        const char* end = last_event_id.data() + last_event_id.size();
-        uint64_t number = 0;
-        const auto [stop, error] = std::from_chars(first, end, number);
-        if (error == std::errc() && stop == end) last = number;
+    if (last_event_id.compare(0, prefix.size(), prefix) == 0) {
+        parse_digits(std::string_view(last_event_id).substr(prefix.size()), UINT64_MAX, &last);
     }
     std::vector<std::shared_ptr<const HeldEvent>> found;
     for (const auto& held : events_) {

@@ -1,19 +1,11 @@
 // The server's address and token.
 #include "web/serve_access.h"
 
-#include <charconv>
 #include <cstdio>
 
-namespace {
+#include "status/whole_number.h"
 
-bool parse_port(const std::string& text, uint16_t* port) {
-    unsigned value = 0;
-    const char* end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, value);
-    if (text.empty() || error != std::errc() || stop != end || value > 65535) return false;
-    *port = static_cast<uint16_t>(value);
-    return true;
-}
+namespace {
 
 bool is_host_character(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '.' || c == ':';
@@ -23,7 +15,7 @@ bool is_host_character(char c) {
 
 bool parse_serve_address(const std::string& text, std::string* host, uint16_t* port, std::string* error) {
     std::string address = DEFAULT_SERVE_HOST;
-    uint16_t number = DEFAULT_SERVE_PORT;
+    uint64_t number = DEFAULT_SERVE_PORT;
     std::string port_text;
     bool has_port = false;
     if (!text.empty() && text.front() == '[') {
@@ -55,7 +47,7 @@ bool parse_serve_address(const std::string& text, std::string* host, uint16_t* p
             has_port = true;
         }
     }
-    if (has_port && !parse_port(port_text, &number)) {
+    if (has_port && !parse_digits(port_text, 65535, &number)) {
         *error = "'--serve' needs a port from 0 (any free one) to 65535, not '" + port_text + "'";
         return false;
     }
@@ -66,7 +58,7 @@ bool parse_serve_address(const std::string& text, std::string* host, uint16_t* p
         return false;
     }
     *host = address;
-    *port = number;
+    *port = static_cast<uint16_t>(number);
     return true;
 }
 

@@ -5,13 +5,13 @@
 #include "app/cli/options.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <string_view>
 
 #include "app/cli/option_table.h"
 #include "status/diagnostics.h"
 #include "status/trace.h"
+#include "status/whole_number.h"
 #include "web/serve_access.h"
 
 struct OptionParse {
@@ -55,16 +55,6 @@ std::string with_value(const OptionRow& row, std::string_view value) {
     out += '=';
     out += value;
     return out;
-}
-
-// A whole number of decimal digits only (from_chars takes no blank or sign
-// into an unsigned value), within `max`.
-bool parse_digits(std::string_view text, uint64_t max, uint64_t* value) {
-    uint64_t v = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (error != std::errc() || end != text.data() + text.size() || v > max) return false;
-    *value = v;
-    return true;
 }
 
 // A trace level: a whole number from 1 to TRACE_ALL (status/trace.h), the
