@@ -29,14 +29,15 @@ std::string without_comment(const std::string& line) {
 
 std::string in_quotes(const std::string& text) { return "'" + text + "'"; }
 
+// A line's text as an error message quotes it: printable, at most 80 characters.
+std::string shown_line(const std::string& text) { return printable_text(text, 80); }
+
 std::string line_place(const std::string& source, const SlotLine& slot) {
     return source + ", line " + std::to_string(slot.line_number) + " (" + in_quotes(shown_line(slot.text)) + ")";
 }
 
-}  // namespace
-
-std::string shown_line(const std::string& text) { return printable_text(text, 80); }
-
+// The slots of a map's text; `source` names the map in an error
+// ("slot map 'line3.slots'").
 SlotMapRead parse_slot_map(const std::string& text, const std::string& source) {
     SlotMapRead read;
     const auto refuse = [&](size_t number, const std::string& why) {
@@ -103,6 +104,8 @@ SlotMapRead parse_slot_map(const std::string& text, const std::string& source) {
     read.ok = true;
     return read;
 }
+
+}  // namespace
 
 SlotMapRead read_slot_map(const std::string& path) {
     const std::string source = "slot map " + in_quotes(path);

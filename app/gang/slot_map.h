@@ -44,10 +44,6 @@ struct SlotMapRead {
     ScanMode scan = ScanMode::once;
 };
 
-// The slots of a map's text; `source` names the map in an error
-// ("slot map 'line3.slots'").
-SlotMapRead parse_slot_map(const std::string& text, const std::string& source);
-
 // The slots of the map in `path`: also refused when it cannot be read or is
 // larger than MAX_SLOT_MAP_BYTES.
 SlotMapRead read_slot_map(const std::string& path);
@@ -64,10 +60,7 @@ struct SlotResolution {
     std::vector<Slot> slots;
 };
 
-// Each slot's adapter among those listed; `source` as for parse_slot_map.
+// Each slot's adapter among those listed; `source` names the map in an
+// error ("slot map 'line3.slots'").
 SlotResolution resolve_slots(const std::vector<SlotLine>& slots, const AdapterSnapshot& listed,
                              const std::string& source);
-
-// A line's text as an error message quotes it: printable, at most 80
-// characters (status/printable_text.h).
-std::string shown_line(const std::string& text);
