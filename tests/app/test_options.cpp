@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/cli/option_table.h"
 #include "app/cli/options.h"
 
 namespace {
@@ -589,6 +590,18 @@ TEST(OptionTable, HelpManualPageAndCompletionNameEveryOptionAndNoOther) {
     std::vector<std::string> completion = completion_options(file_text(TARVO_BASH_COMPLETION));
     std::sort(completion.begin(), completion.end());
     EXPECT_EQ(completion, table) << "the bash completion's list";
+}
+
+// A completion describes an option in one line: its brief, or its help
+// where that is one line. A help of several lines with no brief would break
+// the zsh and fish files.
+TEST(OptionTable, EveryListedOptionHasAOneLineCompletionText) {
+    for (const OptionRow& row : option_rows()) {
+        if (row.group == OptionGroup::hidden) continue;
+        const std::string_view text = row.brief.empty() ? row.help : row.brief;
+        EXPECT_FALSE(text.empty()) << row.name;
+        EXPECT_EQ(text.find('\n'), std::string_view::npos) << row.name << ": a help of several lines needs a brief";
+    }
 }
 
 // ---- values ---------------------------------------------------------------
